@@ -1,0 +1,103 @@
+// The check harness: named cases, their per-case handle and the runner that reports them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/argument.hpp"
+#include "check/printf.hpp"
+
+namespace check {
+
+// A printf-style format together with the place in the case that reports it.
+struct formatAt {
+  template <typename S>
+  requires std::is_convertible_v<const S&, std::string_view> formatAt(
+      const S& format,  // NOLINT(google-explicit-constructor): the call site's literal
+      std::source_location at = std::source_location::current())
+      : text(format), where(at) {}
+
+  std::string_view text;
+  std::source_location where;
+};
+
+// The first value of a plain report together with the place that reports it.
+struct valueAt {
+  template <typename T>
+  valueAt(const T& first,  // NOLINT(google-explicit-constructor): the call site's value
+          std::source_location at = std::source_location::current())
+      : value(first), where(at) {}
+
+  argument value;
+  std::source_location where;
+};
+
+// One recorded failure message: its text and the line the report prints for it.
+struct message {
+  std::string text;
+  std::string decorated;  // "\tfile:line: text\n", continuation lines after "\n\t\t"
+};
+
+// The per-case handle. A report marks the case failed and returns, so a case
+// always runs to its end and shows every check that did not hold.
+class handle {
+ public:
+  // Records the default text form of each value, one space between two values
+  // and a newline at the end.
+  template <typename... Rest>
+  void fail(valueAt first, const Rest&... rest) {
+    std::string text = first.value.defaultText();
+    ((text += ' ', text += argument(rest).defaultText()), ...);
+    text += '\n';
+    record(std::move(text), first.where);
+  }
+
+  // Records `format` formatted printf style with `values`; no newline is added.
+  template <typename... Values>
+  void failf(formatAt format, const Values&... values) {
+    const std::array<argument, sizeof...(Values)> args{argument(values)...};
+    record(formatPrintf(format.text, args), format.where);
+  }
+
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] const std::vector<message>& messages() const { return messages_; }
+
+ private:
+  void record(std::string text, const std::source_location& where);
+
+  bool failed_ = false;
+  std::vector<message> messages_;
+};
+
+// The decorated form of a message reported from `file` at `line`: a tab, the
+// file's base name, the line, then the text with every further line behind two
+// tabs. An empty file or a line 0 (a position not known) shows as "???:1".
+std::string decorate(std::string_view text, std::string_view file, std::uint_least32_t line);
+
+using caseFunc = void (*)(handle& t);
+
+struct testCase {
+  std::string_view name;
+  caseFunc run;
+};
+
+// What the executable hands the runner: the name of the package under check and
+// its cases in the order they run.
+struct suite {
+  std::string_view package;
+  std::span<const testCase> tests;
+};
+
+// Parses the command line `argv` (program name first), runs the selected cases
+// and writes the report to `out` and complaints to `err`. Returns the exit status:
+// 0 all passed (or none ran), 1 a case failed or the pattern is malformed,
+// 2 the command line is wrong or a case did not return normally.
+int run(const suite& s, std::span<const char* const> argv, std::ostream& out, std::ostream& err);
+
+}  // namespace check
