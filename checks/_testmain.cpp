@@ -11,6 +11,14 @@ using namespace quarvel::checks;
 // The instruction cases come first, then the register-file cases, each in the
 // order they stand in their source file.
 constexpr std::array tests{
+    check::testCase{"TestLoad", TestLoad},
+    check::testCase{"TestStore", TestStore},
+    check::testCase{"TestTransfer", TestTransfer},
+    check::testCase{"TestIncDec", TestIncDec},
+    check::testCase{"TestShiftRotate", TestShiftRotate},
+    check::testCase{"TestClearSetFlag", TestClearSetFlag},
+    check::testCase{"TestBit", TestBit},
+    check::testCase{"TestBranch", TestBranch},
     check::testCase{"TestRegA", TestRegA},
     check::testCase{"TestRegPC", TestRegPC},
     check::testCase{"TestFlags", TestFlags},

@@ -1,0 +1,100 @@
+// Executing 6502 instruction lines: operand resolution, the opcode table and executeLine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "quarvel/memory.hpp"
+#include "quarvel/registers.hpp"
+
+namespace quarvel {
+
+// Addressing modes. The values are the core's own, not the order of the usual
+// 6502 tables.
+inline constexpr int modeNone = -1;             // no mode; used by no slot
+inline constexpr int modeImmediate = 0;         // #oper: the value is byte 1
+inline constexpr int modeZeroPage = 1;          // oper
+inline constexpr int modeAbsolute = 2;          // oper16
+inline constexpr int modeZeroPageX = 3;         // oper,X wrapping inside page zero
+inline constexpr int modeAbsoluteX = 4;         // oper16,X wrapping at 65536
+inline constexpr int modeAbsoluteY = 5;         // oper16,Y wrapping at 65536
+inline constexpr int modeZeroPageY = 6;         // oper,Y wrapping inside page zero
+inline constexpr int modeIndexedIndirectX = 7;  // (oper,X)
+inline constexpr int modeIndirectIndexedY = 8;  // (oper),Y
+inline constexpr int modeAccumulator = 9;       // A
+inline constexpr int modeRegisterX = 10;        // X: lets INX and DEX share INC's behaviour
+inline constexpr int modeRegisterY = 11;        // Y: lets INY and DEY share DEC's behaviour
+
+// A line that the core cannot execute: empty, an opcode with no instruction, or
+// shorter than its instruction. The state is left exactly as it was.
+class lineError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The little-endian word in bytes 1 and 2 of a line of at least three bytes.
+[[nodiscard]] constexpr std::uint16_t getWordInLine(std::span<const std::uint8_t> line) {
+  return static_cast<std::uint16_t>(line[1] | line[2] << 8);
+}
+
+// Stores a byte where an operand came from: its memory cell, its register, or
+// nowhere for an immediate. The location is fixed when the operand is resolved.
+struct writeBack {
+  bool hasAddress;
+  state& s;
+  std::uint16_t address;
+  int registerIndex;  // regA, regX, regY, or regNone
+
+  constexpr void operator()(std::uint8_t v) const {
+    if (hasAddress) {
+      s.memory[address] = v;
+    } else if (registerIndex != regNone) {
+      s.registers.setRegister(registerIndex, v);
+    }
+  }
+};
+
+// A resolved operand: its current value and its write-back.
+struct operand {
+  std::uint8_t value;
+  writeBack setValue;
+};
+
+// Resolves the operand of `line` under `addressMode`; changes nothing. Throws
+// lineError when the line lacks the bytes the mode reads, and
+// std::invalid_argument for a mode that does not exist (modeNone included).
+[[nodiscard]] operand resolveWithAddressMode(state& s, std::span<const std::uint8_t> line,
+                                             int addressMode);
+
+struct opcode;
+
+// An instruction behaviour: the state, the whole line (opcode byte first) and
+// the slot's descriptor, which it may read but not change.
+using opFunc = std::function<void(state&, std::span<const std::uint8_t>, const opcode&)>;
+
+// The descriptor of one of the 256 opcode slots. An unfilled slot has an empty
+// name, bytes and cycles 0, and no action.
+struct opcode {
+  std::string name;         // mnemonic, such as "LDA"
+  std::int64_t bytes = 0;   // instruction length: opcode byte plus operand bytes, 1 to 3
+  std::int64_t cycles = 0;  // documented cycle count, without page-crossing or branch extras
+  opFunc action;
+};
+
+// NOP's behaviour: nothing at all.
+void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
+
+// The descriptor of an opcode byte's slot. The table is complete before main
+// runs and never changes.
+[[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
+
+// Executes one instruction line on `s`. PC moves only for a taken branch. Bytes
+// past the instruction's length are ignored. Throws lineError, before reading
+// anything past the line and before changing `s`, for an empty line, an opcode
+// with no instruction, or a line shorter than its instruction.
+void executeLine(state& s, std::span<const std::uint8_t> line);
+
+}  // namespace quarvel
