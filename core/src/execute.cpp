@@ -233,7 +233,7 @@ std::array<opcode, 256> buildTable() {
   };
 
   // clang-format off
-  //   code  name   bytes cycles  behaviour
+  // slot(opcode, name, bytes, cycles, behaviour), grouped by family
   // Bit test
   slot(0x24, "BIT", 2, 3, buildOpBit(modeZeroPage));
   slot(0x2C, "BIT", 3, 4, buildOpBit(modeAbsolute));
