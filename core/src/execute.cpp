@@ -1,6 +1,8 @@
 // Operand resolution, the instruction builders, the opcode table and executeLine.
 #include "quarvel/execute.hpp"
 
+#include "opcode_table.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -221,10 +223,12 @@ opFunc buildOpBit(int addressMode) {
   });
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The opcode table
 
-std::array<opcode, 256> buildTable() {
+std::array<opcode, 256> detail::buildOpcodeTable() {
   std::array<opcode, 256> t;
   const auto slot = [&t](std::uint8_t code, const char* name, std::int64_t bytes,
                          std::int64_t cycles, opFunc action) {
@@ -342,8 +346,10 @@ std::array<opcode, 256> buildTable() {
   return t;
 }
 
+namespace {
+
 // Complete before main runs, read-only afterwards.
-const std::array<opcode, 256> opcodes = buildTable();
+const std::array<opcode, 256> opcodes = detail::buildOpcodeTable();
 
 [[noreturn, gnu::cold, gnu::noinline]] void rejectLine(const opcode& op, lineBytes line) {
   if (line.empty()) throw lineError("the line is empty: it has no opcode byte");
