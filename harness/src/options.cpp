@@ -79,7 +79,8 @@ std::optional<options> parseOptions(std::span<const char* const> argv, std::ostr
 
   // --list without a pattern lists every case.
   if (app.count("--list") > 0) o.list = listPattern;
-  if (!o.timeoutText.empty()) o.timeout = *parseDuration(o.timeoutText);
+  // The option's check has already refused a text that is not a duration.
+  if (!o.timeoutText.empty()) o.timeout = parseDuration(o.timeoutText).value_or(o.timeout);
   return o;
 }
 

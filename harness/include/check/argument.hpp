@@ -21,22 +21,22 @@ class argument {
 
   template <typename T>
   argument(const T& v) {  // NOLINT(google-explicit-constructor): converts report values
-    using U = std::remove_cvref_t<T>;
-    if constexpr (std::is_same_v<U, bool>) {
+    using plain = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<plain, bool>) {
       kind_ = kind::boolean;
       unsigned_ = v ? 1 : 0;
-    } else if constexpr (std::is_same_v<U, char>) {
+    } else if constexpr (std::is_same_v<plain, char>) {
       kind_ = kind::text;
       text_.assign(1, v);
-    } else if constexpr (std::is_enum_v<U>) {
-      *this = argument(static_cast<std::underlying_type_t<U>>(v));
-    } else if constexpr (std::signed_integral<U>) {
+    } else if constexpr (std::is_enum_v<plain>) {
+      *this = argument(static_cast<std::underlying_type_t<plain>>(v));
+    } else if constexpr (std::signed_integral<plain>) {
       kind_ = kind::signedInt;
       signed_ = static_cast<std::int64_t>(v);
-    } else if constexpr (std::unsigned_integral<U>) {
+    } else if constexpr (std::unsigned_integral<plain>) {
       kind_ = kind::unsignedInt;
       unsigned_ = static_cast<std::uint64_t>(v);
-    } else if constexpr (std::floating_point<U>) {
+    } else if constexpr (std::floating_point<plain>) {
       kind_ = kind::floating;
       floating_ = static_cast<double>(v);
     } else if constexpr (std::is_convertible_v<const T&, const char*>) {
@@ -46,7 +46,7 @@ class argument {
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
       kind_ = kind::text;
       text_ = std::string_view(v);
-    } else if constexpr (fmt::is_formattable<U>::value) {
+    } else if constexpr (fmt::is_formattable<plain>::value) {
       kind_ = kind::other;
       text_ = fmt::format("{}", v);
     } else {

@@ -51,7 +51,7 @@ class handle {
   // Records the default text form of each value, one space between two values
   // and a newline at the end.
   template <typename... Rest>
-  void fail(valueAt first, const Rest&... rest) {
+  void fail(const valueAt& first, const Rest&... rest) {
     std::string text = first.value.defaultText();
     ((text += ' ', text += argument(rest).defaultText()), ...);
     text += '\n';
@@ -60,7 +60,7 @@ class handle {
 
   // Records `format` formatted printf style with `values`; no newline is added.
   template <typename... Values>
-  void failf(formatAt format, const Values&... values) {
+  void failf(const formatAt& format, const Values&... values) {
     const std::array<argument, sizeof...(Values)> args{argument(values)...};
     record(formatPrintf(format.text, args), format.where);
   }

@@ -1,0 +1,53 @@
+# Builds the fuzz target beside the main build, with clang, as a project of its
+# own: libFuzzer comes with clang only. Without a clang that can link libFuzzer
+# the target is skipped, with a message.
+option(QUARVEL_FUZZ_TARGET "Build the fuzz target with clang beside the main build" ON)
+if(NOT QUARVEL_FUZZ_TARGET)
+  return()
+endif()
+
+find_program(QUARVEL_CLANGXX NAMES clang++ clang++-14)
+if(QUARVEL_CLANGXX)
+  set(probe ${CMAKE_CURRENT_BINARY_DIR}/fuzz-probe.cpp)
+  file(WRITE ${probe}
+    "#include <cstddef>\n#include <cstdint>\n"
+    "extern \"C\" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n")
+  execute_process(
+    COMMAND ${QUARVEL_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}
+      -o ${CMAKE_CURRENT_BINARY_DIR}/fuzz-probe
+    RESULT_VARIABLE probe_status OUTPUT_QUIET ERROR_QUIET)
+endif()
+if(NOT QUARVEL_CLANGXX OR NOT probe_status EQUAL 0)
+  message(STATUS "Fuzz target skipped: no clang++ that links libFuzzer "
+                 "(Debian: clang and libclang-rt-14-dev)")
+  return()
+endif()
+
+include(ExternalProject)
+set(fuzz_dir ${PROJECT_BINARY_DIR}/fuzz-clang)
+set(QUARVEL_FUZZER ${fuzz_dir}/fuzz/quarvel-fuzz)
+ExternalProject_Add(quarvel_fuzz
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${fuzz_dir}
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS
+    -DQUARVEL_FUZZ=ON
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DCMAKE_CXX_COMPILER=${QUARVEL_CLANGXX}
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${QUARVEL_FUZZER})
+
+if(BUILD_TESTING)
+  add_test(NAME fuzz.smoke
+    COMMAND ${CMAKE_COMMAND}
+      -DFUZZER=${QUARVEL_FUZZER}
+      -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work
+      -DRUNS=100000
+      -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
+  set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 120)
+endif()

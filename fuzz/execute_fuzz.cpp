@@ -1,0 +1,123 @@
+// libFuzzer target: any registers, a few memory cells and lines of 0 to 4 bytes,
+// checked against the invariants every line must keep.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "quarvel/execute.hpp"
+
+namespace {
+
+using quarvel::state;
+
+[[noreturn]] void violated(const char* what, std::span<const std::uint8_t> line) {
+  std::fprintf(stderr, "invariant violated: %s; line of %zu bytes:", what, line.size());
+  for (const std::uint8_t b : line) std::fprintf(stderr, " %02x", b);
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+// The 6502 encodes the conditional branches as xxy10000: xx picks the flag
+// (N, V, C, Z) and y the value on which the branch is taken.
+bool isBranch(std::uint8_t code) { return (code & 0x1F) == 0x10; }
+bool branchTaken(std::uint8_t code, std::uint8_t p) {
+  static constexpr std::uint8_t flags[] = {quarvel::flagN, quarvel::flagV, quarvel::flagC,
+                                           quarvel::flagZ};
+  const bool set = (p & flags[code >> 6]) != 0;
+  return set == ((code & 0x20) != 0);
+}
+
+// Reads bytes from the front of the input; past its end there is nothing more.
+struct reader {
+  std::span<const std::uint8_t> rest;
+  bool empty() const { return rest.empty(); }
+  std::uint8_t next() {
+    const std::uint8_t b = rest.front();
+    rest = rest.subspan(1);
+    return b;
+  }
+  std::span<const std::uint8_t> take(std::size_t n) {
+    n = std::min(n, rest.size());
+    const auto taken = rest.first(n);
+    rest = rest.subspan(n);
+    return taken;
+  }
+};
+
+// Compares chunk by chunk with memcmp, which stays fast under the sanitizers,
+// and counts bytes only inside the chunks that differ.
+int changedCells(const quarvel::memory& now, const quarvel::memory& then) {
+  constexpr std::size_t chunk = 256;
+  if (std::memcmp(now.cells.data(), then.cells.data(), now.cells.size()) == 0) return 0;
+  int changed = 0;
+  for (std::size_t start = 0; start < now.cells.size(); start += chunk) {
+    if (std::memcmp(&now.cells[start], &then.cells[start], chunk) == 0) continue;
+    for (std::size_t a = start; a < start + chunk; ++a) changed += now.cells[a] != then.cells[a];
+  }
+  return changed;
+}
+
+void checkLine(state& s, state& before, std::span<const std::uint8_t> line) {
+  std::memcpy(&before, &s, sizeof(state));
+  bool accepted = true;
+  try {
+    quarvel::executeLine(s, line);
+  } catch (const quarvel::lineError&) {
+    accepted = false;
+  }
+
+  const quarvel::opcode* const op = line.empty() ? nullptr : &quarvel::opcodeAt(line[0]);
+  const bool valid = op != nullptr && op->bytes > 0 && line.size() >= std::size_t(op->bytes);
+  if (accepted != valid)
+    violated(accepted ? "a bad line was accepted" : "a line was refused", line);
+  if (!accepted) {
+    if (std::memcmp(&s, &before, sizeof(state)) != 0)
+      violated("a refused line changed state", line);
+    return;
+  }
+
+  if (changedCells(s.memory, before.memory) > 1)
+    violated("more than one memory cell changed", line);
+
+  const quarvel::registers& r = s.registers;
+  const quarvel::registers& old = before.registers;
+  if ((r.getP() & 0x30) != (old.getP() & 0x30)) violated("P's bits 4 or 5 changed", line);
+  if (r.data[3] != old.data[3]) violated("the unnamed register byte changed", line);
+
+  std::uint16_t expectedPC = old.getPC();
+  if (isBranch(line[0]) && branchTaken(line[0], old.getP())) {
+    expectedPC = static_cast<std::uint16_t>(expectedPC + static_cast<std::int8_t>(line[1]));
+  }
+  if (r.getPC() != expectedPC) violated("PC moved other than by a taken branch", line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const auto s = std::make_unique<state>();
+  static const auto before = std::make_unique<state>();
+  std::memset(s.get(), 0, sizeof(state));
+
+  reader in{{data, size}};
+  const auto regs = in.take(s->registers.data.size());
+  std::memcpy(s->registers.data.data(), regs.data(), regs.size());
+  for (int cells = in.empty() ? 0 : in.next() % 8; cells > 0 && in.rest.size() >= 3; --cells) {
+    const std::uint8_t low = in.next();
+    const std::uint8_t high = in.next();
+    s->memory[static_cast<std::uint16_t>(low | high << 8)] = in.next();
+  }
+
+  while (!in.empty()) {
+    const std::size_t length = in.next() % 5;
+    const auto bytes = in.take(length);
+    // A buffer of exactly the line's size: a read past the line is caught.
+    const auto line = std::make_unique<std::uint8_t[]>(bytes.size());
+    std::memcpy(line.get(), bytes.data(), bytes.size());
+    checkLine(*s, *before, {line.get(), bytes.size()});
+  }
+  return 0;
+}
