@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -51,12 +52,14 @@ TEST(SelfCheck, PassesWithExactlyPass) {
 TEST(SelfCheck, VerboseShowsEveryCaseInOrder) {
   const outcome r = selfCheck("-v");
   EXPECT_EQ(r.status, 0);
+  // A case on a loaded machine may take longer than 5 ms; the shape is what counts.
+  static const std::regex elapsed(R"(\([0-9]+\.[0-9]{2}s\))");
   std::string expected;
   for (const char* name : QUARVEL_CASE_NAMES) {
     expected += std::string("=== RUN   ") + name + "\n--- PASS: " + name + " (0.00s)\n";
   }
   expected += "PASS\n";
-  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(std::regex_replace(r.out, elapsed, "(0.00s)"), expected);
 }
 
 TEST(SelfCheck, ListsTheCasesInOrder) {
