@@ -231,7 +231,8 @@ TEST(Runner, ElapsedTimeHasTwoDecimals) {
   std::ostringstream err;
   const char* args[] = {"quarvel-check", "-v"};
   check::run({.package = "quarvel", .tests = passing}, args, out, err);
-  EXPECT_TRUE(std::regex_search(out.str(), std::regex(R"(--- PASS: TestAlpha \([0-9]+\.[0-9]{2}s\)\n)")))
+  EXPECT_TRUE(
+      std::regex_search(out.str(), std::regex(R"(--- PASS: TestAlpha \([0-9]+\.[0-9]{2}s\)\n)")))
       << out.str();
 }
 
