@@ -88,7 +88,8 @@ struct opcode {
 void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
 
 // The descriptor of an opcode byte's slot. The table is complete before main
-// runs and never changes.
+// runs and never changes; it is built during static initialisation, so lines are
+// executed from main onwards, not from another file's static initialisers.
 [[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
 
 // Executes one instruction line on `s`. PC moves only for a taken branch. Bytes

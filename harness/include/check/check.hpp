@@ -97,7 +97,8 @@ struct suite {
 // Parses the command line `argv` (program name first), runs the selected cases
 // and writes the report to `out` and complaints to `err`. Returns the exit status:
 // 0 all passed (or none ran), 1 a case failed or the pattern is malformed,
-// 2 the command line is wrong or a case did not return normally.
+// 2 the command line is wrong or a case did not return normally. Past a
+// --timeout limit the process ends at once with status 2.
 int run(const suite& s, std::span<const char* const> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace check
