@@ -1,6 +1,5 @@
-// Benchmarks of the instruction core: the cost of one line per family, of a
-// mixed stream against the bare cost of dispatching it, of building the opcode
-// table and of one whole self-check run.
+// Benchmarks of the instruction core: the cost of one line per family, of mixed
+// streams against the bare cost of dispatching them, and of one whole self-check run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,10 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "opcode_table.hpp"
 #include "quarvel/execute.hpp"
 
 extern char** environ;
@@ -58,7 +57,16 @@ BENCHMARK_CAPTURE(oneLine, TAX, {0xAA}, 0);
 BENCHMARK_CAPTURE(oneLine, CLC, {0x18}, 0);
 BENCHMARK_CAPTURE(oneLine, NOP, {0xEA}, 0);
 
-// A stream of valid lines over all 87 opcodes with random operands, from a fixed seed.
+BENCHMARK_CAPTURE(oneLine, ADC_immediate, {0x69, 0x42}, 0);
+BENCHMARK_CAPTURE(oneLine, SBC_decimal, {0xE9, 0x19}, quarvel::flagD);
+BENCHMARK_CAPTURE(oneLine, CMP_absolute_Y, {0xD9, 0x00, 0x20}, 0);
+BENCHMARK_CAPTURE(oneLine, JMP_indirect, {0x6C, 0xFF, 0x10}, 0);
+BENCHMARK_CAPTURE(oneLine, JSR, {0x20, 0x00, 0xC0}, 0);
+BENCHMARK_CAPTURE(oneLine, PHA, {0x48}, 0);
+
+// Streams of valid lines with random operands, from a fixed seed: over the 87
+// opcodes of loads, stores, transfers, shifts, flags, branches, BIT and NOP, and
+// over all 151 documented opcodes.
 struct encodedLine {
   std::array<std::uint8_t, 3> bytes;
   std::size_t length;
@@ -66,30 +74,42 @@ struct encodedLine {
 
 constexpr std::size_t streamLength = 1 << 14;
 
-const std::vector<encodedLine>& mixedStream() {
-  static const std::vector<encodedLine> stream = [] {
-    std::vector<std::uint8_t> filled;
-    for (int code = 0; code < 256; ++code) {
-      if (quarvel::opcodeAt(static_cast<std::uint8_t>(code)).bytes > 0) {
-        filled.push_back(static_cast<std::uint8_t>(code));
-      }
-    }
-    std::mt19937 rng(6502);
-    std::uniform_int_distribution<std::size_t> pick(0, filled.size() - 1);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<encodedLine> lines(streamLength);
-    for (encodedLine& l : lines) {
-      l.bytes = {filled[pick(rng)], static_cast<std::uint8_t>(byte(rng)),
-                 static_cast<std::uint8_t>(byte(rng))};
-      l.length = static_cast<std::size_t>(quarvel::opcodeAt(l.bytes[0]).bytes);
-    }
-    return lines;
-  }();
-  return stream;
+bool inFirst87(std::string_view name) {
+  for (const std::string_view later :
+       {"ADC", "SBC", "AND", "ORA", "EOR", "CMP", "CPX", "CPY", "JMP", "JSR", "RTS", "BRK", "RTI",
+        "PHA", "PHP", "PLA", "PLP"}) {
+    if (name == later) return false;
+  }
+  return true;
 }
 
-void mixedStreamOfLines(benchmark::State& bench) {
-  const auto& stream = mixedStream();
+std::vector<encodedLine> makeStream(bool all) {
+  std::vector<std::uint8_t> filled;
+  for (int code = 0; code < 256; ++code) {
+    const quarvel::opcode& op = quarvel::opcodeAt(static_cast<std::uint8_t>(code));
+    if (op.bytes > 0 && (all || inFirst87(op.name)))
+      filled.push_back(static_cast<std::uint8_t>(code));
+  }
+  std::mt19937 rng(6502);
+  std::uniform_int_distribution<std::size_t> pick(0, filled.size() - 1);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<encodedLine> lines(streamLength);
+  for (encodedLine& l : lines) {
+    l.bytes = {filled[pick(rng)], static_cast<std::uint8_t>(byte(rng)),
+               static_cast<std::uint8_t>(byte(rng))};
+    l.length = static_cast<std::size_t>(quarvel::opcodeAt(l.bytes[0]).bytes);
+  }
+  return lines;
+}
+
+const std::vector<encodedLine>& mixedStream(int opcodes) {
+  static const std::vector<encodedLine> first87 = makeStream(false);
+  static const std::vector<encodedLine> all151 = makeStream(true);
+  return opcodes == 87 ? first87 : all151;
+}
+
+void mixedStreamOfLines(benchmark::State& bench, int opcodes) {
+  const auto& stream = mixedStream(opcodes);
   const auto s = randomState(2);
   std::size_t i = 0;
   for (auto _ : bench) {
@@ -99,12 +119,11 @@ void mixedStreamOfLines(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations());
 }
-BENCHMARK(mixedStreamOfLines);
+BENCHMARK_CAPTURE(mixedStreamOfLines, 87, 87);
+BENCHMARK_CAPTURE(mixedStreamOfLines, 151, 151);
 
 // The floor: the same stream dispatched through 256 distinct functions that do
 // nothing, with the behaviours' signature. What the core adds to this is its own work.
-using emptyBehaviour = void (*)(state&, std::span<const std::uint8_t>, const quarvel::opcode&);
-
 template <int N>
 [[gnu::noinline]] void doNothing(state&, std::span<const std::uint8_t>, const quarvel::opcode&) {
   // Distinct bodies keep the compiler from folding the 256 into one function,
@@ -113,14 +132,14 @@ template <int N>
 }
 
 template <std::size_t... N>
-std::array<emptyBehaviour, 256> emptyTable(std::index_sequence<N...>) {
+std::array<quarvel::opFunc, 256> emptyTable(std::index_sequence<N...>) {
   return {&doNothing<static_cast<int>(N)>...};
 }
 
-void dispatchFloor(benchmark::State& bench) {
-  const auto& stream = mixedStream();
+void dispatchFloor(benchmark::State& bench, int opcodes) {
+  const auto& stream = mixedStream(opcodes);
   const auto s = randomState(2);
-  static std::array<emptyBehaviour, 256> table = emptyTable(std::make_index_sequence<256>{});
+  static std::array<quarvel::opFunc, 256> table = emptyTable(std::make_index_sequence<256>{});
   benchmark::DoNotOptimize(table.data());
   const quarvel::opcode descriptor;
   std::size_t i = 0;
@@ -132,15 +151,8 @@ void dispatchFloor(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations());
 }
-BENCHMARK(dispatchFloor);
-
-void buildOpcodeTable(benchmark::State& bench) {
-  for (auto _ : bench) {
-    auto table = quarvel::detail::buildOpcodeTable();
-    benchmark::DoNotOptimize(table);
-  }
-}
-BENCHMARK(buildOpcodeTable);
+BENCHMARK_CAPTURE(dispatchFloor, 87, 87);
+BENCHMARK_CAPTURE(dispatchFloor, 151, 151);
 
 // One whole self-check run, as a user starts it: process start-up (the opcode
 // table included), the twelve cases and the report.

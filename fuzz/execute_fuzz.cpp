@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "quarvel/execute.hpp"
 
@@ -31,6 +32,25 @@ bool branchTaken(std::uint8_t code, std::uint8_t p) {
   return set == ((code & 0x20) != 0);
 }
 
+// What an instruction may change beyond registers: how many memory cells, whether
+// only on the stack page, whether it sets PC and whether it loads P's bits 4 and 5.
+struct effects {
+  int cells = 1;
+  bool onlyPageOne = false;
+  bool setsPC = false;
+  bool loadsBits4And5 = false;
+};
+
+effects allowedEffects(std::string_view name) {
+  if (name == "JSR") return {2, true, true};
+  if (name == "BRK") return {3, true, true};
+  if (name == "PHA" || name == "PHP") return {1, true};
+  if (name == "JMP" || name == "RTS") return {0, false, true};
+  if (name == "RTI") return {0, false, true, true};
+  if (name == "PLP") return {0, false, false, true};
+  return {};
+}
+
 // Reads bytes from the front of the input; past its end there is nothing more.
 struct reader {
   std::span<const std::uint8_t> rest;
@@ -48,15 +68,20 @@ struct reader {
   }
 };
 
-// Compares chunk by chunk with memcmp, which stays fast under the sanitizers,
-// and counts bytes only inside the chunks that differ.
-int changedCells(const quarvel::memory& now, const quarvel::memory& then) {
+// Calls `f` with the address of every cell that differs; chunk by chunk with
+// memcmp, which stays fast under the sanitizers. Returns how many differ.
+template <typename F>
+int changedCells(const quarvel::memory& now, const quarvel::memory& then, F&& f) {
   constexpr std::size_t chunk = 256;
   if (std::memcmp(now.cells.data(), then.cells.data(), now.cells.size()) == 0) return 0;
   int changed = 0;
   for (std::size_t start = 0; start < now.cells.size(); start += chunk) {
     if (std::memcmp(&now.cells[start], &then.cells[start], chunk) == 0) continue;
-    for (std::size_t a = start; a < start + chunk; ++a) changed += now.cells[a] != then.cells[a];
+    for (std::size_t a = start; a < start + chunk; ++a) {
+      if (now.cells[a] == then.cells[a]) continue;
+      ++changed;
+      f(a);
+    }
   }
   return changed;
 }
@@ -80,19 +105,27 @@ void checkLine(state& s, state& before, std::span<const std::uint8_t> line) {
     return;
   }
 
-  if (changedCells(s.memory, before.memory) > 1)
-    violated("more than one memory cell changed", line);
+  const effects allowed = allowedEffects(op->name);
+  bool offStack = false;
+  const int changed =
+      changedCells(s.memory, before.memory, [&](std::size_t a) { offStack |= a >> 8 != 1; });
+  if (changed > allowed.cells)
+    violated("more memory cells changed than the instruction writes", line);
+  if (allowed.onlyPageOne && offStack) violated("a push wrote outside page one", line);
 
   const quarvel::registers& r = s.registers;
   const quarvel::registers& old = before.registers;
-  if ((r.getP() & 0x30) != (old.getP() & 0x30)) violated("P's bits 4 or 5 changed", line);
+  if (!allowed.loadsBits4And5 && (r.getP() & 0x30) != (old.getP() & 0x30))
+    violated("P's bits 4 or 5 changed", line);
   if (r.data[3] != old.data[3]) violated("the unnamed register byte changed", line);
 
-  std::uint16_t expectedPC = old.getPC();
-  if (isBranch(line[0]) && branchTaken(line[0], old.getP())) {
-    expectedPC = static_cast<std::uint16_t>(expectedPC + static_cast<std::int8_t>(line[1]));
+  if (!allowed.setsPC) {
+    std::uint16_t expectedPC = old.getPC();
+    if (isBranch(line[0]) && branchTaken(line[0], old.getP())) {
+      expectedPC = static_cast<std::uint16_t>(expectedPC + static_cast<std::int8_t>(line[1]));
+    }
+    if (r.getPC() != expectedPC) violated("PC moved other than by a taken branch", line);
   }
-  if (r.getPC() != expectedPC) violated("PC moved other than by a taken branch", line);
 }
 
 }  // namespace

@@ -51,6 +51,19 @@ testing::AssertionResult sameState(const state& actual, const state& expected) {
   return failure;
 }
 
+// The addresses of the cells that differ; a page at a time with memcmp, which
+// stays fast under the sanitizers.
+std::vector<std::size_t> changedCells(const memory& now, const memory& then) {
+  std::vector<std::size_t> changed;
+  for (std::size_t page = 0; page < now.cells.size(); page += 0x100) {
+    if (std::memcmp(&now.cells[page], &then.cells[page], 0x100) == 0) continue;
+    for (std::size_t a = page; a < page + 0x100; ++a) {
+      if (now.cells[a] != then.cells[a]) changed.push_back(a);
+    }
+  }
+  return changed;
+}
+
 // Executes a copy of `line` held in a buffer of exactly its size, so that the
 // sanitizers catch any read past it.
 void execute(state& s, const bytes& line) {
@@ -277,7 +290,10 @@ TEST(Resolve, RejectsShortLinesAndUnknownModes) {
   EXPECT_THROW((void)resolveWithAddressMode(*s, one, modeImmediate), lineError);
   EXPECT_THROW((void)resolveWithAddressMode(*s, two, modeAbsolute), lineError);
   EXPECT_THROW((void)resolveWithAddressMode(*s, two, modeNone), std::invalid_argument);
-  EXPECT_THROW((void)resolveWithAddressMode(*s, two, 12), std::invalid_argument);
+  for (const int noOperand : {modeImplied, modeRelative, modeIndirect, 15, -2}) {
+    EXPECT_THROW((void)resolveWithAddressMode(*s, two, noOperand), std::invalid_argument)
+        << noOperand;
+  }
   EXPECT_EQ(resolveWithAddressMode(*s, one, modeAccumulator).value, 0);
   EXPECT_EQ(getWordInLine(bytes{0xAD, 0x34, 0x12}), 0x1234);
 }
@@ -290,43 +306,91 @@ struct slotRow {
   const char* name;
   std::int64_t bytes;
   std::int64_t cycles;
+  int mode;
+  bool pageCrossingCycle = false;
 };
 
+constexpr int imm = modeImmediate, zp = modeZeroPage, zpx = modeZeroPageX, zpy = modeZeroPageY,
+              abs = modeAbsolute, abx = modeAbsoluteX, aby = modeAbsoluteY,
+              izx = modeIndexedIndirectX, izy = modeIndirectIndexedY, acc = modeAccumulator,
+              imp = modeImplied, rel = modeRelative, ind = modeIndirect;
+constexpr bool plus1 = true;  // an indexed read into another page costs a cycle
+
+// clang-format off
 constexpr slotRow documented[] = {
-    {0x24, "BIT", 2, 3}, {0x2C, "BIT", 3, 4},
+    {0x24, "BIT", 2, 3, zp}, {0x2C, "BIT", 3, 4, abs},
 
-    {0x2A, "ROL", 1, 2}, {0x26, "ROL", 2, 5}, {0x36, "ROL", 2, 6}, {0x2E, "ROL", 3, 6},
-    {0x3E, "ROL", 3, 7}, {0x6A, "ROR", 1, 2}, {0x66, "ROR", 2, 5}, {0x76, "ROR", 2, 6},
-    {0x6E, "ROR", 3, 6}, {0x7E, "ROR", 3, 7}, {0x0A, "ASL", 1, 2}, {0x06, "ASL", 2, 5},
-    {0x16, "ASL", 2, 6}, {0x0E, "ASL", 3, 6}, {0x1E, "ASL", 3, 7}, {0x4A, "LSR", 1, 2},
-    {0x46, "LSR", 2, 5}, {0x56, "LSR", 2, 6}, {0x4E, "LSR", 3, 6}, {0x5E, "LSR", 3, 7},
+    {0x2A, "ROL", 1, 2, acc}, {0x26, "ROL", 2, 5, zp}, {0x36, "ROL", 2, 6, zpx},
+    {0x2E, "ROL", 3, 6, abs}, {0x3E, "ROL", 3, 7, abx},
+    {0x6A, "ROR", 1, 2, acc}, {0x66, "ROR", 2, 5, zp}, {0x76, "ROR", 2, 6, zpx},
+    {0x6E, "ROR", 3, 6, abs}, {0x7E, "ROR", 3, 7, abx},
+    {0x0A, "ASL", 1, 2, acc}, {0x06, "ASL", 2, 5, zp}, {0x16, "ASL", 2, 6, zpx},
+    {0x0E, "ASL", 3, 6, abs}, {0x1E, "ASL", 3, 7, abx},
+    {0x4A, "LSR", 1, 2, acc}, {0x46, "LSR", 2, 5, zp}, {0x56, "LSR", 2, 6, zpx},
+    {0x4E, "LSR", 3, 6, abs}, {0x5E, "LSR", 3, 7, abx},
 
-    {0x38, "SEC", 1, 2}, {0xF8, "SED", 1, 2}, {0x78, "SEI", 1, 2}, {0x18, "CLC", 1, 2},
-    {0xD8, "CLD", 1, 2}, {0x58, "CLI", 1, 2}, {0xB8, "CLV", 1, 2},
+    {0x38, "SEC", 1, 2, imp}, {0xF8, "SED", 1, 2, imp}, {0x78, "SEI", 1, 2, imp},
+    {0x18, "CLC", 1, 2, imp}, {0xD8, "CLD", 1, 2, imp}, {0x58, "CLI", 1, 2, imp},
+    {0xB8, "CLV", 1, 2, imp},
 
-    {0xE6, "INC", 2, 5}, {0xF6, "INC", 2, 6}, {0xEE, "INC", 3, 6}, {0xFE, "INC", 3, 7},
-    {0xC6, "DEC", 2, 5}, {0xD6, "DEC", 2, 6}, {0xCE, "DEC", 3, 6}, {0xDE, "DEC", 3, 7},
-    {0xE8, "INX", 1, 2}, {0xC8, "INY", 1, 2}, {0xCA, "DEX", 1, 2}, {0x88, "DEY", 1, 2},
+    {0xE6, "INC", 2, 5, zp}, {0xF6, "INC", 2, 6, zpx}, {0xEE, "INC", 3, 6, abs},
+    {0xFE, "INC", 3, 7, abx},
+    {0xC6, "DEC", 2, 5, zp}, {0xD6, "DEC", 2, 6, zpx}, {0xCE, "DEC", 3, 6, abs},
+    {0xDE, "DEC", 3, 7, abx},
+    {0xE8, "INX", 1, 2, modeRegisterX}, {0xC8, "INY", 1, 2, modeRegisterY},
+    {0xCA, "DEX", 1, 2, modeRegisterX}, {0x88, "DEY", 1, 2, modeRegisterY},
 
-    {0xAA, "TAX", 1, 2}, {0xA8, "TAY", 1, 2}, {0x8A, "TXA", 1, 2}, {0x98, "TYA", 1, 2},
-    {0x9A, "TXS", 1, 2}, {0xBA, "TSX", 1, 2},
+    {0xAA, "TAX", 1, 2, imp}, {0xA8, "TAY", 1, 2, imp}, {0x8A, "TXA", 1, 2, imp},
+    {0x98, "TYA", 1, 2, imp}, {0x9A, "TXS", 1, 2, imp}, {0xBA, "TSX", 1, 2, imp},
 
-    {0xA9, "LDA", 2, 2}, {0xA5, "LDA", 2, 3}, {0xB5, "LDA", 2, 4}, {0xAD, "LDA", 3, 4},
-    {0xBD, "LDA", 3, 4}, {0xB9, "LDA", 3, 4}, {0xA1, "LDA", 2, 6}, {0xB1, "LDA", 2, 5},
-    {0xA2, "LDX", 2, 2}, {0xA6, "LDX", 2, 3}, {0xB6, "LDX", 2, 4}, {0xAE, "LDX", 3, 4},
-    {0xBE, "LDX", 3, 4}, {0xA0, "LDY", 2, 2}, {0xA4, "LDY", 2, 3}, {0xB4, "LDY", 2, 4},
-    {0xAC, "LDY", 3, 4}, {0xBC, "LDY", 3, 4},
+    {0xA9, "LDA", 2, 2, imm}, {0xA5, "LDA", 2, 3, zp}, {0xB5, "LDA", 2, 4, zpx},
+    {0xAD, "LDA", 3, 4, abs}, {0xBD, "LDA", 3, 4, abx, plus1}, {0xB9, "LDA", 3, 4, aby, plus1},
+    {0xA1, "LDA", 2, 6, izx}, {0xB1, "LDA", 2, 5, izy, plus1},
+    {0xA2, "LDX", 2, 2, imm}, {0xA6, "LDX", 2, 3, zp}, {0xB6, "LDX", 2, 4, zpy},
+    {0xAE, "LDX", 3, 4, abs}, {0xBE, "LDX", 3, 4, aby, plus1},
+    {0xA0, "LDY", 2, 2, imm}, {0xA4, "LDY", 2, 3, zp}, {0xB4, "LDY", 2, 4, zpx},
+    {0xAC, "LDY", 3, 4, abs}, {0xBC, "LDY", 3, 4, abx, plus1},
 
-    {0x85, "STA", 2, 3}, {0x95, "STA", 2, 4}, {0x8D, "STA", 3, 4}, {0x9D, "STA", 3, 5},
-    {0x99, "STA", 3, 5}, {0x81, "STA", 2, 6}, {0x91, "STA", 2, 6}, {0x86, "STX", 2, 3},
-    {0x96, "STX", 2, 4}, {0x8E, "STX", 3, 4}, {0x84, "STY", 2, 3}, {0x94, "STY", 2, 4},
-    {0x8C, "STY", 3, 4},
+    {0x85, "STA", 2, 3, zp}, {0x95, "STA", 2, 4, zpx}, {0x8D, "STA", 3, 4, abs},
+    {0x9D, "STA", 3, 5, abx}, {0x99, "STA", 3, 5, aby}, {0x81, "STA", 2, 6, izx},
+    {0x91, "STA", 2, 6, izy},
+    {0x86, "STX", 2, 3, zp}, {0x96, "STX", 2, 4, zpy}, {0x8E, "STX", 3, 4, abs},
+    {0x84, "STY", 2, 3, zp}, {0x94, "STY", 2, 4, zpx}, {0x8C, "STY", 3, 4, abs},
 
-    {0x90, "BCC", 2, 2}, {0xB0, "BCS", 2, 2}, {0xD0, "BNE", 2, 2}, {0xF0, "BEQ", 2, 2},
-    {0x10, "BPL", 2, 2}, {0x30, "BMI", 2, 2}, {0x50, "BVC", 2, 2}, {0x70, "BVS", 2, 2},
+    {0x90, "BCC", 2, 2, rel}, {0xB0, "BCS", 2, 2, rel}, {0xD0, "BNE", 2, 2, rel},
+    {0xF0, "BEQ", 2, 2, rel}, {0x10, "BPL", 2, 2, rel}, {0x30, "BMI", 2, 2, rel},
+    {0x50, "BVC", 2, 2, rel}, {0x70, "BVS", 2, 2, rel},
 
-    {0xEA, "NOP", 1, 2},
+    {0xEA, "NOP", 1, 2, imp},
+
+    {0x69, "ADC", 2, 2, imm}, {0x65, "ADC", 2, 3, zp}, {0x75, "ADC", 2, 4, zpx},
+    {0x6D, "ADC", 3, 4, abs}, {0x7D, "ADC", 3, 4, abx, plus1}, {0x79, "ADC", 3, 4, aby, plus1},
+    {0x61, "ADC", 2, 6, izx}, {0x71, "ADC", 2, 5, izy, plus1},
+    {0xE9, "SBC", 2, 2, imm}, {0xE5, "SBC", 2, 3, zp}, {0xF5, "SBC", 2, 4, zpx},
+    {0xED, "SBC", 3, 4, abs}, {0xFD, "SBC", 3, 4, abx, plus1}, {0xF9, "SBC", 3, 4, aby, plus1},
+    {0xE1, "SBC", 2, 6, izx}, {0xF1, "SBC", 2, 5, izy, plus1},
+    {0x29, "AND", 2, 2, imm}, {0x25, "AND", 2, 3, zp}, {0x35, "AND", 2, 4, zpx},
+    {0x2D, "AND", 3, 4, abs}, {0x3D, "AND", 3, 4, abx, plus1}, {0x39, "AND", 3, 4, aby, plus1},
+    {0x21, "AND", 2, 6, izx}, {0x31, "AND", 2, 5, izy, plus1},
+    {0x09, "ORA", 2, 2, imm}, {0x05, "ORA", 2, 3, zp}, {0x15, "ORA", 2, 4, zpx},
+    {0x0D, "ORA", 3, 4, abs}, {0x1D, "ORA", 3, 4, abx, plus1}, {0x19, "ORA", 3, 4, aby, plus1},
+    {0x01, "ORA", 2, 6, izx}, {0x11, "ORA", 2, 5, izy, plus1},
+    {0x49, "EOR", 2, 2, imm}, {0x45, "EOR", 2, 3, zp}, {0x55, "EOR", 2, 4, zpx},
+    {0x4D, "EOR", 3, 4, abs}, {0x5D, "EOR", 3, 4, abx, plus1}, {0x59, "EOR", 3, 4, aby, plus1},
+    {0x41, "EOR", 2, 6, izx}, {0x51, "EOR", 2, 5, izy, plus1},
+    {0xC9, "CMP", 2, 2, imm}, {0xC5, "CMP", 2, 3, zp}, {0xD5, "CMP", 2, 4, zpx},
+    {0xCD, "CMP", 3, 4, abs}, {0xDD, "CMP", 3, 4, abx, plus1}, {0xD9, "CMP", 3, 4, aby, plus1},
+    {0xC1, "CMP", 2, 6, izx}, {0xD1, "CMP", 2, 5, izy, plus1},
+    {0xE0, "CPX", 2, 2, imm}, {0xE4, "CPX", 2, 3, zp}, {0xEC, "CPX", 3, 4, abs},
+    {0xC0, "CPY", 2, 2, imm}, {0xC4, "CPY", 2, 3, zp}, {0xCC, "CPY", 3, 4, abs},
+
+    {0x4C, "JMP", 3, 3, abs}, {0x6C, "JMP", 3, 5, ind}, {0x20, "JSR", 3, 6, abs},
+    {0x60, "RTS", 1, 6, imp}, {0x00, "BRK", 1, 7, imp}, {0x40, "RTI", 1, 6, imp},
+
+    {0x48, "PHA", 1, 3, imp}, {0x08, "PHP", 1, 3, imp}, {0x68, "PLA", 1, 4, imp},
+    {0x28, "PLP", 1, 4, imp},
 };
+// clang-format on
 
 std::optional<slotRow> documentedSlot(int code) {
   for (const slotRow& row : documented) {
@@ -335,55 +399,105 @@ std::optional<slotRow> documentedSlot(int code) {
   return std::nullopt;
 }
 
-bool isBranch(std::uint8_t code) { return (code & 0x1F) == 0x10; }
-
 TEST(OpcodeTable, EverySlotMatchesTheDocumentation) {
-  static_assert(std::size(documented) == 87);
+  static_assert(std::size(documented) == 151);
   int filled = 0;
+  int crossing = 0;
   for (int code = 0; code < 256; ++code) {
     const opcode& op = opcodeAt(static_cast<std::uint8_t>(code));
     SCOPED_TRACE(fmt::format("opcode {:#04x}", code));
     if (const auto row = documentedSlot(code)) {
       ++filled;
+      crossing += row->pageCrossingCycle ? 1 : 0;
       EXPECT_EQ(op.name, row->name);
       EXPECT_EQ(op.bytes, row->bytes);
       EXPECT_EQ(op.cycles, row->cycles);
-      EXPECT_TRUE(op.action);
+      EXPECT_NE(op.action, nullptr);
+      EXPECT_EQ(op.addressMode, row->mode);
+      EXPECT_EQ(op.pageCrossingCycle, row->pageCrossingCycle);
+      // The 6502 encodes a branch's condition as xxy10000: xx the flag, y the value.
+      if (row->mode == rel) {
+        constexpr std::uint8_t flags[] = {flagN, flagV, flagC, flagZ};
+        EXPECT_EQ(op.branchFlag, flags[code >> 6]);
+        EXPECT_EQ(op.branchIfSet, (code & 0x20) != 0);
+      } else {
+        EXPECT_EQ(op.branchFlag, 0);
+      }
     } else {
       EXPECT_EQ(op.name, "");
       EXPECT_EQ(op.bytes, 0);
       EXPECT_EQ(op.cycles, 0);
-      EXPECT_FALSE(op.action);
+      EXPECT_EQ(op.action, nullptr);
+      EXPECT_EQ(op.addressMode, modeNone);
     }
   }
-  EXPECT_EQ(filled, 87);
+  EXPECT_EQ(filled, 151);
+  EXPECT_EQ(crossing, 23);
 }
 
-// Properties every accepted line keeps, on random states: PC moves only for a
-// taken branch, at most one memory cell changes, P's bits 4 and 5 never change,
-// and a line of exactly the slot's length is read in full and no further.
+// The table is constant data: a static initialiser elsewhere may already execute lines.
+const std::uint8_t loadedAtStartUp = [] {
+  state s{};
+  executeLine(s, bytes{0xA9, 0x5A});
+  return s.registers.getA();
+}();
+
+TEST(OpcodeTable, IsReadyForStaticInitialisers) { EXPECT_EQ(loadedAtStartUp, 0x5A); }
+
+// Which memory cells a line may change, and whether it may move PC or P's bits 4 and 5.
+struct effects {
+  int cells = 0;             // at most this many memory cells
+  bool onlyPageOne = false;  // and only on the stack page
+  bool movesPC = false;
+  bool setsBits4And5 = false;
+};
+
+effects allowedEffects(const slotRow& row) {
+  const std::string_view name = row.name;
+  if (name == "JSR") return {2, true, true};
+  if (name == "BRK") return {3, true, true};
+  if (name == "RTS") return {0, false, true};
+  if (name == "RTI") return {0, false, true, true};
+  if (name == "JMP" || row.mode == rel) return {0, false, true};
+  if (name == "PHA" || name == "PHP") return {1, true};
+  if (name == "PLP") return {0, false, false, true};
+  return {1};
+}
+
+// Properties every accepted line keeps, on random states: PC moves only for
+// control flow, few memory cells change (stack pushes only in page one), P's
+// bits 4 and 5 change only through PLP and RTI, and a line of exactly the
+// slot's length is read in full and no further.
 TEST(OpcodeTable, EveryFilledSlotKeepsTheCoresInvariants) {
   std::mt19937 rng(6502);
   std::uniform_int_distribution<int> byte(0, 255);
   for (const slotRow& row : documented) {
     SCOPED_TRACE(fmt::format("opcode {:#04x} {}", row.code, row.name));
+    const effects allowed = allowedEffects(row);
+    const auto s = randomState(rng);
+    const auto before = std::make_unique<state>(*s);
     for (int round = 0; round < 20; ++round) {
-      const auto s = randomState(rng);
+      for (std::uint8_t& r : s->registers.data) r = static_cast<std::uint8_t>(byte(rng));
+      *before = *s;
       bytes line{row.code};
       while (std::ssize(line) < row.bytes) line.push_back(static_cast<std::uint8_t>(byte(rng)));
-      const auto before = std::make_unique<state>(*s);
       execute(*s, line);
 
       const registers& r = s->registers;
-      if (!isBranch(row.code)) {
+      if (!allowed.movesPC) {
         ASSERT_EQ(r.getPC(), before->registers.getPC());
       }
-      ASSERT_EQ(r.getP() & 0x30, before->registers.getP() & 0x30);
-      int changed = 0;
-      for (std::size_t a = 0; a < s->memory.cells.size(); ++a) {
-        changed += s->memory.cells[a] != before->memory.cells[a] ? 1 : 0;
+      if (!allowed.setsBits4And5) {
+        ASSERT_EQ(r.getP() & 0x30, before->registers.getP() & 0x30);
       }
-      ASSERT_LE(changed, 1);
+      const std::vector<std::size_t> changed = changedCells(s->memory, before->memory);
+      ASSERT_LE(std::ssize(changed), allowed.cells);
+      for (const std::size_t a : changed) {
+        if (allowed.onlyPageOne) {
+          ASSERT_EQ(a >> 8, 1U) << fmt::format("cell {:#06x}", a);
+        }
+      }
+      *s = *before;
     }
   }
 }
@@ -542,6 +656,205 @@ const behaviourRow behaviours[] = {
      {{0x00, 0xEA}},
      {.a = 1, .x = 2, .y = 3, .p = 0xFF, .sp = 4, .pc = 0x1234},
      {}},
+    // ADC and SBC in binary: carry in and out, V on both signs (the sweeps in
+    // arithmetic_gtest.cpp cover every input; these show the modes and the other flags).
+    {"ADC carry in keeps I and B",
+     {0x69, 0x20},
+     {.a = 0x10, .p = C | I | B},
+     {},
+     {.a = 0x31, .p = I | B},
+     {}},
+    {"ADC carry out to zero", {0x69, 0x01}, {.a = 0xFF}, {}, {.p = Z | C}, {}},
+    {"ADC V from two positives",
+     {0x65, 0x10},
+     {.a = 0x50},
+     {{0x10, 0x50}},
+     {.a = 0xA0, .p = N | V},
+     {}},
+    {"ADC V from two negatives", {0x69, 0x90}, {.a = 0x90}, {}, {.a = 0x20, .p = V | C}, {}},
+    {"ADC (zp),Y",
+     {0x71, 0x86},
+     {.a = 0x01, .y = 0x10},
+     {{0x86, 0x28}, {0x87, 0x40}, {0x4038, 0x7F}},
+     {.a = 0x80, .y = 0x10, .p = N | V},
+     {}},
+    {"SBC without borrow", {0xE9, 0x20}, {.a = 0x50, .p = C}, {}, {.a = 0x30, .p = C}, {}},
+    {"SBC borrow in", {0xE9, 0x20}, {.a = 0x50}, {}, {.a = 0x2F, .p = C}, {}},
+    {"SBC borrow out", {0xE9, 0x30}, {.a = 0x20, .p = C}, {}, {.a = 0xF0, .p = N}, {}},
+    {"SBC V positive minus negative",
+     {0xE9, 0xB0},
+     {.a = 0x50, .p = C},
+     {},
+     {.a = 0xA0, .p = N | V},
+     {}},
+    {"SBC V negative minus positive",
+     {0xFD, 0x00, 0x30},
+     {.a = 0xD0, .x = 0x01, .p = C},
+     {{0x3001, 0x70}},
+     {.a = 0x60, .x = 0x01, .p = V | C},
+     {}},
+    {"SBC to zero", {0xE9, 0x42}, {.a = 0x42, .p = N | C}, {}, {.p = Z | C}, {}},
+    // Decimal mode: N and V from the sum before its high digit is adjusted, Z from
+    // the binary sum; SBC takes every flag from the binary subtraction.
+    {"ADC decimal with carry",
+     {0x69, 0x46},
+     {.a = 0x58, .p = D | C},
+     {},
+     {.a = 0x05, .p = D | N | V | C},
+     {}},
+    {"ADC decimal 99 + 1 leaves Z clear",
+     {0x69, 0x01},
+     {.a = 0x99, .p = D},
+     {},
+     {.a = 0x00, .p = D | N | C},
+     {}},
+    {"ADC decimal invalid low digit",
+     {0x69, 0x01},
+     {.a = 0x0F, .p = D},
+     {},
+     {.a = 0x16, .p = D},
+     {}},
+    {"ADC decimal invalid digits",
+     {0x69, 0xFF},
+     {.a = 0xFF, .p = D | C},
+     {},
+     {.a = 0x55, .p = D | N | C},
+     {}},
+    {"ADC decimal Z from the binary sum",
+     {0x69, 0xB0},
+     {.a = 0x50, .p = D},
+     {},
+     {.a = 0x60, .p = D | Z | C},
+     {}},
+    {"SBC decimal 0 - 1 borrows",
+     {0xE9, 0x01},
+     {.a = 0x00, .p = D | C},
+     {},
+     {.a = 0x99, .p = D | N},
+     {}},
+    {"SBC decimal", {0xE9, 0x12}, {.a = 0x46, .p = D | C}, {}, {.a = 0x34, .p = D | C}, {}},
+    {"SBC decimal invalid low digit",
+     {0xE9, 0x0F},
+     {.a = 0x20, .p = D | C},
+     {},
+     {.a = 0x1B, .p = D | C},
+     {}},
+    // Logic: the result in A, Z and N from it.
+    {"AND", {0x29, 0x0F}, {.a = 0xF3, .p = N | C}, {}, {.a = 0x03, .p = C}, {}},
+    {"AND to zero", {0x25, 0x10}, {.a = 0xF0}, {{0x10, 0x0F}}, {.p = Z}, {}},
+    {"ORA sets N", {0x09, 0x80}, {.a = 0x01, .p = Z | V}, {}, {.a = 0x81, .p = N | V}, {}},
+    {"EOR to zero", {0x49, 0xA5}, {.a = 0xA5, .p = N}, {}, {.p = Z}, {}},
+    {"EOR (zp,X)",
+     {0x41, 0x20},
+     {.a = 0x0F, .x = 0x04},
+     {{0x24, 0x74}, {0x25, 0x20}, {0x2074, 0xFF}},
+     {.a = 0xF0, .x = 0x04, .p = N},
+     {}},
+    // Compares: C, Z and N from register - operand, nothing else.
+    {"CMP equal", {0xC9, 0x40}, {.a = 0x40, .p = N}, {}, {.a = 0x40, .p = Z | C}, {}},
+    {"CMP less", {0xC9, 0x41}, {.a = 0x40, .p = Z | C}, {}, {.a = 0x40, .p = N}, {}},
+    {"CMP greater", {0xC9, 0x3F}, {.a = 0x40}, {}, {.a = 0x40, .p = C}, {}},
+    {"CMP less, N from the difference", {0xC9, 0xFF}, {.a = 0x01, .p = N}, {}, {.a = 0x01}, {}},
+    {"CMP stays binary, keeps V D I",
+     {0xC5, 0x10},
+     {.a = 0x99, .p = V | D | I},
+     {{0x10, 0x01}},
+     {.a = 0x99, .p = N | V | D | I | C},
+     {}},
+    {"CPX greater with N", {0xE0, 0x10}, {.x = 0xF0}, {}, {.x = 0xF0, .p = N | C}, {}},
+    {"CPX less", {0xE4, 0x20}, {.p = C}, {{0x20, 0x01}}, {.p = N}, {}},
+    {"CPY equal", {0xCC, 0x00, 0x30}, {.y = 0x7F}, {{0x3000, 0x7F}}, {.y = 0x7F, .p = Z | C}, {}},
+    // Jumps and subroutines; PC holds the address after the line.
+    {"JMP abs", {0x4C, 0x00, 0xC0}, {.pc = 0x0603}, {}, {.pc = 0xC000}, {}},
+    {"JMP (ind)",
+     {0x6C, 0x00, 0x20},
+     {.pc = 0x0603},
+     {{0x2000, 0x34}, {0x2001, 0x12}},
+     {.pc = 0x1234},
+     {}},
+    {"JMP (ind) stays in the pointer's page",
+     {0x6C, 0xFF, 0x10},
+     {.pc = 0x0603},
+     {{0x10FF, 0x34}, {0x1000, 0x12}, {0x1100, 0x56}},
+     {.pc = 0x1234},
+     {}},
+    {"JSR pushes its last byte's address",
+     {0x20, 0x00, 0xC0},
+     {.sp = 0xFF, .pc = 0x0603},
+     {},
+     {.sp = 0xFD, .pc = 0xC000},
+     {{0x1FF, 0x06}, {0x1FE, 0x02}}},
+    {"JSR wraps the stack",
+     {0x20, 0x34, 0x12},
+     {.p = N, .sp = 0x00, .pc = 0x2000},
+     {},
+     {.p = N, .sp = 0xFE, .pc = 0x1234},
+     {{0x100, 0x1F}, {0x1FF, 0xFF}}},
+    {"RTS adds one",
+     {0x60},
+     {.sp = 0xFD, .pc = 0xC001},
+     {{0x1FE, 0x02}, {0x1FF, 0x06}},
+     {.sp = 0xFF, .pc = 0x0603},
+     {}},
+    {"RTS wraps the stack",
+     {0x60},
+     {.sp = 0xFF},
+     {{0x100, 0xFF}, {0x101, 0x1F}},
+     {.sp = 0x01, .pc = 0x2000},
+     {}},
+    // BRK and RTI: B and bit 5 exist only in the pushed byte.
+    {"BRK pushes PC + 1 and P with B and bit 5, keeps D",
+     {0x00},
+     {.p = N | D, .sp = 0xFF, .pc = 0x0601},
+     {{0xFFFE, 0x00}, {0xFFFF, 0xE0}},
+     {.p = N | D | I, .sp = 0xFC, .pc = 0xE000},
+     {{0x1FF, 0x06}, {0x1FE, 0x02}, {0x1FD, N | B | 0x20 | D}}},
+    {"BRK wraps the stack",
+     {0x00},
+     {.p = 0x20 | C, .sp = 0x01, .pc = 0xFFFF},
+     {{0xFFFE, 0x34}, {0xFFFF, 0x12}},
+     {.p = 0x20 | I | C, .sp = 0xFE, .pc = 0x1234},
+     {{0x101, 0x00}, {0x100, 0x00}, {0x1FF, B | 0x20 | C}}},
+    {"RTI drops B and sets bit 5",
+     {0x40},
+     {.sp = 0xFC, .pc = 0xE001},
+     {{0x1FD, 0xFF}, {0x1FE, 0x02}, {0x1FF, 0x06}},
+     {.p = 0xEF, .sp = 0xFF, .pc = 0x0602},
+     {}},
+    {"RTI of a clear P",
+     {0x40},
+     {.p = 0xFF, .sp = 0xFC},
+     {{0x1FD, 0x00}, {0x1FE, 0x00}, {0x1FF, 0x80}},
+     {.p = 0x20, .sp = 0xFF, .pc = 0x8000},
+     {}},
+    // The stack: pushes at 0x0100 + SP, then SP - 1; pulls the other way round.
+    {"PHA", {0x48}, {.a = 0x42, .sp = 0xFF}, {}, {.a = 0x42, .sp = 0xFE}, {{0x1FF, 0x42}}},
+    {"PHA wraps at SP 00",
+     {0x48},
+     {.a = 0x42, .p = Z, .sp = 0x00},
+     {},
+     {.a = 0x42, .p = Z, .sp = 0xFF},
+     {{0x100, 0x42}}},
+    {"PHP pushes B and bit 5, leaves P",
+     {0x08},
+     {.p = N | C, .sp = 0xFF},
+     {},
+     {.p = N | C, .sp = 0xFE},
+     {{0x1FF, N | B | 0x20 | C}}},
+    {"PLA sets N",
+     {0x68},
+     {.p = Z, .sp = 0xFE},
+     {{0x1FF, 0x80}},
+     {.a = 0x80, .p = N, .sp = 0xFF},
+     {}},
+    {"PLA wraps at SP FF, sets Z",
+     {0x68},
+     {.a = 0x11, .sp = 0xFF},
+     {{0x100, 0x00}},
+     {.p = Z, .sp = 0x00},
+     {}},
+    {"PLP drops B, sets bit 5", {0x28}, {.sp = 0xFE}, {{0x1FF, 0xFF}}, {.p = 0xEF, .sp = 0xFF}, {}},
+    {"PLP of zero", {0x28}, {.p = 0xFF, .sp = 0xFE}, {{0x1FF, 0x00}}, {.p = 0x20, .sp = 0xFF}, {}},
 };
 
 class Behaviour : public testing::TestWithParam<behaviourRow> {};
@@ -578,6 +891,46 @@ TEST(Behaviour, NopLeavesAnyStateUnchanged) {
   }
 }
 
+// Round trips as a fetching processor makes them: PC is set past each line
+// before it executes, so the returns land on the instruction after the call.
+TEST(ControlFlow, SubroutineInterruptAndStackRoundTrips) {
+  const auto s = newState();
+  registers& r = s->registers;
+  const auto at = [&](std::uint16_t address, const bytes& line) {
+    r.setPC(static_cast<std::uint16_t>(address + line.size()));
+    execute(*s, line);
+  };
+  r.setSP(0x01);  // the calls below wrap the stack through 0x0100
+  r.setP(flagC | flagD);
+  s->memory[0xFFFE] = 0x00;
+  s->memory[0xFFFF] = 0xE0;
+
+  at(0x0600, {0x20, 0x00, 0xC0});  // JSR $C000
+  EXPECT_EQ(r.getPC(), 0xC000);
+  at(0xC000, {0x08});  // PHP
+  at(0xC001, {0x00});  // BRK, then its padding byte at $C002
+  EXPECT_EQ(r.getPC(), 0xE000);
+  EXPECT_EQ(r.getSP(), 0xFB);
+  EXPECT_EQ(r.getP(), flagC | flagD | flagI);
+  at(0xE000, {0x40});  // RTI
+  EXPECT_EQ(r.getPC(), 0xC003);
+  EXPECT_EQ(r.getP(), flagC | flagD | 0x20);
+  at(0xC003, {0x18});  // CLC
+  at(0xC004, {0x28});  // PLP
+  EXPECT_EQ(r.getP(), flagC | flagD | 0x20);
+  at(0xC005, {0x60});  // RTS
+  EXPECT_EQ(r.getPC(), 0x0603);
+  EXPECT_EQ(r.getSP(), 0x01);
+
+  // What stayed on the stack: the return addresses and both pushed P bytes.
+  EXPECT_EQ(s->memory[0x0101], 0x06);
+  EXPECT_EQ(s->memory[0x0100], 0x02);
+  EXPECT_EQ(s->memory[0x01FF], flagC | flagD | 0x30);  // PHP
+  EXPECT_EQ(s->memory[0x01FE], 0xC0);
+  EXPECT_EQ(s->memory[0x01FD], 0x03);
+  EXPECT_EQ(s->memory[0x01FC], flagC | flagD | 0x30);  // BRK
+}
+
 // ---------------------------------------------------------------------------
 // Bad lines
 
@@ -588,10 +941,15 @@ struct badLineRow {
 
 const badLineRow badLines[] = {
     {{}, "the line is empty: it has no opcode byte"},
-    {{0x4C}, "opcode 0x4c has no instruction"},
-    {{0x00, 0x00}, "opcode 0x00 has no instruction"},
+    {{0x02}, "opcode 0x02 has no instruction"},
+    {{0x80, 0x00}, "opcode 0x80 has no instruction"},
     {{0xFF, 0x01, 0x02}, "opcode 0xff has no instruction"},
-    {{0x69, 0x01}, "opcode 0x69 has no instruction"},
+    {{0x1A}, "opcode 0x1a has no instruction"},
+    {{0x69}, "ADC needs 2 bytes, the line has 1"},
+    {{0x71}, "ADC needs 2 bytes, the line has 1"},
+    {{0xDD, 0x00}, "CMP needs 3 bytes, the line has 2"},
+    {{0x6C, 0xFF}, "JMP needs 3 bytes, the line has 2"},
+    {{0x20, 0x00}, "JSR needs 3 bytes, the line has 2"},
     {{0xA9}, "LDA needs 2 bytes, the line has 1"},
     {{0xAD, 0x34}, "LDA needs 3 bytes, the line has 2"},
     {{0x8D}, "STA needs 3 bytes, the line has 1"},

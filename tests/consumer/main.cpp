@@ -6,6 +6,17 @@
 #include <iostream>
 #include <memory>
 
+namespace {
+
+// The opcode table is constant data, so a static initialiser may execute lines.
+const std::uint8_t loadedBeforeMain = [] {
+  const auto s = std::make_unique<quarvel::state>();
+  quarvel::executeLine(*s, std::array<std::uint8_t, 2>{0xA9, 0x5A});  // LDA #$5A
+  return s->registers.getA();
+}();
+
+}  // namespace
+
 int main() {
   const auto s = std::make_unique<quarvel::state>();  // all zero
   s->memory[0x0038] = 0x87;
@@ -14,9 +25,10 @@ int main() {
   quarvel::executeLine(*s, line);
 
   std::cout << s->registers << '\n';
-  const bool ok = s->registers.getA() == 0x87 && s->registers.getFlag(quarvel::flagN);
+  const bool ok = s->registers.getA() == 0x87 && s->registers.getFlag(quarvel::flagN) &&
+                  loadedBeforeMain == 0x5A;
   try {
-    quarvel::executeLine(*s, std::array<std::uint8_t, 1>{0x4C});
+    quarvel::executeLine(*s, std::array<std::uint8_t, 1>{0x02});
     return 1;
   } catch (const quarvel::lineError& e) {
     std::cout << e.what() << '\n';

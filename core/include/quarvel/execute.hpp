@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <stdexcept>
-#include <string>
+#include <string_view>
 
 #include "quarvel/memory.hpp"
 #include "quarvel/registers.hpp"
@@ -27,6 +26,10 @@ inline constexpr int modeIndirectIndexedY = 8;  // (oper),Y
 inline constexpr int modeAccumulator = 9;       // A
 inline constexpr int modeRegisterX = 10;        // X: lets INX and DEX share INC's behaviour
 inline constexpr int modeRegisterY = 11;        // Y: lets INY and DEY share DEC's behaviour
+// Modes that describe a slot but have no operand to resolve.
+inline constexpr int modeImplied = 12;   // no operand: transfers, flags, the stack, NOP
+inline constexpr int modeRelative = 13;  // a branch: byte 1 is a signed displacement
+inline constexpr int modeIndirect = 14;  // (oper16): JMP's pointer, its high byte from the same page
 
 // A line that the core cannot execute: empty, an opcode with no instruction, or
 // shorter than its instruction. The state is left exactly as it was.
@@ -65,37 +68,45 @@ struct operand {
 
 // Resolves the operand of `line` under `addressMode`; changes nothing. Throws
 // lineError when the line lacks the bytes the mode reads, and
-// std::invalid_argument for a mode that does not exist (modeNone included).
+// std::invalid_argument for a mode with no operand (modeNone, modeImplied,
+// modeRelative, modeIndirect) or one that does not exist.
 [[nodiscard]] operand resolveWithAddressMode(state& s, std::span<const std::uint8_t> line,
                                              int addressMode);
 
 struct opcode;
 
 // An instruction behaviour: the state, the whole line (opcode byte first) and
-// the slot's descriptor, which it may read but not change.
-using opFunc = std::function<void(state&, std::span<const std::uint8_t>, const opcode&)>;
+// the slot's descriptor, which it may read but not change. A behaviour refuses
+// a line shorter than its instruction with lineError before changing anything.
+using opFunc = void (*)(state&, std::span<const std::uint8_t>, const opcode&);
 
 // The descriptor of one of the 256 opcode slots. An unfilled slot has an empty
-// name, bytes and cycles 0, and no action.
+// name, bytes and cycles 0, no action and modeNone.
 struct opcode {
-  std::string name;         // mnemonic, such as "LDA"
+  std::string_view name;    // mnemonic, such as "LDA"
   std::int64_t bytes = 0;   // instruction length: opcode byte plus operand bytes, 1 to 3
   std::int64_t cycles = 0;  // documented cycle count, without page-crossing or branch extras
-  opFunc action;
+  opFunc action = nullptr;
+  int addressMode = modeNone;      // how the instruction finds its operand
+  bool pageCrossingCycle = false;  // an indexed read into another page costs one more cycle
+  // A branch is taken when P's branchFlag is set (branchIfSet) or clear; 0 elsewhere.
+  std::uint8_t branchFlag = 0;
+  bool branchIfSet = false;
 };
 
 // NOP's behaviour: nothing at all.
 void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
 
-// The descriptor of an opcode byte's slot. The table is complete before main
-// runs and never changes; it is built during static initialisation, so lines are
-// executed from main onwards, not from another file's static initialisers.
+// The descriptor of an opcode byte's slot. The table is constant data, ready
+// before any code runs (static initialisers of other files included).
 [[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
 
-// Executes one instruction line on `s`. PC moves only for a taken branch. Bytes
-// past the instruction's length are ignored. Throws lineError, before reading
-// anything past the line and before changing `s`, for an empty line, an opcode
-// with no instruction, or a line shorter than its instruction.
+// Executes one instruction line on `s`. PC holds the address of the instruction
+// that follows the line: a taken branch adds its displacement to it, JMP, JSR,
+// RTS, BRK and RTI set it, and nothing else moves it. Bytes past the
+// instruction's length are ignored. Throws lineError, before reading anything
+// past the line and before changing `s`, for an empty line, an opcode with no
+// instruction, or a line shorter than its instruction.
 void executeLine(state& s, std::span<const std::uint8_t> line);
 
 }  // namespace quarvel

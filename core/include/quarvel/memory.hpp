@@ -21,7 +21,17 @@ struct memory {
   [[nodiscard]] constexpr std::uint16_t getZeroPageWord(std::uint8_t a) const {
     return static_cast<std::uint16_t>(cells[a] | cells[static_cast<std::uint8_t>(a + 1)] << 8);
   }
+
+  // The word at address a; its high byte is read from a + 1, wrapping at 65536.
+  [[nodiscard]] constexpr std::uint16_t getWord(std::uint16_t a) const {
+    return static_cast<std::uint16_t>(cells[a] | cells[static_cast<std::uint16_t>(a + 1)] << 8);
+  }
 };
+
+// The interrupt vectors: where the processor reads the address to continue at.
+inline constexpr std::uint16_t vectorNMI = 0xFFFA;
+inline constexpr std::uint16_t vectorReset = 0xFFFC;
+inline constexpr std::uint16_t vectorIRQ = 0xFFFE;  // also BRK's
 
 // The machine state: registers, then memory. A value-initialised state is all
 // zero. Owned by its user; the core works on it for the length of one call.

@@ -82,17 +82,16 @@ struct registers {
   }
   constexpr void setFlag(std::uint8_t mask) { setP(getP() | mask); }
   constexpr void clearFlag(std::uint8_t mask) { setP(getP() & static_cast<std::uint8_t>(~mask)); }
+  // Sets the bits of mask when v is true and clears them otherwise. Written as
+  // masks, not as a branch: on varied data a flag's new value is a coin toss.
   constexpr void updateFlag(std::uint8_t mask, bool v) {
-    if (v) {
-      setFlag(mask);
-    } else {
-      clearFlag(mask);
-    }
+    const auto set = static_cast<std::uint8_t>(0U - static_cast<unsigned>(v));
+    setP(static_cast<std::uint8_t>((getP() & ~mask) | (mask & set)));
   }
   // Z and N from a result byte; no other flag changes.
   constexpr void updateFlagZN(std::uint8_t t) {
-    updateFlag(flagZ, t == 0);
-    updateFlag(flagN, t >= 0x80);
+    const auto zero = static_cast<std::uint8_t>(t == 0 ? flagZ : 0);
+    setP(static_cast<std::uint8_t>((getP() & ~(flagZ | flagN)) | zero | (t & flagN)));
   }
 
   // One line, as failure messages show it:
