@@ -29,7 +29,8 @@ inline constexpr int modeRegisterY = 11;        // Y: lets INY and DEY share DEC
 // Modes that describe a slot but have no operand to resolve.
 inline constexpr int modeImplied = 12;   // no operand: transfers, flags, the stack, NOP
 inline constexpr int modeRelative = 13;  // a branch: byte 1 is a signed displacement
-inline constexpr int modeIndirect = 14;  // (oper16): JMP's pointer, its high byte from the same page
+inline constexpr int modeIndirect =
+    14;  // (oper16): JMP's pointer, its high byte from the same page
 
 // A line that the core cannot execute: empty, an opcode with no instruction, or
 // shorter than its instruction. The state is left exactly as it was.

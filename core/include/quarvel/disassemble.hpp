@@ -1,0 +1,18 @@
+// The disassembler: an instruction line in the standard 6502 assembler syntax.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quarvel {
+
+// The line as an assembler writes it: "LDA #$42", "STA $1008,X", "LDA ($20,X)",
+// "LDA ($86),Y", "JMP ($10FF)", "ASL A", and a branch with its target computed
+// from pc, the address of the line: "BNE $C5A0". Zero-page operands print two
+// hex digits, absolute ones four. An opcode with no instruction, or a line too
+// short for its instruction, prints as data: ".byte $02", ".byte $AD, $34".
+// Throws lineError for an empty line.
+[[nodiscard]] std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc);
+
+}  // namespace quarvel
