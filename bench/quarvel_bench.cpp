@@ -1,5 +1,6 @@
-// Benchmarks of the instruction core: the cost of one line per family, of mixed
-// streams against the bare cost of dispatching them, and of one whole self-check run.
+// Benchmarks of the core: the cost of one line per family, of mixed streams
+// against the bare cost of dispatching them, of step on a real program against
+// the same floor, and of one whole self-check run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "quarvel/execute.hpp"
+#include "quarvel/step.hpp"
 
 extern char** environ;
 
@@ -153,6 +156,68 @@ void dispatchFloor(benchmark::State& bench, int opcodes) {
 }
 BENCHMARK_CAPTURE(dispatchFloor, 87, 87);
 BENCHMARK_CAPTURE(dispatchFloor, 151, 151);
+
+#ifdef QUARVEL_SIEVE_IMAGE
+// step on a real program: the sieve of tests/programs, its pass count at $0000
+// set to 65536 passes so that it runs far longer than any measurement.
+std::unique_ptr<state> sieveAtReset() {
+  auto s = std::make_unique<state>();
+  std::ifstream in(QUARVEL_SIEVE_IMAGE, std::ios::binary);
+  in.read(reinterpret_cast<char*>(s->memory.cells.data()), 0x10000);
+  s->memory[0x0000] = 0;
+  s->memory[0x0001] = 0;
+  quarvel::reset(*s);
+  return s;
+}
+
+void stepSieve(benchmark::State& bench) {
+  const auto start = sieveAtReset();
+  if (start->registers.getPC() == 0) {
+    bench.SkipWithError("the sieve image did not load");
+    return;
+  }
+  const auto s = std::make_unique<state>(*start);
+  std::uint64_t cycles = 0;
+  for (auto _ : bench) {
+    cycles += static_cast<std::uint64_t>(quarvel::step(*s));
+    if (s->registers.getPC() == 0xF000) [[unlikely]]
+      *s = *start;  // the success trap
+  }
+  bench.SetItemsProcessed(bench.iterations());
+  benchmark::DoNotOptimize(cycles);
+}
+BENCHMARK(stepSieve);
+
+// The floor of the same instruction mix: the lines of one sieve pass, recorded
+// as step executes them, dispatched through the empty table.
+void stepSieveFloor(benchmark::State& bench) {
+  const auto s = sieveAtReset();
+  s->memory[0x0000] = 1;  // one pass, then the success trap
+  std::vector<encodedLine> lines;
+  while (s->registers.getPC() != 0xF000 && lines.size() < (1U << 22)) {
+    const std::uint16_t pc = s->registers.getPC();
+    encodedLine& l = lines.emplace_back();
+    l.length = static_cast<std::size_t>(quarvel::opcodeAt(s->memory[pc]).bytes);
+    for (std::size_t i = 0; i < l.bytes.size(); ++i) {
+      l.bytes[i] = s->memory[static_cast<std::uint16_t>(pc + i)];
+    }
+    quarvel::step(*s);
+  }
+  static std::array<quarvel::opFunc, 256> table = emptyTable(std::make_index_sequence<256>{});
+  benchmark::DoNotOptimize(table.data());
+  const quarvel::opcode descriptor;
+  std::size_t i = 0;
+  for (auto _ : bench) {
+    const encodedLine& l = lines[i];
+    i = i + 1 == lines.size() ? 0 : i + 1;
+    const std::span<const std::uint8_t> line{l.bytes.data(), l.length};
+    table[line[0]](*s, line, descriptor);
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(stepSieveFloor);
+#endif
 
 // One whole self-check run, as a user starts it: process start-up (the opcode
 // table included), the twelve cases and the report.

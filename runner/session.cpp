@@ -20,13 +20,15 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
+constexpr std::uint8_t bit5 = 0x20;
+
 // The instruction counts of one kind of interrupt, taken in order.
 class schedule {
  public:
   explicit schedule(std::vector<std::uint64_t> at) : at_(std::move(at)) {
     std::sort(at_.begin(), at_.end());
   }
-  // How many requests fall due after `instructions`.
+  // How many requests fall due by `instructions`, each counted once.
   int due(std::uint64_t instructions) {
     int n = 0;
     while (next_ < at_.size() && at_[next_] <= instructions) {
@@ -91,6 +93,9 @@ std::optional<std::string> loadImage(state& s, const std::string& path, std::uin
 outcome run(state& s, const options& o, std::FILE* trace, std::FILE* progress) {
   registers& r = s.registers;
   outcome result;
+  // Power-on: every register zero but bit 5 of P, which reads 1 on the processor.
+  r = registers{};
+  r.setP(bit5);
   if (o.reset) {
     result.cycles += static_cast<std::uint64_t>(reset(s));
   } else {
@@ -103,61 +108,74 @@ outcome run(state& s, const options& o, std::FILE* trace, std::FILE* progress) {
   std::optional<traceWriter> tracer;
   if (trace != nullptr) tracer.emplace(trace);
   const int stopAt = o.stopAt ? *o.stopAt : -1;
+  // Kept in locals, not in the result, so that the loop keeps them in registers.
+  std::uint64_t count = 0;
+  std::uint64_t cycles = result.cycles;
 
   const clock::time_point start = clock::now();
   clock::time_point lastProgress = start;
-  std::uint64_t& count = result.instructions;
   const auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
 
-  // Requests raised "after instruction N" are seen at the boundary after it;
-  // N = 0 is the boundary before the first instruction.
-  const auto atBoundary = [&] {
-    if (nmis.nextAt() <= count) {
-      for (int n = nmis.due(count); n > 0; --n) result.cycles += static_cast<std::uint64_t>(nmi(s));
-    }
-    if (irqs.nextAt() <= count && irqs.due(count) > 0) irqPending = true;
-    if (irqPending && !r.getFlag(flagI)) {
-      result.cycles += static_cast<std::uint64_t>(irq(s));
-      irqPending = false;
-    }
-  };
   // A trapped program can change only through an interrupt still to come.
   const auto interruptCanCome = [&] {
     return nmis.more() || ((irqPending || irqs.more()) && !r.getFlag(flagI));
   };
 
   for (;;) {
-    atBoundary();
-    if (r.getPC() == stopAt) {
-      result.reason = stopReason::stopAddress;
-      break;
+    // Requests raised "after instruction N" are seen at the boundary after it;
+    // N = 0 is the boundary before the first instruction.
+    for (int n = nmis.due(count); n > 0; --n) cycles += static_cast<std::uint64_t>(nmi(s));
+    if (irqs.due(count) > 0) irqPending = true;
+    if (irqPending && !r.getFlag(flagI)) {
+      cycles += static_cast<std::uint64_t>(irq(s));
+      irqPending = false;
     }
     if (count >= o.maxInstructions) {
       result.reason = stopReason::instructionLimit;
       break;
     }
-    if (tracer && count + 1 >= o.traceFrom) tracer->line(s, result.cycles);
-    const std::uint16_t pc = r.getPC();
-    try {
-      result.cycles += static_cast<std::uint64_t>(step(s));
-    } catch (const lineError&) {
-      result.reason = stopReason::noInstruction;
-      break;
-    }
-    ++count;
-    if (r.getPC() == pc && !interruptCanCome()) {
-      result.reason = stopReason::trap;
-      break;
-    }
-    if (progress != nullptr && (count & 0xFFFFF) == 0 &&
-        clock::now() - lastProgress >= std::chrono::seconds(1)) {
+    if (progress != nullptr && clock::now() - lastProgress >= std::chrono::seconds(1)) {
       lastProgress = clock::now();
       fmt::print(progress, "\rquarvel-run: {} instructions, {:.1f} million per second\x1b[K", count,
                  static_cast<double>(count) / elapsed() / 1e6);
       std::fflush(progress);
     }
+
+    // Up to the next event, nothing but the steps and their stop checks: one
+    // instruction at a time while something is to be seen at every boundary.
+    const bool tracing = tracer && count + 1 >= o.traceFrom;
+    std::uint64_t until = std::min(
+        {o.maxInstructions, irqs.nextAt(), nmis.nextAt(), count + (std::uint64_t{1} << 22)});
+    if (tracer && !tracing) until = std::min(until, o.traceFrom - 1);
+    if (tracing || irqPending) until = count + 1;
+    bool stopped = false;
+    while (count < until) {
+      if (r.getPC() == stopAt) {
+        result.reason = stopReason::stopAddress;
+        stopped = true;
+        break;
+      }
+      if (tracing) tracer->line(s, cycles);
+      const std::uint16_t pc = r.getPC();
+      try {
+        cycles += static_cast<std::uint64_t>(step(s));
+      } catch (const lineError&) {
+        result.reason = stopReason::noInstruction;
+        stopped = true;
+        break;
+      }
+      ++count;
+      if (r.getPC() == pc && !interruptCanCome()) [[unlikely]] {
+        result.reason = stopReason::trap;
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
   }
   result.seconds = elapsed();
+  result.instructions = count;
+  result.cycles = cycles;
   result.pc = r.getPC();
   if (progress != nullptr && lastProgress != start) {
     std::fputs("\r\x1b[K", progress);  // the summary takes the progress line's place

@@ -85,8 +85,8 @@ TEST(Run, StopsAtATrapAndSaysWhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("stop: trap at $0408\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("registers: A: 0x01, X: 0x00, Y: 0x00, SP: 0x00, PC: 0x0408, P: 0x02, "
-                       "(NV-BDIZC): 00000010\n"),
+  EXPECT_NE(r.err.find("registers: A: 0x01, X: 0x00, Y: 0x00, SP: 0x00, PC: 0x0408, P: 0x22, "
+                       "(NV-BDIZC): 00100010\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("instructions: 14\ncycles: 37\nspeed: "), std::string::npos) << r.err;
@@ -129,11 +129,11 @@ TEST(Run, TracesInFixedColumnsFromTheInstructionAsked) {
   const fs::path image = writeImage(countdown);
   const outcome all = run(quoted(image) + " --load 0x0400 --trace --max-instructions 5");
   EXPECT_EQ(all.out,
-            "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:00 SP:00 CYC:0\n"
-            "0402  8A        TXA         A:00 X:03 Y:00 P:00 SP:00 CYC:2\n"
-            "0403  95 10     STA $10,X   A:03 X:03 Y:00 P:00 SP:00 CYC:4\n"
-            "0405  CA        DEX         A:03 X:03 Y:00 P:00 SP:00 CYC:8\n"
-            "0406  D0 FA     BNE $0402   A:03 X:02 Y:00 P:00 SP:00 CYC:10\n");
+            "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n"
+            "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
+            "0403  95 10     STA $10,X   A:03 X:03 Y:00 P:20 SP:00 CYC:4\n"
+            "0405  CA        DEX         A:03 X:03 Y:00 P:20 SP:00 CYC:8\n"
+            "0406  D0 FA     BNE $0402   A:03 X:02 Y:00 P:20 SP:00 CYC:10\n");
 
   const fs::path trace = scratch(".trace");
   const outcome tail =
@@ -141,8 +141,8 @@ TEST(Run, TracesInFixedColumnsFromTheInstructionAsked) {
   EXPECT_EQ(tail.status, 0);
   EXPECT_EQ(tail.out, "");
   EXPECT_EQ(slurp(trace),
-            "0406  D0 FA     BNE $0402   A:01 X:00 Y:00 P:02 SP:00 CYC:32\n"
-            "0408  4C 08 04  JMP $0408   A:01 X:00 Y:00 P:02 SP:00 CYC:34\n");
+            "0406  D0 FA     BNE $0402   A:01 X:00 Y:00 P:22 SP:00 CYC:32\n"
+            "0408  4C 08 04  JMP $0408   A:01 X:00 Y:00 P:22 SP:00 CYC:34\n");
 }
 
 TEST(Run, DumpsMemoryAtTheEnd) {
@@ -160,7 +160,7 @@ TEST(Run, ResetStartsAtTheResetVector) {
   const fs::path image = writeImage(fullImage({0x4C, 0x00, 0x04}));
   const outcome r = run(quoted(image) + " --reset --trace --expect 0x0400");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0400  4C 00 04  JMP $0400   A:00 X:00 Y:00 P:04 SP:FD CYC:7\n");
+  EXPECT_EQ(r.out, "0400  4C 00 04  JMP $0400   A:00 X:00 Y:00 P:24 SP:FD CYC:7\n");
 }
 
 // A trap ends the run only when no interrupt can still change it; an IRQ

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "quarvel/step.hpp"
+
+#include <fmt/format.h>
 
 namespace quarvel {
 namespace {
@@ -143,6 +146,56 @@ TEST(Step, RefusesAnOpcodeWithNoInstructionAndChangesNothing) {
     EXPECT_STREQ(e.what(), "opcode 0x02 at 0x0400 has no instruction");
   }
   EXPECT_EQ(std::memcmp(s.get(), before.get(), sizeof(state)), 0);
+}
+
+// step is the fetch, the advance of PC and executeLine: on random states, for
+// every filled slot, it leaves exactly the state that those three leave.
+TEST(Step, DoesWhatExecuteLineDoesOnTheFetchedLine) {
+  std::mt19937 rng(6502);
+  const auto s = std::make_unique<state>();
+  for (auto& c : s->memory.cells) c = static_cast<std::uint8_t>(rng());
+  const auto byLine = std::make_unique<state>();
+  for (int code = 0; code < 256; ++code) {
+    const opcode& op = opcodeAt(static_cast<std::uint8_t>(code));
+    if (op.bytes == 0) continue;
+    SCOPED_TRACE(fmt::format("opcode {:#04x} {}", code, op.name));
+    for (int round = 0; round < 8; ++round) {
+      for (std::uint8_t& r : s->registers.data) r = static_cast<std::uint8_t>(rng());
+      // Some rounds at the end of memory, where the line wraps to 0x0000.
+      const auto pc =
+          static_cast<std::uint16_t>(round < 2 ? 0xFFFEU + static_cast<unsigned>(round) : rng());
+      s->registers.setPC(pc);
+      s->memory[pc] = static_cast<std::uint8_t>(code);
+      *byLine = *s;
+      std::array<std::uint8_t, 3> line{};
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        line[i] = byLine->memory[static_cast<std::uint16_t>(pc + i)];
+      }
+      byLine->registers.setPC(static_cast<std::uint16_t>(pc + op.bytes));
+      executeLine(*byLine, std::span(line).first(static_cast<std::size_t>(op.bytes)));
+
+      const int cycles = step(*s);
+      ASSERT_EQ(std::memcmp(s.get(), byLine.get(), sizeof(state)), 0) << "at " << pc;
+      ASSERT_GE(cycles, op.cycles);
+      ASSERT_LE(cycles, op.cycles + 2);
+    }
+  }
+}
+
+// The NMOS JSR reads its target's high byte after pushing the return address:
+// placed in page one with SP at its last byte, it jumps into page one.
+TEST(Step, JsrReadsItsTargetsHighByteAfterThePushes) {
+  const auto s = std::make_unique<state>();
+  s->memory[0x0180] = 0x20;  // JSR $4050
+  s->memory[0x0181] = 0x50;
+  s->memory[0x0182] = 0x40;
+  s->registers.setPC(0x0180);
+  s->registers.setSP(0x82);
+  EXPECT_EQ(step(*s), 6);
+  EXPECT_EQ(s->registers.getPC(), 0x0150);  // $50 from before the pushes, $01 pushed over $40
+  EXPECT_EQ(s->memory[0x0182], 0x01);
+  EXPECT_EQ(s->memory[0x0181], 0x82);
+  EXPECT_EQ(s->registers.getSP(), 0x80);
 }
 
 // A short program run by step alone: a loop that counts X down from 3 and

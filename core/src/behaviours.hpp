@@ -327,8 +327,7 @@ void bit(state& s, lineBytes line, const opcode& op) {
 
 // BIT: Z from operand AND A; N and V from the operand alone.
 constexpr opFunc buildOpBit(int addressMode) {
-  return withMode(addressMode,
-                  [](auto mode) -> opFunc { return &bit<decltype(mode)::value>; });
+  return withMode(addressMode, [](auto mode) -> opFunc { return &bit<decltype(mode)::value>; });
 }
 
 // ---------------------------------------------------------------------------
@@ -363,9 +362,8 @@ void branch(state& s, lineBytes line, const opcode& op) {
 // The displacement is added to PC as it stands, the address of the next instruction.
 constexpr opFunc buildOpBranch(std::uint8_t flag, bool value) {
   return withFlag(flag, [value](auto f) {
-    return withBool(value, [](auto v) -> opFunc {
-      return &branch<decltype(f)::value, decltype(v)::value>;
-    });
+    return withBool(
+        value, [](auto v) -> opFunc { return &branch<decltype(f)::value, decltype(v)::value>; });
   });
 }
 
@@ -396,11 +394,14 @@ constexpr opFunc buildOpJump(int addressMode) {
   }
 }
 
-// JSR pushes the address of its own last byte, PC − 1, high byte first.
+// JSR pushes the address of its own last byte, PC − 1, high byte first. Like
+// the processor, it reads the target's high byte after the pushes: a line read
+// in place from a stack that the pushes overwrite jumps where the NMOS part does.
 inline void opJSR(state& s, lineBytes line, const opcode& op) {
   requireLength<modeAbsolute>(op, line);
+  const std::uint8_t low = line[1];
   pushWord(s, static_cast<std::uint16_t>(s.registers.getPC() - 1));
-  s.registers.setPC(getWordInLine(line));
+  s.registers.setPC(static_cast<std::uint16_t>(low | line[2] << 8));
 }
 
 // RTS continues after the JSR: the pulled address plus one.

@@ -37,10 +37,6 @@ failure fail_inside_p_2,        $F0D0
 failure fail_p_after_2,         $F0E0
 failure fail_nmi,               $F0F0
 
-flagB    = $10
-flagBit5 = $20
-flagI    = $04
-
 .segment "ZEROPAGE"
 calls:          .res 1          ; times the handler ran
 seenP:          .res 1          ; P in the handler, as PHP pushes it

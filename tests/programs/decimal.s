@@ -48,7 +48,7 @@ failure fail_sub_2000_0001,     $F170
 failure fail_sub_0000_0001,     $F180
 failure fail_interrupt,         $F190
 
-flagsNZC = $83                  ; the flags a compare sets
+flagsNZC = flagN | flagZ | flagC  ; the flags a compare sets
 
 .segment "ZEROPAGE"
 left:           .res 1          ; the sweep's operands

@@ -28,13 +28,6 @@ failure fail_restored,          $F080
 failure fail_twice,             $F090
 failure fail_nmi,               $F0A0
 
-flagC    = $01
-flagI    = $04
-flagD    = $08
-flagB    = $10
-flagBit5 = $20
-flagV    = $40
-
 .segment "ZEROPAGE"
 calls:          .res 1          ; times the handler ran
 seenP:          .res 1          ; P in the handler, as PHP pushes it
