@@ -202,7 +202,9 @@ constexpr void addBinary(registers& r, std::uint8_t m) {
 
 // ADC with D set, as the NMOS part does it for any input, invalid digits too: N
 // and V come from the sum before the high digit is adjusted, Z from the binary sum.
-constexpr void addDecimal(registers& r, std::uint8_t m) {
+// Out of line and shared by every ADC slot: programs rarely set D, and the
+// binary path stays small.
+[[gnu::noinline, gnu::cold]] inline void addDecimal(registers& r, std::uint8_t m) {
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) + (m & 0x0F) + carryIn;
@@ -219,7 +221,7 @@ constexpr void addDecimal(registers& r, std::uint8_t m) {
 }
 
 // SBC with D set: every flag is that of the binary subtraction; only A is decimal.
-constexpr void subtractDecimal(registers& r, std::uint8_t m) {
+[[gnu::noinline, gnu::cold]] inline void subtractDecimal(registers& r, std::uint8_t m) {
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) - (m & 0x0F) + carryIn - 1;

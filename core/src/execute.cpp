@@ -1,4 +1,5 @@
-// executeLine, the table's read-only view, and operand resolution by a mode given at run time.
+// The tables behind executeLine, their read-only view, and operand resolution by a
+// mode given at run time.
 #include "quarvel/execute.hpp"
 
 #include <fmt/format.h>
@@ -7,15 +8,14 @@
 
 namespace quarvel {
 
-namespace {
-
 using namespace detail;
 
-[[noreturn, gnu::cold]] void rejectEmptyLine() {
-  throw lineError("the line is empty: it has no opcode byte");
-}
+// Copies of the constant table for executeLine, which callers inline: the
+// behaviours' addresses are the same, and both are constant-initialised.
+constinit const std::array<opcode, 256> detail::opcodeTable = opcodes;
+constinit const std::array<opFunc, 256> detail::dispatchTable = dispatch;
 
-}  // namespace
+void detail::rejectEmptyLine() { throw lineError("the line is empty: it has no opcode byte"); }
 
 void detail::rejectUnfilled(state&, lineBytes line, const opcode&) {
   throw lineError(fmt::format("opcode {:#04x} has no instruction", line[0]));
@@ -39,15 +39,6 @@ operand resolveWithAddressMode(state& s, std::span<const std::uint8_t> line, int
 
 void opNOP(state&, std::span<const std::uint8_t>, const opcode&) {}
 
-const opcode& opcodeAt(std::uint8_t code) { return opcodes[code]; }
-
-void executeLine(state& s, std::span<const std::uint8_t> line) {
-  if (line.empty()) [[unlikely]] {
-    rejectEmptyLine();
-  }
-  const std::uint8_t code = line[0];
-  // A tail call: the behaviour returns straight to the caller.
-  dispatch[code](s, line, opcodes[code]);
-}
+const opcode& opcodeAt(std::uint8_t code) { return opcodeTable[code]; }
 
 }  // namespace quarvel

@@ -1,6 +1,7 @@
 // Executing 6502 instruction lines: operand resolution, the opcode table and executeLine.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -102,12 +103,27 @@ void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
 // before any code runs (static initialisers of other files included).
 [[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
 
+namespace detail {
+// What executeLine reads, defined by the core: the 256 descriptors, and the
+// behaviour of every slot (a refusal in the unfilled ones) in a dense array of
+// its own, so that dispatch is one load and one jump, inlined at the caller.
+extern const std::array<opcode, 256> opcodeTable;
+extern const std::array<opFunc, 256> dispatchTable;
+[[noreturn]] void rejectEmptyLine();
+}  // namespace detail
+
 // Executes one instruction line on `s`. PC holds the address of the instruction
 // that follows the line: a taken branch adds its displacement to it, JMP, JSR,
 // RTS, BRK and RTI set it, and nothing else moves it. Bytes past the
 // instruction's length are ignored. Throws lineError, before reading anything
 // past the line and before changing `s`, for an empty line, an opcode with no
 // instruction, or a line shorter than its instruction.
-void executeLine(state& s, std::span<const std::uint8_t> line);
+inline void executeLine(state& s, std::span<const std::uint8_t> line) {
+  if (line.empty()) [[unlikely]] {
+    detail::rejectEmptyLine();
+  }
+  const std::uint8_t code = line[0];
+  detail::dispatchTable[code](s, line, detail::opcodeTable[code]);
+}
 
 }  // namespace quarvel
