@@ -1,6 +1,8 @@
 // libFuzzer target: any registers, a few memory cells and lines of 0 to 4 bytes,
-// checked against the invariants every line must keep.
+// checked against the invariants every line must keep; then the input as a
+// program, stepped, and every line disassembled.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <span>
 #include <string_view>
 
+#include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/step.hpp"
 
 namespace {
 
@@ -128,6 +132,28 @@ void checkLine(state& s, state& before, std::span<const std::uint8_t> line) {
   }
 }
 
+// A step executes the instruction at PC as its line would, takes its documented
+// cycles plus at most two, and refuses an opcode with no instruction unchanged.
+void checkStep(state& s, state& before) {
+  std::memcpy(&before, &s, sizeof(state));
+  const std::uint16_t pc = s.registers.getPC();
+  const quarvel::opcode& op = quarvel::opcodeAt(s.memory[pc]);
+  std::array<std::uint8_t, 3> line{};
+  for (std::size_t i = 0; i < line.size(); ++i)
+    line[i] = s.memory[static_cast<std::uint16_t>(pc + i)];
+  const std::span<const std::uint8_t> shown{line.data(), op.bytes == 0 ? 1 : std::size_t(op.bytes)};
+  if (quarvel::disassemble(shown, pc).empty()) violated("an empty disassembly", shown);
+  try {
+    const int cycles = quarvel::step(s);
+    if (op.bytes == 0) violated("step executed an opcode with no instruction", shown);
+    if (cycles < op.cycles || cycles > op.cycles + 2) violated("step counted odd cycles", shown);
+  } catch (const quarvel::lineError&) {
+    if (op.bytes != 0) violated("step refused an instruction", shown);
+    if (std::memcmp(&s, &before, sizeof(state)) != 0)
+      violated("a refused step changed state", shown);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -151,6 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto line = std::make_unique<std::uint8_t[]>(bytes.size());
     std::memcpy(line.get(), bytes.data(), bytes.size());
     checkLine(*s, *before, {line.get(), bytes.size()});
+    if (!bytes.empty()) (void)quarvel::disassemble({line.get(), bytes.size()}, 0xFFF0);
   }
+
+  // The input as a program at PC, run a few steps.
+  const std::uint16_t pc = s->registers.getPC();
+  for (std::size_t i = 0; i < size && i < 64; ++i)
+    s->memory[static_cast<std::uint16_t>(pc + i)] = data[i];
+  for (int n = 0; n < 16; ++n) checkStep(*s, *before);
   return 0;
 }
