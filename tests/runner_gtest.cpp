@@ -181,6 +181,7 @@ const reportRow reports[] = {
     {"help", mixed, {"--help"}, 2, "", "--fail-fast", true},
     {"short help", mixed, {"-h"}, 2, "", "--junit-xml", true},
     {"unknown option", mixed, {"--bogus"}, 2, "", "--bogus", true},
+    {"no version to show", mixed, {"--version"}, 2, "", "--version", true},
     {"stray argument", mixed, {"TestAlpha"}, 2, "", "TestAlpha", true},
     {"missing value", mixed, {"--run"}, 2, "", "--run", true},
     {"repeat of zero", mixed, {"--repeat", "0"}, 2, "", "--repeat", true},
@@ -224,6 +225,19 @@ TEST(Runner, UsageNamesTheProgram) {
   const result r = run(mixed, {"-h"});
   EXPECT_NE(r.err.find("quarvel-check"), std::string::npos);
   EXPECT_EQ(r.out, "");
+}
+
+TEST(Runner, VersionGoesToStandardOutputAndRunsNothing) {
+  for (const auto& args : {std::vector<const char*>{"quarvel-check", "--version"},
+                           {"quarvel-check", "-r", "Beta", "--version"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status =
+        check::run({.package = "quarvel", .tests = mixed, .version = "1.2.3"}, args, out, err);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.str(), "quarvel-check 1.2.3\n");
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(Runner, ElapsedTimeHasTwoDecimals) {

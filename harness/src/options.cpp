@@ -35,7 +35,8 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
 }
 
-std::optional<options> parseOptions(std::span<const char* const> argv, std::ostream& err) {
+std::optional<options> parseOptions(std::span<const char* const> argv, bool withVersion,
+                                    std::ostream& err) {
   options o;
   if (!argv.empty() && argv[0] != nullptr && *argv[0] != '\0') {
     const std::string_view path = argv[0];
@@ -66,6 +67,7 @@ std::optional<options> parseOptions(std::span<const char* const> argv, std::ostr
           "");
   app.add_option("--junit-xml", o.junitXml, "Also write a JUnit XML report to FILE")
       ->type_name("FILE");
+  if (withVersion) app.add_flag("--version", o.version, "Print the version and run nothing");
 
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());

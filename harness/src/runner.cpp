@@ -113,9 +113,13 @@ caseRecord runCase(const testCase& tc) {
 }  // namespace
 
 int run(const suite& s, std::span<const char* const> argv, std::ostream& out, std::ostream& err) {
-  const std::optional<options> parsed = detail::parseOptions(argv, err);
+  const std::optional<options> parsed = detail::parseOptions(argv, !s.version.empty(), err);
   if (!parsed) return 2;
   const options& o = *parsed;
+  if (o.version) {
+    fmt::print(out, "{} {}\n", o.program, s.version);
+    return 0;
+  }
 
   const std::string& patternText = o.list && !o.list->empty() ? *o.list : o.run;
   std::regex pattern;

@@ -23,12 +23,15 @@ struct options {
   std::chrono::nanoseconds timeout{0};  // --timeout: limit of the whole run, 0 for none
   std::string timeoutText;              // the limit as given, for the message
   std::string junitXml;                 // --junit-xml FILE: also write a JUnit report
+  bool version = false;                 // --version: print the version, run nothing
   std::string program = "check";        // base name of argv[0], for complaints
 };
 
-// Parses argv (program name first). On a bad command line or a request for usage
-// it writes the complaint and usage to `err` and returns nothing.
-std::optional<options> parseOptions(std::span<const char* const> argv, std::ostream& err);
+// Parses argv (program name first); --version is offered when `withVersion`. On a
+// bad command line or a request for usage it writes the complaint and usage to
+// `err` and returns nothing.
+std::optional<options> parseOptions(std::span<const char* const> argv, bool withVersion,
+                                    std::ostream& err);
 
 // "90", "90s", "1.5m", "250ms", "2h"; a bare number is seconds.
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);

@@ -87,18 +87,20 @@ struct testCase {
   caseFunc run;
 };
 
-// What the executable hands the runner: the name of the package under check and
-// its cases in the order they run.
+// What the executable hands the runner: the name of the package under check, its
+// cases in the order they run and the version --version shows (none: no --version).
 struct suite {
   std::string_view package;
   std::span<const testCase> tests;
+  std::string_view version = {};
 };
 
 // Parses the command line `argv` (program name first), runs the selected cases
 // and writes the report to `out` and complaints to `err`. Returns the exit status:
 // 0 all passed (or none ran), 1 a case failed or the pattern is malformed,
 // 2 the command line is wrong or a case did not return normally. Past a
-// --timeout limit the process ends at once with status 2.
+// --timeout limit the process ends at once with status 2. --version writes the
+// program's name and the suite's version to `out` and returns 0.
 int run(const suite& s, std::span<const char* const> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace check
