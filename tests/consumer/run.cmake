@@ -1,13 +1,14 @@
-# Installs the built core into a fresh prefix, then configures, builds and runs
-# the consumer project against it.
-foreach(var BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR)
+# Installs quarvel into a fresh prefix, then configures, builds and runs the
+# consumer project against it. Given QUARVEL_SOURCE, it first configures and builds
+# quarvel from there as a user who wants only the library does (BUILD_TESTING=OFF
+# and the options in QUARVEL_OPTIONS), where a look for any package but fmt is an
+# error; otherwise it installs the build in BUILD_DIR, quarvel-check included.
+# Build folders are kept between runs, so that a rerun rebuilds only what changed.
+foreach(var WORK_DIR SOURCE_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run.cmake needs -D${var}=...")
   endif()
 endforeach()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
 
 function(step)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status)
@@ -16,9 +17,37 @@ function(step)
   endif()
 endfunction()
 
+set(toolchain -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINK_FLAGS}")
+
+if(DEFINED QUARVEL_SOURCE)
+  set(BUILD_DIR ${WORK_DIR}/quarvel)
+  step(${CMAKE_COMMAND} -S ${QUARVEL_SOURCE} -B ${BUILD_DIR} ${toolchain} -DBUILD_TESTING=OFF
+    -DCMAKE_PROJECT_INCLUDE_BEFORE=${CMAKE_CURRENT_LIST_DIR}/only_fmt.cmake ${QUARVEL_OPTIONS})
+  step(${CMAKE_COMMAND} --build ${BUILD_DIR})
+endif()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${prefix})
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+if(NOT EXISTS ${prefix}/share/doc/quarvel/LICENSE)
+  message(FATAL_ERROR "the licence is not installed with the package")
+endif()
+# quarvel-check is installed by a whole build, and by none for the library alone.
+if(DEFINED QUARVEL_SOURCE)
+  if(EXISTS ${prefix}/bin/quarvel-check)
+    message(FATAL_ERROR "a build of the library alone installed quarvel-check")
+  endif()
+else()
+  execute_process(COMMAND ${prefix}/bin/quarvel-check OUTPUT_VARIABLE report
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT report STREQUAL "PASS\n")
+    message(FATAL_ERROR "the installed quarvel-check said (${status}): ${report}")
+  endif()
+endif()
+
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build ${toolchain}
+  -DCMAKE_PREFIX_PATH=${prefix})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step(${WORK_DIR}/build/consumer)
