@@ -134,6 +134,7 @@ void dispatchFloor(benchmark::State& bench) {
 }
 BENCHMARK(dispatchFloor);
 
+#ifndef QUARVEL_BENCH_WITHOUT_TABLE_BUILD
 void buildOpcodeTable(benchmark::State& bench) {
   for (auto _ : bench) {
     auto table = quarvel::detail::buildOpcodeTable();
@@ -141,6 +142,7 @@ void buildOpcodeTable(benchmark::State& bench) {
   }
 }
 BENCHMARK(buildOpcodeTable);
+#endif
 
 // One whole self-check run, as a user starts it: process start-up (the opcode
 // table included), the twelve cases and the report.

@@ -1,5 +1,5 @@
 # Installs quarvel into a fresh prefix, then configures, builds and runs the
-# consumer project against it. Given QUARVEL_SOURCE, it first configures and builds
+# consumer project against it, found by its CMake package and by pkg-config. Given QUARVEL_SOURCE, it first configures and builds
 # quarvel from there as a user who wants only the library does (BUILD_TESTING=OFF
 # and the options in QUARVEL_OPTIONS), where a look for any package but fmt is an
 # error; otherwise it installs the build in BUILD_DIR, quarvel-check included.
@@ -47,7 +47,38 @@ else()
   endif()
 endif()
 
+# A shared core exports its public API and nothing else of quarvel's.
+load_cache(${BUILD_DIR} READ_WITH_PREFIX quarvel_ CMAKE_NM BUILD_SHARED_LIBS)
+if(quarvel_BUILD_SHARED_LIBS)
+  file(GLOB shared ${prefix}/lib*/libquarvel.so ${prefix}/lib/*/libquarvel.so)
+  if(NOT shared)
+    message(FATAL_ERROR "no libquarvel.so in ${prefix}")
+  endif()
+  execute_process(COMMAND ${quarvel_CMAKE_NM} -D -C --defined-only ${shared}
+    OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(api "quarvel::registers::String(\\[abi:cxx11\\])?\\(\\) const"
+    "quarvel::operator<<\\(.*" "fmt::v[0-9]+::formatter<quarvel::registers, char, void>::format\\(.*"
+    "quarvel::resolveWithAddressMode\\(.*" "quarvel::opNOP\\(.*" "quarvel::opcodeAt\\(.*"
+    "quarvel::executeLine\\(.*" "(typeinfo|typeinfo name|vtable) for quarvel::lineError")
+  list(JOIN api "|" api)
+  foreach(symbol IN LISTS symbols)
+    if(symbol MATCHES "quarvel" AND NOT symbol MATCHES "^[0-9a-f]+ [A-Za-z] (${api})$")
+      message(FATAL_ERROR "the shared core exports more than its API: ${symbol}")
+    endif()
+  endforeach()
+endif()
+
+# The prefix's pkg-config folder comes first, before any installed elsewhere.
+file(GLOB_RECURSE pc ${prefix}/quarvel.pc)
+if(NOT pc)
+  message(FATAL_ERROR "no quarvel.pc in ${prefix}")
+endif()
+get_filename_component(pc_dir ${pc} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
 step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build ${toolchain}
   -DCMAKE_PREFIX_PATH=${prefix})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step(${WORK_DIR}/build/consumer)
+step(${WORK_DIR}/build/consumer_pkgconfig)
+step(${WORK_DIR}/build/consumer_host)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quarvel/export.hpp"
 #include "quarvel/memory.hpp"
 #include "quarvel/registers.hpp"
 
@@ -30,7 +31,7 @@ inline constexpr int modeRegisterY = 11;        // Y: lets INY and DEY share DEC
 
 // A line that the core cannot execute: empty, an opcode with no instruction, or
 // shorter than its instruction. The state is left exactly as it was.
-class lineError : public std::invalid_argument {
+class QUARVEL_API lineError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -66,8 +67,9 @@ struct operand {
 // Resolves the operand of `line` under `addressMode`; changes nothing. Throws
 // lineError when the line lacks the bytes the mode reads, and
 // std::invalid_argument for a mode that does not exist (modeNone included).
-[[nodiscard]] operand resolveWithAddressMode(state& s, std::span<const std::uint8_t> line,
-                                             int addressMode);
+[[nodiscard]] QUARVEL_API operand resolveWithAddressMode(state& s,
+                                                         std::span<const std::uint8_t> line,
+                                                         int addressMode);
 
 struct opcode;
 
@@ -85,17 +87,17 @@ struct opcode {
 };
 
 // NOP's behaviour: nothing at all.
-void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
+QUARVEL_API void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
 
 // The descriptor of an opcode byte's slot. The table is complete before main
 // runs and never changes; it is built during static initialisation, so lines are
 // executed from main onwards, not from another file's static initialisers.
-[[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
+[[nodiscard]] QUARVEL_API const opcode& opcodeAt(std::uint8_t code);
 
 // Executes one instruction line on `s`. PC moves only for a taken branch. Bytes
 // past the instruction's length are ignored. Throws lineError, before reading
 // anything past the line and before changing `s`, for an empty line, an opcode
 // with no instruction, or a line shorter than its instruction.
-void executeLine(state& s, std::span<const std::uint8_t> line);
+QUARVEL_API void executeLine(state& s, std::span<const std::uint8_t> line);
 
 }  // namespace quarvel
