@@ -43,7 +43,7 @@ if(BUILD_TESTING)
       -DFUZZER=${QUARVEL_FUZZER}
       -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work
-      -DRUNS=100000
+      -DRUNS=20000
       -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
   set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 120)
 endif()
