@@ -1,6 +1,6 @@
 // The harness's command line, parsed with CLI11.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -72,8 +72,8 @@ std::optional<options> parseOptions(std::span<const char* const> argv, bool with
             if (parseRepeat(v)) return std::string();
             if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos &&
                 v.find_first_not_of('0') != std::string::npos) {
-              return fmt::format("N must be at most {}, got {}",
-                                 std::numeric_limits<int>::max(), v);
+              return fmt::format("N must be at most {}, got {}", std::numeric_limits<int>::max(),
+                                 v);
             }
             return "N must be a whole number of at least 1, got " + v;
           },
