@@ -23,8 +23,20 @@ set(toolchain -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
 
 if(DEFINED QUARVEL_SOURCE)
   set(BUILD_DIR ${WORK_DIR}/quarvel)
+  # A fresh cache, so that every option takes its default; the objects stay, and
+  # ninja rebuilds only what changed.
+  file(REMOVE ${BUILD_DIR}/CMakeCache.txt)
   step(${CMAKE_COMMAND} -S ${QUARVEL_SOURCE} -B ${BUILD_DIR} ${toolchain} -DBUILD_TESTING=OFF
     -DCMAKE_PROJECT_INCLUDE_BEFORE=${CMAKE_CURRENT_LIST_DIR}/only_packages.cmake ${QUARVEL_OPTIONS})
+  # A plain configure imposes no warnings as errors, and builds nothing but the
+  # library when BUILD_TESTING is off.
+  load_cache(${BUILD_DIR} READ_WITH_PREFIX plain_ QUARVEL_WERROR QUARVEL_BUILD_CHECK
+    QUARVEL_BUILD_TESTS QUARVEL_BUILD_BENCH QUARVEL_BUILD_FUZZ)
+  foreach(option WERROR BUILD_CHECK BUILD_TESTS BUILD_BENCH BUILD_FUZZ)
+    if(plain_QUARVEL_${option})
+      message(FATAL_ERROR "a plain configure turned QUARVEL_${option} on")
+    endif()
+  endforeach()
   step(${CMAKE_COMMAND} --build ${BUILD_DIR})
 endif()
 
