@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cases.hpp"
+#include "quarvel/version.hpp"
 
 namespace {
 
@@ -25,8 +26,9 @@ constexpr std::array tests{
     check::testCase{"TestUpdateFlagZN", TestUpdateFlagZN},
 };
 
-// Recorded before main runs: the package under check, and its cases.
-constexpr check::suite selfCheck{.package = "quarvel", .tests = tests};
+// Recorded before main runs: the package under check, its cases and its version.
+constexpr check::suite selfCheck{
+    .package = "quarvel", .tests = tests, .version = QUARVEL_VERSION_STRING};
 
 }  // namespace
 

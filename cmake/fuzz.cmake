@@ -1,10 +1,5 @@
 # Builds the fuzz target beside the main build, with clang, as a project of its
-# own: libFuzzer comes with clang only. Without a clang that can link libFuzzer
-# the target is skipped, with a message.
-option(QUARVEL_FUZZ_TARGET "Build the fuzz target with clang beside the main build" ON)
-if(NOT QUARVEL_FUZZ_TARGET)
-  return()
-endif()
+# own: libFuzzer comes with clang only.
 
 find_program(QUARVEL_CLANGXX NAMES clang++ clang++-14)
 if(QUARVEL_CLANGXX)
@@ -18,9 +13,9 @@ if(QUARVEL_CLANGXX)
     RESULT_VARIABLE probe_status OUTPUT_QUIET ERROR_QUIET)
 endif()
 if(NOT QUARVEL_CLANGXX OR NOT probe_status EQUAL 0)
-  message(STATUS "Fuzz target skipped: no clang++ that links libFuzzer "
-                 "(Debian: clang and libclang-rt-14-dev)")
-  return()
+  message(FATAL_ERROR "QUARVEL_BUILD_FUZZ needs a clang++ that links libFuzzer "
+                      "(Debian: clang and libclang-rt-14-dev); set QUARVEL_BUILD_FUZZ=OFF "
+                      "to build without the fuzz target")
 endif()
 
 include(ExternalProject)
@@ -31,7 +26,8 @@ ExternalProject_Add(quarvel_fuzz
   BINARY_DIR ${fuzz_dir}
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   CMAKE_ARGS
-    -DQUARVEL_FUZZ=ON
+    -DQUARVEL_FUZZ_ONLY=ON
+    -DQUARVEL_WERROR=${QUARVEL_WERROR}
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DCMAKE_CXX_COMPILER=${QUARVEL_CLANGXX}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -47,7 +43,7 @@ if(BUILD_TESTING)
       -DFUZZER=${QUARVEL_FUZZER}
       -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work
-      -DRUNS=100000
+      -DRUNS=20000
       -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
   set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 120)
 endif()

@@ -1,6 +1,8 @@
 // quarvel-run's command line, read with CLI11.
 #include "options.hpp"
 
+#include <quarvel/version.hpp>
+
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
@@ -88,7 +90,8 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
       "(an instruction that leaves PC where it was, as JMP * does), and reports "
       "where it stopped.",
       "quarvel-run");
-  app.set_version_flag("--version", QUARVEL_VERSION_STRING, "Print the version and exit");
+  app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
+                       "Print the version and exit");
   app.add_option("IMAGE", o.image, "The raw binary to load")->required()->type_name("");
   addValue(app, "--load", o.load, parseAddress, addressHelp, "ADDR",
            "Where the image's first byte goes (default 0x0000)");

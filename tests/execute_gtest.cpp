@@ -248,6 +248,8 @@ const resolveRow resolveRows[] = {
     {"register Y", modeRegisterY, {0xC8}, 0x11, 0x22, 0x33, {}, 0x22, {location::inRegister, regY}},
 };
 
+void PrintTo(const resolveRow& row, std::ostream* os) { *os << row.what; }
+
 class Resolve : public testing::TestWithParam<resolveRow> {};
 
 TEST_P(Resolve, ValueAndWriteBack) {
@@ -280,7 +282,11 @@ TEST_P(Resolve, ValueAndWriteBack) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Resolve, testing::ValuesIn(resolveRows),
                          [](const testing::TestParamInfo<resolveRow>& p) {
-                           return "row" + std::to_string(p.index);
+                           std::string name;
+                           for (const char c : std::string_view(p.param.what)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
                          });
 
 TEST(Resolve, RejectsShortLinesAndUnknownModes) {

@@ -234,7 +234,7 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.err, "");
   const outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, QUARVEL_VERSION "\n");
+  EXPECT_EQ(version.out, "quarvel-run " QUARVEL_VERSION "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <regex>
 #include <sstream>
@@ -145,6 +146,30 @@ const reportRow reports[] = {
      "TestAlpha\nTestBeta\nTestGamma\nTestDelta\n",
      ""},
     {"list with a malformed pattern", mixed, {"--list", "["}, 1, "", "malformed pattern"},
+    {"list and run patterns must both match",
+     mixed,
+     {"--list", "^TestG|^TestD", "-r", "mm"},
+     0,
+     "TestGamma\n",
+     ""},
+    {"run pattern before list pattern",
+     mixed,
+     {"-r", "Alpha|Beta", "--list", "B"},
+     0,
+     "TestBeta\n",
+     ""},
+    {"list without a pattern keeps the run pattern",
+     mixed,
+     {"--list", "-r", "Gamma"},
+     0,
+     "TestGamma\n",
+     ""},
+    {"list with a malformed run pattern",
+     mixed,
+     {"--list", "T", "-r", "("},
+     1,
+     "",
+     "malformed pattern \"(\""},
     {"repeat",
      passing,
      {"-v", "--repeat", "2"},
@@ -179,12 +204,60 @@ const reportRow reports[] = {
      "\truntime_gtest.cpp:N: recorded before\n",
      "TestThrows did not return normally: std::runtime_error: boom"},
     {"help", mixed, {"--help"}, 2, "", "--fail-fast", true},
+    {"help says how list and run patterns combine",
+     mixed,
+     {"--help"},
+     2,
+     "",
+     "and -r's REGEX too",
+     true},
     {"short help", mixed, {"-h"}, 2, "", "--junit-xml", true},
     {"unknown option", mixed, {"--bogus"}, 2, "", "--bogus", true},
+    {"no version to show", mixed, {"--version"}, 2, "", "--version", true},
     {"stray argument", mixed, {"TestAlpha"}, 2, "", "TestAlpha", true},
     {"missing value", mixed, {"--run"}, 2, "", "--run", true},
-    {"repeat of zero", mixed, {"--repeat", "0"}, 2, "", "--repeat", true},
-    {"repeat not a number", mixed, {"--repeat", "two"}, 2, "", "--repeat", true},
+    {"repeat of zero",
+     mixed,
+     {"--repeat", "0"},
+     2,
+     "",
+     "--repeat: N must be a whole number of at least 1, got 0\n",
+     true},
+    {"repeat below zero",
+     mixed,
+     {"--repeat", "-1"},
+     2,
+     "",
+     "--repeat: N must be a whole number of at least 1, got -1\n",
+     true},
+    {"repeat below zero after an equals sign",
+     mixed,
+     {"--repeat=-1"},
+     2,
+     "",
+     "--repeat: N must be a whole number of at least 1, got -1\n",
+     true},
+    {"repeat not a number",
+     mixed,
+     {"--repeat", "abc"},
+     2,
+     "",
+     "--repeat: N must be a whole number of at least 1, got abc\n",
+     true},
+    {"repeat not whole",
+     mixed,
+     {"--repeat", "1.5"},
+     2,
+     "",
+     "--repeat: N must be a whole number of at least 1, got 1.5\n",
+     true},
+    {"repeat too large",
+     mixed,
+     {"--repeat", "99999999999"},
+     2,
+     "",
+     "--repeat: N must be at most 2147483647, got 99999999999\n",
+     true},
     {"timeout not a duration", mixed, {"--timeout", "5 minutes"}, 2, "", "not a duration", true},
     {"junit file that cannot be written",
      passing,
@@ -226,6 +299,19 @@ TEST(Runner, UsageNamesTheProgram) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(Runner, VersionGoesToStandardOutputAndRunsNothing) {
+  for (const auto& args : {std::vector<const char*>{"quarvel-check", "--version"},
+                           {"quarvel-check", "-r", "Beta", "--version"}}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status =
+        check::run({.package = "quarvel", .tests = mixed, .version = "1.2.3"}, args, out, err);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.str(), "quarvel-check 1.2.3\n");
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
 TEST(Runner, ElapsedTimeHasTwoDecimals) {
   std::ostringstream out;
   std::ostringstream err;
@@ -250,6 +336,34 @@ TEST(RunnerDeathTest, TimeoutNamesTheRunningCaseAndExitsWithTwo) {
   EXPECT_EXIT(check::run({.package = "quarvel", .tests = slow}, args, out, std::cerr),
               testing::ExitedWithCode(2),
               "exceeded its time limit of 100ms while TestSlow was running");
+}
+
+// A stream that stalls once, at the first flush after a pass line: the time limit
+// then passes while no case is running.
+class stallingBuffer : public std::stringbuf {
+ protected:
+  int sync() override {
+    if (!stalled_ && str().find("--- PASS") != std::string::npos) {
+      stalled_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return 0;
+  }
+
+ private:
+  bool stalled_ = false;
+};
+
+TEST(RunnerDeathTest, TimeoutBetweenCasesNamesNoCase) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* args[] = {"quarvel-check", "-v", "--timeout", "100ms"};
+  EXPECT_EXIT(
+      {
+        stallingBuffer buffer;
+        std::ostream out(&buffer);
+        std::exit(check::run({.package = "quarvel", .tests = passing}, args, out, std::cerr));
+      },
+      testing::ExitedWithCode(2), "exceeded its time limit of 100ms between cases\n");
 }
 
 // Reads one attribute of an element as a string.
@@ -334,6 +448,93 @@ TEST(Junit, ThrowingCaseIsAnErrorAndSkippedCasesAreCounted) {
   EXPECT_EQ(attribute(suite, "skipped"), "2");
   xmlFreeDoc(doc);
   std::filesystem::remove(file);
+}
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder of the test's own.
+fs::path freshFolder(const std::string& name) {
+  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST(JunitDeathTest, TimeoutWritesTheWholeReportFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path dir = freshFolder("quarvel-junit-timeout");
+  const std::string path = (dir / "report.xml").string();
+  const char* args[] = {"quarvel-check", "--timeout", "100ms", "--junit-xml", path.c_str()};
+  std::ostringstream out;
+  EXPECT_EXIT(check::run({.package = "quarvel", .tests = slow}, args, out, std::cerr),
+              testing::ExitedWithCode(2), "while TestSlow was running");
+
+  xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr) << "the report does not parse";
+  xmlNodePtr suite = children(xmlDocGetRootElement(doc), "testsuite").at(0);
+  EXPECT_EQ(attribute(suite, "tests"), "2");
+  EXPECT_EQ(attribute(suite, "failures"), "0");
+  EXPECT_EQ(attribute(suite, "errors"), "1");
+  const auto cases = children(suite, "testcase");
+  ASSERT_EQ(cases.size(), 2U);
+  EXPECT_EQ(attribute(cases[0], "name"), "TestAlpha");
+  EXPECT_TRUE(children(cases[0], "error").empty());
+  EXPECT_EQ(attribute(cases[1], "name"), "TestSlow");
+  const auto errors = children(cases[1], "error");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(attribute(errors[0], "message"), "time limit of 100ms exceeded");
+  xmlFreeDoc(doc);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"report.xml"});
+  fs::remove_all(dir);
+}
+
+// The report takes the target's place in one step: while the cases run, an older
+// report there is still whole, and nothing is left beside it afterwards.
+std::string reportInUse;
+
+void TestSeesTheOldReport(check::handle& t) {
+  std::ifstream in(reportInUse);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (text.str() != "old report\n") t.failf("the report changed while cases ran: %s", text.str());
+}
+
+constexpr check::testCase peeking[] = {{"TestSeesTheOldReport", TestSeesTheOldReport}};
+
+TEST(Junit, ReplacesAnOlderReportInOneStep) {
+  const fs::path dir = freshFolder("quarvel-junit-replace");
+  reportInUse = (dir / "report.xml").string();
+  std::ofstream(reportInUse) << "old report\n";
+  const result r = run(peeking, {"--junit-xml", reportInUse.c_str()});
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  xmlDocPtr doc = xmlReadFile(reportInUse.c_str(), nullptr, XML_PARSE_NONET);
+  ASSERT_NE(doc, nullptr) << "the report does not parse";
+  xmlNodePtr suite = children(xmlDocGetRootElement(doc), "testsuite").at(0);
+  EXPECT_EQ(attribute(suite, "tests"), "1");
+  EXPECT_EQ(attribute(suite, "failures"), "0");
+  xmlFreeDoc(doc);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"report.xml"});
+  fs::remove_all(dir);
+}
+
+TEST(Junit, AFolderAsTheTargetIsRefusedBeforeAnyCaseRuns) {
+  const fs::path dir = freshFolder("quarvel-junit-folder");
+  const std::string path = dir.string();
+  const result r = run(mixed, {"--junit-xml", path.c_str()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot write the JUnit report to " + path + ": Is a directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(entries(dir).empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace

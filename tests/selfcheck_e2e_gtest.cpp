@@ -70,6 +70,13 @@ TEST(SelfCheck, ListsTheCasesInOrder) {
   EXPECT_EQ(r.out, expected);
 }
 
+TEST(SelfCheck, VersionIsTheProjectsVersion) {
+  const outcome r = selfCheck("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "quarvel-check " QUARVEL_PROJECT_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(SelfCheck, ExitStatusesOfBadCommandLines) {
   const outcome malformed = selfCheck("-r '('");
   EXPECT_EQ(malformed.status, 1);

@@ -40,10 +40,10 @@ std::string decorate(std::string_view text, std::string_view file, std::uint_lea
   return out;
 }
 
-void handle::record(std::string text, const std::source_location& where) {
+void handle::record(std::string text, const position& where) {
   failed_ = true;
-  const char* const file = where.file_name();
-  std::string decorated = decorate(text, file != nullptr ? file : "", where.line());
+  const auto line = where.line > 0 ? static_cast<std::uint_least32_t>(where.line) : 0;
+  std::string decorated = decorate(text, where.file != nullptr ? where.file : "", line);
   messages_.push_back({std::move(text), std::move(decorated)});
 }
 

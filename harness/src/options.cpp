@@ -1,7 +1,9 @@
 // The harness's command line, parsed with CLI11.
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -35,7 +37,16 @@ std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9));
 }
 
-std::optional<options> parseOptions(std::span<const char* const> argv, std::ostream& err) {
+std::optional<int> parseRepeat(std::string_view text) {
+  int n = 0;
+  const char* const end = text.data() + text.size();
+  const auto [rest, ec] = std::from_chars(text.data(), end, n);
+  if (ec != std::errc() || rest != end || n < 1) return std::nullopt;
+  return n;
+}
+
+std::optional<options> parseOptions(std::span<const char* const> argv, bool withVersion,
+                                    std::ostream& err) {
   options o;
   if (!argv.empty() && argv[0] != nullptr && *argv[0] != '\0') {
     const std::string_view path = argv[0];
@@ -48,12 +59,25 @@ std::optional<options> parseOptions(std::span<const char* const> argv, std::ostr
       ->type_name("REGEX");
   app.add_flag("-v,--verbose", o.verbose, "Print a line when each case starts and passes");
   std::string listPattern;
-  app.add_option("--list", listPattern, "List the cases (whose name REGEX matches) and run none")
+  app.add_option("--list", listPattern,
+                 "List the cases (whose name REGEX matches, and -r's REGEX too when given) "
+                 "and run none")
       ->type_name("[REGEX]")
       ->expected(0, 1);
-  app.add_option("--repeat", o.repeat, "Run the selection N times")
+  std::string repeatText;
+  app.add_option("--repeat", repeatText, "Run the selection N times")
       ->type_name("N")
-      ->check(CLI::PositiveNumber.description(""));
+      ->check(
+          [](const std::string& v) {
+            if (parseRepeat(v)) return std::string();
+            if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos &&
+                v.find_first_not_of('0') != std::string::npos) {
+              return fmt::format("N must be at most {}, got {}", std::numeric_limits<int>::max(),
+                                 v);
+            }
+            return "N must be a whole number of at least 1, got " + v;
+          },
+          "");
   app.add_flag("--fail-fast", o.failFast, "Start no case after the first one that fails");
   app.add_option(
          "--timeout", o.timeoutText,
@@ -66,6 +90,7 @@ std::optional<options> parseOptions(std::span<const char* const> argv, std::ostr
           "");
   app.add_option("--junit-xml", o.junitXml, "Also write a JUnit XML report to FILE")
       ->type_name("FILE");
+  if (withVersion) app.add_flag("--version", o.version, "Print the version and run nothing");
 
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
@@ -79,7 +104,8 @@ std::optional<options> parseOptions(std::span<const char* const> argv, std::ostr
 
   // --list without a pattern lists every case.
   if (app.count("--list") > 0) o.list = listPattern;
-  // The option's check has already refused a text that is not a duration.
+  // The options' checks have already refused what is not a count or a duration.
+  if (!repeatText.empty()) o.repeat = parseRepeat(repeatText).value_or(o.repeat);
   if (!o.timeoutText.empty()) o.timeout = parseDuration(o.timeoutText).value_or(o.timeout);
   return o;
 }

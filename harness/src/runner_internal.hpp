@@ -23,12 +23,18 @@ struct options {
   std::chrono::nanoseconds timeout{0};  // --timeout: limit of the whole run, 0 for none
   std::string timeoutText;              // the limit as given, for the message
   std::string junitXml;                 // --junit-xml FILE: also write a JUnit report
+  bool version = false;                 // --version: print the version, run nothing
   std::string program = "check";        // base name of argv[0], for complaints
 };
 
-// Parses argv (program name first). On a bad command line or a request for usage
-// it writes the complaint and usage to `err` and returns nothing.
-std::optional<options> parseOptions(std::span<const char* const> argv, std::ostream& err);
+// Parses argv (program name first); --version is offered when `withVersion`. On a
+// bad command line or a request for usage it writes the complaint and usage to
+// `err` and returns nothing.
+std::optional<options> parseOptions(std::span<const char* const> argv, bool withVersion,
+                                    std::ostream& err);
+
+// A count of runs: a whole number from 1 on, in decimal digits only.
+std::optional<int> parseRepeat(std::string_view text);
 
 // "90", "90s", "1.5m", "250ms", "2h"; a bare number is seconds.
 std::optional<std::chrono::nanoseconds> parseDuration(std::string_view text);
@@ -46,6 +52,27 @@ struct caseRecord {
 // Writes the JUnit XML report of the run.
 void writeJunit(std::ostream& out, std::string_view package, std::span<const caseRecord> cases,
                 double seconds);
+
+// A report file that is written whole or not at all: the text goes to a temporary
+// file beside the target, which then takes the target's name. Each failure comes
+// back as its reason.
+class reportFile {
+ public:
+  reportFile() = default;
+  reportFile(const reportFile&) = delete;
+  reportFile& operator=(const reportFile&) = delete;
+  ~reportFile();  // removes a temporary file that was never committed
+
+  // Creates the temporary file; refuses a target that is a folder.
+  std::optional<std::string> open(const std::string& target);
+  // Writes `text` to the temporary file and renames it to the target.
+  std::optional<std::string> commit(std::string_view text);
+
+ private:
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+};
 
 // Drops what XML 1.0 cannot hold (control characters, malformed UTF-8) and escapes
 // the rest for use in text and in attribute values.

@@ -1,13 +1,14 @@
-# Installs the built core into a fresh prefix, then configures, builds and runs
-# the consumer project against it.
-foreach(var BUILD_DIR WORK_DIR SOURCE_DIR GENERATOR)
+# Installs quarvel into a fresh prefix, then configures, builds and runs the
+# consumer project against it, found by its CMake package and by pkg-config. Given QUARVEL_SOURCE, it first configures and builds
+# quarvel from there as a user who wants only the library does (BUILD_TESTING=OFF
+# and the options in QUARVEL_OPTIONS), where a look for any package but fmt is an
+# error; otherwise it installs the build in BUILD_DIR, quarvel-check included.
+# Build folders are kept between runs, so that a rerun rebuilds only what changed.
+foreach(var WORK_DIR SOURCE_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run.cmake needs -D${var}=...")
   endif()
 endforeach()
-
-file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
 
 function(step)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status)
@@ -16,9 +17,84 @@ function(step)
   endif()
 endfunction()
 
+set(toolchain -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINK_FLAGS}")
+
+if(DEFINED QUARVEL_SOURCE)
+  set(BUILD_DIR ${WORK_DIR}/quarvel)
+  # A fresh cache, so that every option takes its default; the objects stay, and
+  # ninja rebuilds only what changed.
+  file(REMOVE ${BUILD_DIR}/CMakeCache.txt)
+  step(${CMAKE_COMMAND} -S ${QUARVEL_SOURCE} -B ${BUILD_DIR} ${toolchain} -DBUILD_TESTING=OFF
+    -DCMAKE_PROJECT_INCLUDE_BEFORE=${CMAKE_CURRENT_LIST_DIR}/only_packages.cmake ${QUARVEL_OPTIONS})
+  # A plain configure imposes no warnings as errors, and builds nothing but the
+  # library when BUILD_TESTING is off.
+  load_cache(${BUILD_DIR} READ_WITH_PREFIX plain_ QUARVEL_WERROR QUARVEL_BUILD_CHECK
+    QUARVEL_BUILD_TESTS QUARVEL_BUILD_BENCH QUARVEL_BUILD_FUZZ)
+  foreach(option WERROR BUILD_CHECK BUILD_TESTS BUILD_BENCH BUILD_FUZZ)
+    if(plain_QUARVEL_${option})
+      message(FATAL_ERROR "a plain configure turned QUARVEL_${option} on")
+    endif()
+  endforeach()
+  step(${CMAKE_COMMAND} --build ${BUILD_DIR})
+endif()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${prefix})
 step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+if(NOT EXISTS ${prefix}/share/doc/quarvel/LICENSE)
+  message(FATAL_ERROR "the licence is not installed with the package")
+endif()
+# quarvel-check is installed by a whole build, and by none for the library alone.
+if(DEFINED QUARVEL_SOURCE)
+  if(EXISTS ${prefix}/bin/quarvel-check)
+    message(FATAL_ERROR "a build of the library alone installed quarvel-check")
+  endif()
+else()
+  execute_process(COMMAND ${prefix}/bin/quarvel-check OUTPUT_VARIABLE report
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT report STREQUAL "PASS\n")
+    message(FATAL_ERROR "the installed quarvel-check said (${status}): ${report}")
+  endif()
+endif()
+
+# A shared core exports its public API and nothing else of quarvel's.
+load_cache(${BUILD_DIR} READ_WITH_PREFIX quarvel_ CMAKE_NM BUILD_SHARED_LIBS)
+if(quarvel_BUILD_SHARED_LIBS)
+  file(GLOB shared ${prefix}/lib*/libquarvel.so ${prefix}/lib/*/libquarvel.so)
+  if(NOT shared)
+    message(FATAL_ERROR "no libquarvel.so in ${prefix}")
+  endif()
+  execute_process(COMMAND ${quarvel_CMAKE_NM} -D -C --defined-only ${shared}
+    OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" symbols "${symbols}")
+  set(api "quarvel::registers::String(\\[abi:cxx11\\])?\\(\\) const"
+    "quarvel::operator<<\\(.*" "fmt::v[0-9]+::formatter<quarvel::registers, char, void>::format\\(.*"
+    "quarvel::resolveWithAddressMode\\(.*" "quarvel::opNOP\\(.*" "quarvel::opcodeAt\\(.*"
+    "quarvel::detail::(opcodeTable|dispatchTable|rejectEmptyLine\\(\\))"
+    "quarvel::(step|irq|nmi|reset)\\(quarvel::state&\\)" "quarvel::disassemble(\\[abi:cxx11\\])?\\(.*"
+    "(typeinfo|typeinfo name|vtable) for quarvel::lineError"
+    # AddressSanitizer's marker beside each exported table
+    "__odr_asan\\._ZN7quarvel6detail(11opcodeTable|13dispatchTable)E")
+  list(JOIN api "|" api)
+  foreach(symbol IN LISTS symbols)
+    if(symbol MATCHES "quarvel" AND NOT symbol MATCHES "^[0-9a-f]+ [A-Za-z] (${api})$")
+      message(FATAL_ERROR "the shared core exports more than its API: ${symbol}")
+    endif()
+  endforeach()
+endif()
+
+# The prefix's pkg-config folder comes first, before any installed elsewhere.
+file(GLOB_RECURSE pc ${prefix}/quarvel.pc)
+if(NOT pc)
+  message(FATAL_ERROR "no quarvel.pc in ${prefix}")
+endif()
+get_filename_component(pc_dir ${pc} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build ${toolchain}
+  -DCMAKE_PREFIX_PATH=${prefix})
 step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step(${WORK_DIR}/build/consumer)
+step(${WORK_DIR}/build/consumer_pkgconfig)
+step(${WORK_DIR}/build/consumer_host)

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "quarvel/export.hpp"
+
 namespace quarvel {
 
 // The line as an assembler writes it: "LDA #$42", "STA $1008,X", "LDA ($20,X)",
@@ -13,6 +15,7 @@ namespace quarvel {
 // hex digits, absolute ones four. An opcode with no instruction, or a line too
 // short for its instruction, prints as data: ".byte $02", ".byte $AD, $34".
 // Throws lineError for an empty line.
-[[nodiscard]] std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc);
+[[nodiscard]] QUARVEL_API std::string disassemble(std::span<const std::uint8_t> line,
+                                                  std::uint16_t pc);
 
 }  // namespace quarvel

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "quarvel/export.hpp"
 #include "quarvel/memory.hpp"
 #include "quarvel/registers.hpp"
 
@@ -35,7 +36,7 @@ inline constexpr int modeIndirect =
 
 // A line that the core cannot execute: empty, an opcode with no instruction, or
 // shorter than its instruction. The state is left exactly as it was.
-class lineError : public std::invalid_argument {
+class QUARVEL_API lineError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
@@ -72,8 +73,9 @@ struct operand {
 // lineError when the line lacks the bytes the mode reads, and
 // std::invalid_argument for a mode with no operand (modeNone, modeImplied,
 // modeRelative, modeIndirect) or one that does not exist.
-[[nodiscard]] operand resolveWithAddressMode(state& s, std::span<const std::uint8_t> line,
-                                             int addressMode);
+[[nodiscard]] QUARVEL_API operand resolveWithAddressMode(state& s,
+                                                         std::span<const std::uint8_t> line,
+                                                         int addressMode);
 
 struct opcode;
 
@@ -97,19 +99,19 @@ struct opcode {
 };
 
 // NOP's behaviour: nothing at all.
-void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
+QUARVEL_API void opNOP(state& s, std::span<const std::uint8_t> line, const opcode& op);
 
 // The descriptor of an opcode byte's slot. The table is constant data, ready
 // before any code runs (static initialisers of other files included).
-[[nodiscard]] const opcode& opcodeAt(std::uint8_t code);
+[[nodiscard]] QUARVEL_API const opcode& opcodeAt(std::uint8_t code);
 
 namespace detail {
 // What executeLine reads, defined by the core: the 256 descriptors, and the
 // behaviour of every slot (a refusal in the unfilled ones) in a dense array of
 // its own, so that dispatch is one load and one jump, inlined at the caller.
-extern const std::array<opcode, 256> opcodeTable;
-extern const std::array<opFunc, 256> dispatchTable;
-[[noreturn]] void rejectEmptyLine();
+extern QUARVEL_API const std::array<opcode, 256> opcodeTable;
+extern QUARVEL_API const std::array<opFunc, 256> dispatchTable;
+[[noreturn]] QUARVEL_API void rejectEmptyLine();
 }  // namespace detail
 
 // Executes one instruction line on `s`. PC holds the address of the instruction

@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "quarvel/export.hpp"
+
 namespace quarvel {
 
 // Register indices into registers::data. Index 3 is padding: no name, no accessor.
@@ -96,17 +98,18 @@ struct registers {
 
   // One line, as failure messages show it:
   // "A: 0xe0, X: 0x00, Y: 0x00, SP: 0x00, PC: 0x0000, P: 0x01, (NV-BDIZC): 00000001"
-  [[nodiscard]] std::string String() const;
+  [[nodiscard]] QUARVEL_API std::string String() const;
 
   friend constexpr bool operator==(const registers&, const registers&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const registers& r);
+QUARVEL_API std::ostream& operator<<(std::ostream& out, const registers& r);
 
 }  // namespace quarvel
 
 // Formats a register file as its text form, so that "{}" shows the same as String().
 template <>
 struct fmt::formatter<quarvel::registers> : fmt::formatter<fmt::string_view> {
-  auto format(const quarvel::registers& r, format_context& ctx) const -> format_context::iterator;
+  QUARVEL_API auto format(const quarvel::registers& r, format_context& ctx) const
+      -> format_context::iterator;
 };

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,27 +14,36 @@
 
 namespace check {
 
+// The place in a case's source that reports a failure. GCC and clang both take
+// __builtin_FILE() and __builtin_LINE() as default arguments and then give the
+// caller's file and line; std::source_location is missing from the libraries
+// that some of them pair with.
+struct position {
+  const char* file;
+  int line;
+};
+
 // A printf-style format together with the place in the case that reports it.
 struct formatAt {
   template <typename S>
   requires std::is_convertible_v<const S&, std::string_view> formatAt(
       const S& format,  // NOLINT(google-explicit-constructor): the call site's literal
-      std::source_location at = std::source_location::current())
-      : text(format), where(at) {}
+      const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : text(format), where{file, line} {}
 
   std::string_view text;
-  std::source_location where;
+  position where;
 };
 
 // The first value of a plain report together with the place that reports it.
 struct valueAt {
   template <typename T>
   valueAt(const T& first,  // NOLINT(google-explicit-constructor): the call site's value
-          std::source_location at = std::source_location::current())
-      : value(first), where(at) {}
+          const char* file = __builtin_FILE(), int line = __builtin_LINE())
+      : value(first), where{file, line} {}
 
   argument value;
-  std::source_location where;
+  position where;
 };
 
 // One recorded failure message: its text and the line the report prints for it.
@@ -69,7 +77,7 @@ class handle {
   [[nodiscard]] const std::vector<message>& messages() const { return messages_; }
 
  private:
-  void record(std::string text, const std::source_location& where);
+  void record(std::string text, const position& where);
 
   bool failed_ = false;
   std::vector<message> messages_;
@@ -87,18 +95,20 @@ struct testCase {
   caseFunc run;
 };
 
-// What the executable hands the runner: the name of the package under check and
-// its cases in the order they run.
+// What the executable hands the runner: the name of the package under check, its
+// cases in the order they run and the version --version shows (none: no --version).
 struct suite {
   std::string_view package;
   std::span<const testCase> tests;
+  std::string_view version = {};
 };
 
 // Parses the command line `argv` (program name first), runs the selected cases
 // and writes the report to `out` and complaints to `err`. Returns the exit status:
 // 0 all passed (or none ran), 1 a case failed or the pattern is malformed,
 // 2 the command line is wrong or a case did not return normally. Past a
-// --timeout limit the process ends at once with status 2.
+// --timeout limit the process ends at once with status 2. --version writes the
+// program's name and the suite's version to `out` and returns 0.
 int run(const suite& s, std::span<const char* const> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace check

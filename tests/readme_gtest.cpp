@@ -1,0 +1,112 @@
+// The README against what it describes: its C++ examples are the files in
+// examples/ word for word, its output blocks are what they print, and the version
+// it and the changelog name is the project's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path source = QUARVEL_SOURCE_DIR;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A fenced block of the README and the comment line just above it, which names
+// where the block comes from.
+struct block {
+  std::string language;
+  std::string marker;
+  std::string text;
+  int line;
+};
+
+std::vector<block> readmeBlocks() {
+  std::istringstream readme(slurp(source / "README.md"));
+  std::vector<block> blocks;
+  std::string previous;
+  std::string line;
+  int number = 0;
+  while (std::getline(readme, line)) {
+    ++number;
+    if (line.starts_with("```")) {
+      block b{line.substr(3), previous, "", number};
+      while (std::getline(readme, line) && line != "```") {
+        ++number;
+        b.text += line + '\n';
+      }
+      ++number;
+      blocks.push_back(std::move(b));
+    }
+    previous = line;
+  }
+  return blocks;
+}
+
+// What a marker "<!-- KIND examples/NAME -->" names, if the line is one.
+std::string markedFile(const std::string& marker, const std::string& kind) {
+  static const std::regex shape(R"(<!-- (.*)examples/([A-Za-z0-9_.]+) -->)");
+  std::smatch m;
+  if (!std::regex_match(marker, m, shape) || m[1] != kind) return "";
+  return m[2];
+}
+
+std::string standardOutputOf(const fs::path& program) {
+  const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(program.c_str(), "r"), pclose);
+  std::string out;
+  if (!pipe) return out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  return out;
+}
+
+TEST(Readme, EveryCppExampleIsItsFileVerbatim) {
+  int quoted = 0;
+  for (const block& b : readmeBlocks()) {
+    if (b.language != "cpp" && b.language != "c++") continue;
+    SCOPED_TRACE("README.md:" + std::to_string(b.line));
+    const std::string file = markedFile(b.marker, "");
+    ASSERT_NE(file, "") << "a C++ block needs the line <!-- examples/FILE --> above it";
+    EXPECT_EQ(b.text, slurp(source / "examples" / file)) << "examples/" << file;
+    ++quoted;
+  }
+  EXPECT_GT(quoted, 0) << "the README quotes no example";
+}
+
+TEST(Readme, OutputBlocksAreWhatTheExamplesPrint) {
+  int shown = 0;
+  for (const block& b : readmeBlocks()) {
+    const std::string program = markedFile(b.marker, "output of ");
+    if (program.empty()) continue;
+    SCOPED_TRACE("README.md:" + std::to_string(b.line));
+    EXPECT_EQ(b.text, standardOutputOf(fs::path(QUARVEL_EXAMPLES_DIR) / program));
+    ++shown;
+  }
+  EXPECT_GT(shown, 0) << "the README shows no example's output";
+}
+
+TEST(Readme, VersionIsTheProjectsAndTheChangelogsLatest) {
+  std::smatch m;
+  const std::string readme = slurp(source / "README.md");
+  ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(\nVersion ([0-9.]+) )")));
+  EXPECT_EQ(m[1], QUARVEL_PROJECT_VERSION);
+  // The first release heading below "Unreleased".
+  const std::string changelog = slurp(source / "CHANGELOG.md");
+  ASSERT_TRUE(std::regex_search(changelog, m, std::regex(R"(\n## \[([0-9.]+)\])")));
+  EXPECT_EQ(m[1], QUARVEL_PROJECT_VERSION);
+}
+
+}  // namespace
