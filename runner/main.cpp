@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   fmt::memory_buffer dump;
   for (const range& r : o.dumps) dumpLines(dump, s->memory, r);
   std::fwrite(dump.data(), 1, dump.size(), stdout);
+  // The data first, then the summary, also where both streams go to one place.
+  const bool written = std::fflush(stdout) == 0;
   std::fputs(summary(result, *s).c_str(), stderr);
 
   const bool traceFailed =
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   if (traceFailed) {
     return complain(fmt::format("writing the trace to {} failed", o.trace.value_or("")));
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  if (!written || std::ferror(stdout) != 0) {
     return complain("writing to standard output failed");
   }
   return statusOf(o, result);

@@ -25,6 +25,8 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t ma
     text.remove_prefix(1);
     base = 16;
   }
+  // "0400" is more likely meant as hex than as 400: a decimal number has no leading zero.
+  if (base == 10 && text.size() > 1 && text.front() == '0') return std::nullopt;
   std::uint64_t value = 0;
   const char* const end = text.data() + text.size();
   const auto [rest, ec] = std::from_chars(text.data(), end, value, base);
@@ -52,6 +54,9 @@ CLI::Option* addValue(CLI::App& app, const std::string& flags, T& target, Parse 
           for (const std::string& text : texts) target.push_back(check(text));
         },
         help);
+    // One value a use, as GNU options take, and every use kept.
+    option->expected(1)->allow_extra_args(false)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
   } else {
     option = app.add_option_function<std::string>(
         flags, [&target, check](const std::string& text) { target = check(text); }, help);
@@ -59,8 +64,9 @@ CLI::Option* addValue(CLI::App& app, const std::string& flags, T& target, Parse 
   return option->type_name(typeName);
 }
 
-constexpr const char* addressHelp = "an address (0x0000 to 0xFFFF, $0000 to $FFFF or decimal)";
-constexpr const char* countHelp = "a whole number";
+constexpr const char* addressHelp =
+    "an address (0x0000 to 0xFFFF, $0000 to $FFFF, or decimal without leading zeros)";
+constexpr const char* countHelp = "a whole number (decimal without leading zeros, or 0x hex)";
 
 }  // namespace
 
@@ -113,20 +119,28 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   auto* trace = app.add_option("--trace", traceFile,
                                "Trace each instruction before it executes, to FILE or standard "
                                "output")
-                    ->type_name("[=FILE]")
-                    ->expected(0, 1)
-                    ->allow_extra_args(false);  // "--trace IMAGE" leaves IMAGE alone
+                    ->type_name("[=FILE]");
   addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
            "Trace from instruction N on (default 1)");
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN inside memory (LEN 1 to 65536)",
            "ADDR:LEN", "Print LEN bytes of memory from ADDR at the end (repeatable)");
   app.footer(
+      "Registers start at zero but for bit 5 of P, which reads 1; --reset then runs the reset "
+      "sequence (SP $FD, I set). An IRQ request is taken at the first instruction boundary "
+      "with I clear. A trap ends the run unless an interrupt can still come.\n\n"
       "Exit status: 0 when the run stops at a trap or the stop address (with --expect: at "
       "ADDR), 1 when it stops elsewhere, runs out of instructions or meets an opcode with no "
-      "instruction, 2 for a wrong command line or an image that cannot be loaded.\n");
+      "instruction, 2 for a wrong command line or an image that cannot be loaded (missing, "
+      "unreadable, empty, or too large for its load address).\n");
 
+  // --trace takes FILE only as --trace=FILE, as a GNU option with an optional
+  // value does: a bare --trace never swallows the word after it.
+  std::vector<const char*> args(argv.begin(), argv.end());
+  for (const char*& arg : args) {
+    if (std::string_view(arg) == "--trace") arg = "--trace=-";
+  }
   try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    app.parse(static_cast<int>(args.size()), args.data());
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return {std::nullopt, 0};
@@ -137,7 +151,7 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     fmt::print(err, "quarvel-run: {}\nTry 'quarvel-run --help' for more information.\n", e.what());
     return {std::nullopt, 2};
   }
-  if (trace->count() > 0) o.trace = traceFile.empty() ? "-" : traceFile;
+  if (trace->count() > 0) o.trace = traceFile;
   return {std::move(o), 0};
 }
 

@@ -37,8 +37,9 @@ class schedule {
     }
     return n;
   }
-  [[nodiscard]] bool more() const { return next_ < at_.size(); }
-  [[nodiscard]] std::uint64_t nextAt() const { return more() ? at_[next_] : UINT64_MAX; }
+  [[nodiscard]] std::uint64_t nextAt() const {
+    return next_ < at_.size() ? at_[next_] : UINT64_MAX;
+  }
 
  private:
   std::vector<std::uint64_t> at_;
@@ -114,27 +115,37 @@ outcome run(state& s, const options& o, std::FILE* trace, std::FILE* progress) {
 
   const clock::time_point start = clock::now();
   clock::time_point lastProgress = start;
+  std::uint64_t progressCount = 0;  // the clock is read once in many instructions
   const auto elapsed = [&] { return std::chrono::duration<double>(clock::now() - start).count(); };
 
-  // A trapped program can change only through an interrupt still to come.
+  // A trapped program can change only through an interrupt that still comes
+  // before the last instruction the run may execute.
   const auto interruptCanCome = [&] {
-    return nmis.more() || ((irqPending || irqs.more()) && !r.getFlag(flagI));
+    const bool irqComes = irqPending || irqs.nextAt() < o.maxInstructions;
+    return nmis.nextAt() < o.maxInstructions || (irqComes && !r.getFlag(flagI));
   };
 
   for (;;) {
     // Requests raised "after instruction N" are seen at the boundary after it;
     // N = 0 is the boundary before the first instruction.
-    for (int n = nmis.due(count); n > 0; --n) cycles += static_cast<std::uint64_t>(nmi(s));
+    // NMI is an edge: requests at one boundary make one.
+    if (nmis.due(count) > 0) cycles += static_cast<std::uint64_t>(nmi(s));
     if (irqs.due(count) > 0) irqPending = true;
     if (irqPending && !r.getFlag(flagI)) {
       cycles += static_cast<std::uint64_t>(irq(s));
       irqPending = false;
     }
+    if (r.getPC() == stopAt) {
+      result.reason = stopReason::stopAddress;
+      break;
+    }
     if (count >= o.maxInstructions) {
       result.reason = stopReason::instructionLimit;
       break;
     }
-    if (progress != nullptr && clock::now() - lastProgress >= std::chrono::seconds(1)) {
+    if (progress != nullptr && count - progressCount >= (std::uint64_t{1} << 20) &&
+        clock::now() - lastProgress >= std::chrono::seconds(1)) {
+      progressCount = count;
       lastProgress = clock::now();
       fmt::print(progress, "\rquarvel-run: {} instructions, {:.1f} million per second\x1b[K", count,
                  static_cast<double>(count) / elapsed() / 1e6);

@@ -88,14 +88,22 @@ TEST(Readme, EveryCppExampleIsItsFileVerbatim) {
 
 TEST(Readme, OutputBlocksAreWhatTheExamplesPrint) {
   int shown = 0;
+  std::string notBuilt;
   for (const block& b : readmeBlocks()) {
     const std::string program = markedFile(b.marker, "output of ");
     if (program.empty()) continue;
     SCOPED_TRACE("README.md:" + std::to_string(b.line));
-    EXPECT_EQ(b.text, standardOutputOf(fs::path(QUARVEL_EXAMPLES_DIR) / program));
+    const fs::path path = fs::path(QUARVEL_EXAMPLES_DIR) / program;
+    // The quarvel-run session needs cc65, whose absence the configure step reports.
+    if (!fs::exists(path)) {
+      notBuilt += " " + program;
+      continue;
+    }
+    EXPECT_EQ(b.text, standardOutputOf(path));
     ++shown;
   }
   EXPECT_GT(shown, 0) << "the README shows no example's output";
+  if (!notBuilt.empty()) GTEST_SKIP() << "not built:" << notBuilt;
 }
 
 TEST(Readme, VersionIsTheProjectsAndTheChangelogsLatest) {

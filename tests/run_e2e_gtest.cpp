@@ -116,6 +116,35 @@ TEST(Run, ExitStatusSaysWhetherItStoppedWhereExpected) {
   }
 }
 
+// Options before IMAGE take one value each; a bare --trace takes none.
+TEST(Run, OptionsBeforeTheImageLeaveItAlone) {
+  const fs::path image = writeImage(countdown);
+  const outcome r = run("--load 0x0400 --dump 0x0010:4 --dump 0x0013:1 --trace --irq-at 9999 " +
+                        quoted(image) + " --max-instructions 2");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n"
+            "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
+            "0010: 00 00 00 00\n"
+            "0013: 00\n");
+}
+
+// Conditions met at one boundary: the stop address wins over the instruction
+// limit, and an interrupt that could only come after the limit keeps no trap alive.
+TEST(Run, StopConditionsAtTheSameBoundary) {
+  const fs::path nops = writeImage(bytes(16, 0xEA));
+  const outcome stop = run(quoted(nops) + " --load 0x0400 --stop-at 0x0403 --max-instructions 3");
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_NE(stop.err.find("stop: stop address $0403 reached\n"), std::string::npos) << stop.err;
+
+  const fs::path waiting = writeImage({0x58, 0x4C, 0x01, 0x04});  // CLI; JMP $0401
+  for (const char* late : {" --irq-at 5000", " --nmi-at 5000"}) {
+    const outcome trap = run(quoted(waiting) + " --load 0x0400 --max-instructions 1000" + late);
+    EXPECT_EQ(trap.status, 0) << late;
+    EXPECT_NE(trap.err.find("stop: trap at $0401\n"), std::string::npos) << late << trap.err;
+  }
+}
+
 TEST(Run, AnOpcodeWithNoInstructionStopsTheRun) {
   const fs::path image = writeImage({0xEA, 0x02});
   const outcome r = run(quoted(image) + " --load 0x0400");
@@ -210,8 +239,10 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {quoted(image) + " --load 0x10000", "--load: not an address"},
       {quoted(image) + " --start 4G", "--start: not an address"},
       {quoted(image) + " --start 1 --reset", "--start excludes --reset"},
-      {quoted(image) + " --max-instructions -1", "--max-instructions: not a whole number: -1"},
-      {quoted(image) + " --irq-at 1.5", "--irq-at: not a whole number: 1.5"},
+      {quoted(image) + " --max-instructions -1", "--max-instructions: not a whole number"},
+      {quoted(image) + " --irq-at 1.5", "--irq-at: not a whole number"},
+      {quoted(image) + " --load 0400", "--load: not an address"},  // hex or decimal? refused
+      {"--irq-at 1 2 " + quoted(image), "not expected"},           // one value a use
       {quoted(image) + " --dump 0xFFFF:2", "--dump: not a range"},
       {quoted(image) + " --dump 0x10", "--dump: not a range"},
       {quoted(image) + " --trace=/nonexistent/dir/trace", "cannot write the trace to"},

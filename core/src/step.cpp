@@ -35,15 +35,15 @@ int stepOpcode(state& s, std::uint16_t pc) {
   constexpr auto length = static_cast<std::size_t>(op.bytes);
   registers& r = s.registers;
 
-  // Only a line that runs past 0xFFFF is gathered from both ends of memory.
+  // The line is read in place; only one that runs past 0xFFFF is gathered from
+  // both ends of memory.
   std::array<std::uint8_t, length> wrapped;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  lineBytes line{&s.memory.cells[pc], length};
-  if constexpr (length > 1) {
-    if (pc > 0x10000 - length) [[unlikely]] {
-      for (std::size_t i = 0; i < length; ++i) {
-        wrapped[i] = s.memory[static_cast<std::uint16_t>(pc + i)];
-      }
-      line = wrapped;
+  lineBytes line = wrapped;
+  if (length == 1 || pc <= 0x10000 - length) [[likely]] {
+    line = lineBytes{&s.memory.cells[pc], length};
+  } else {
+    for (std::size_t i = 0; i < length; ++i) {
+      wrapped[i] = s.memory[static_cast<std::uint16_t>(pc + i)];
     }
   }
   const auto next = static_cast<std::uint16_t>(pc + length);

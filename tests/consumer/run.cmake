@@ -46,16 +46,24 @@ step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 if(NOT EXISTS ${prefix}/share/doc/quarvel/LICENSE)
   message(FATAL_ERROR "the licence is not installed with the package")
 endif()
-# quarvel-check is installed by a whole build, and by none for the library alone.
+# quarvel-check and quarvel-run are installed by a whole build, and by none for
+# the library alone.
 if(DEFINED QUARVEL_SOURCE)
-  if(EXISTS ${prefix}/bin/quarvel-check)
-    message(FATAL_ERROR "a build of the library alone installed quarvel-check")
-  endif()
+  foreach(tool quarvel-check quarvel-run)
+    if(EXISTS ${prefix}/bin/${tool})
+      message(FATAL_ERROR "a build of the library alone installed ${tool}")
+    endif()
+  endforeach()
 else()
   execute_process(COMMAND ${prefix}/bin/quarvel-check OUTPUT_VARIABLE report
     RESULT_VARIABLE status)
   if(NOT status EQUAL 0 OR NOT report STREQUAL "PASS\n")
     message(FATAL_ERROR "the installed quarvel-check said (${status}): ${report}")
+  endif()
+  execute_process(COMMAND ${prefix}/bin/quarvel-run --version OUTPUT_VARIABLE version
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^quarvel-run [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "the installed quarvel-run said (${status}): ${version}")
   endif()
 endif()
 
