@@ -1,6 +1,5 @@
 // End-to-end tests: quarvel-run as a process, on small images written here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,30 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using e2e::outcome;
+using e2e::slurp;
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A file of this test's own: ctest runs the tests side by side.
-fs::path scratch(const std::string& suffix) {
-  return fs::path(testing::TempDir()) /
-         (std::string("quarvel-run-") +
-          testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
-}
+fs::path scratch(const std::string& suffix) { return e2e::scratch("quarvel-run-", suffix); }
 
 fs::path writeImage(const bytes& image, const std::string& suffix = ".bin") {
   fs::path path = scratch(suffix);
@@ -60,13 +46,7 @@ bytes fullImage(const bytes& code, std::uint16_t irq = 0, std::uint16_t nmi = 0,
 
 // Runs quarvel-run with `args` (already quoted for the shell).
 outcome run(const std::string& args) {
-  const fs::path out = scratch(".out");
-  const fs::path err = scratch(".err");
-  const std::string command = "'" QUARVEL_RUN_PATH "' " + args + " >'" + out.string() + "' 2>'" +
-                              err.string() + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(raw)) << command;
-  return {WEXITSTATUS(raw), slurp(out), slurp(err)};
+  return e2e::runProgram(QUARVEL_RUN_PATH, args, "quarvel-run-");
 }
 
 std::string quoted(const fs::path& p) {

@@ -1,7 +1,6 @@
 // End-to-end tests: the built quarvel-check run as a process.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,36 +9,17 @@
 #include <sstream>
 #include <string>
 
+#include "process.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using e2e::outcome;
+using e2e::slurp;
 
 // Runs quarvel-check with `args` (already quoted for the shell).
 outcome selfCheck(const std::string& args) {
-  // ctest runs the tests side by side: each keeps files of its own.
-  const fs::path dir = testing::TempDir();
-  const std::string stem =
-      std::string("quarvel-e2e-") + testing::UnitTest::GetInstance()->current_test_info()->name();
-  const fs::path out = dir / (stem + ".out");
-  const fs::path err = dir / (stem + ".err");
-  const std::string command = "'" QUARVEL_CHECK_PATH "' " + args + " >'" + out.string() + "' 2>'" +
-                              err.string() + "' </dev/null";
-  const int raw = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(raw)) << command;
-  return {WEXITSTATUS(raw), slurp(out), slurp(err)};
+  return e2e::runProgram(QUARVEL_CHECK_PATH, args, "quarvel-e2e-");
 }
 
 TEST(SelfCheck, PassesWithExactlyPass) {

@@ -1,0 +1,53 @@
+// Running a built executable as a user does, for the end-to-end tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline std::string slurp(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A file of the running test's own: ctest runs the tests side by side.
+inline fs::path scratch(std::string_view prefix, std::string_view suffix) {
+  std::string name(prefix);
+  name += testing::UnitTest::GetInstance()->current_test_info()->name();
+  name += suffix;
+  return fs::path(testing::TempDir()) / name;
+}
+
+// Runs `program` with `args` (already quoted for the shell) and no input;
+// `prefix` names the files that catch its output.
+inline outcome runProgram(std::string_view program, const std::string& args,
+                          std::string_view prefix) {
+  const fs::path out = scratch(prefix, ".out");
+  const fs::path err = scratch(prefix, ".err");
+  std::string command = "'";
+  command += program;
+  command += "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw)) << command;
+  return {WEXITSTATUS(raw), slurp(out), slurp(err)};
+}
+
+}  // namespace e2e
