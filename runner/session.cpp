@@ -28,14 +28,12 @@ class schedule {
   explicit schedule(std::vector<std::uint64_t> at) : at_(std::move(at)) {
     std::sort(at_.begin(), at_.end());
   }
-  // How many requests fall due by `instructions`, each counted once.
-  int due(std::uint64_t instructions) {
-    int n = 0;
-    while (next_ < at_.size() && at_[next_] <= instructions) {
-      ++next_;
-      ++n;
-    }
-    return n;
+  // Whether a request falls due by `instructions`; requests at one boundary are
+  // taken together, and each only once.
+  bool due(std::uint64_t instructions) {
+    const std::size_t first = next_;
+    while (next_ < at_.size() && at_[next_] <= instructions) ++next_;
+    return next_ != first;
   }
   [[nodiscard]] std::uint64_t nextAt() const {
     return next_ < at_.size() ? at_[next_] : UINT64_MAX;
@@ -129,8 +127,8 @@ outcome run(state& s, const options& o, std::FILE* trace, std::FILE* progress) {
     // Requests raised "after instruction N" are seen at the boundary after it;
     // N = 0 is the boundary before the first instruction.
     // NMI is an edge: requests at one boundary make one.
-    if (nmis.due(count) > 0) cycles += static_cast<std::uint64_t>(nmi(s));
-    if (irqs.due(count) > 0) irqPending = true;
+    if (nmis.due(count)) cycles += static_cast<std::uint64_t>(nmi(s));
+    if (irqs.due(count)) irqPending = true;
     if (irqPending && !r.getFlag(flagI)) {
       cycles += static_cast<std::uint64_t>(irq(s));
       irqPending = false;
