@@ -1,5 +1,6 @@
 // ADC, SBC and the compares against integer arithmetic: every A, operand and
 // carry in binary mode, and every pair of valid BCD bytes in decimal mode.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>

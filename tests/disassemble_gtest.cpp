@@ -1,5 +1,6 @@
 // Unit tests of the disassembler: every addressing mode's syntax, branch
 // targets, and bytes that make no instruction.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vector>

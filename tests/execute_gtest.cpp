@@ -1,5 +1,6 @@
 // Unit tests of the instruction core: memory, operand resolution, the opcode
 // table, every family's behaviour and the rejection of bad lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,7 +297,8 @@ TEST(Resolve, RejectsShortLinesAndUnknownModes) {
   EXPECT_THROW((void)resolveWithAddressMode(*s, one, modeImmediate), lineError);
   EXPECT_THROW((void)resolveWithAddressMode(*s, two, modeAbsolute), lineError);
   EXPECT_THROW((void)resolveWithAddressMode(*s, two, modeNone), std::invalid_argument);
-  for (const int noOperand : {modeImplied, modeRelative, modeIndirect, 15, -2}) {
+  for (const int noOperand : {modeImplied, modeRelative, modeIndirect, modeAbsoluteIndexedIndirect,
+                              modeZeroPageRelative, 18, -2}) {
     EXPECT_THROW((void)resolveWithAddressMode(*s, two, noOperand), std::invalid_argument)
         << noOperand;
   }

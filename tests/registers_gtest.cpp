@@ -1,4 +1,6 @@
 // Unit tests of the register file: accessors, flag operations and the text form.
+#include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -131,7 +133,7 @@ TEST(Registers, TextForm) {
   };
   for (const row& row : rows) {
     EXPECT_EQ(row.r.String(), row.text);
-    EXPECT_EQ(fmt::format("{}", row.r), row.text);
+    EXPECT_EQ(fmt::format("{}", fmt::streamed(row.r)), row.text);  // through operator<<
     std::ostringstream out;
     out << row.r;
     EXPECT_EQ(out.str(), row.text);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "quarvel/execute.hpp"
 
 namespace quarvel {
@@ -18,11 +20,15 @@ std::string asData(std::span<const std::uint8_t> line) {
   return text;
 }
 
+std::uint16_t branchTarget(std::uint16_t next, std::uint8_t offset) {
+  return static_cast<std::uint16_t>(next + static_cast<std::int8_t>(offset));
+}
+
 }  // namespace
 
-std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc) {
+std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc, model m) {
   if (line.empty()) throw lineError("the line is empty: it has no opcode byte");
-  const opcode& op = opcodeAt(line[0]);
+  const opcode& op = opcodeAt(m, line[0]);
   if (op.bytes == 0 || line.size() < static_cast<std::size_t>(op.bytes)) {
     return asData(line.first(std::min<std::size_t>(line.size(), op.bytes == 0 ? 1 : 3)));
   }
@@ -46,17 +52,27 @@ std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc) {
       return fmt::format("{} (${:02X},X)", name, line[1]);
     case modeIndirectIndexedY:
       return fmt::format("{} (${:02X}),Y", name, line[1]);
+    case modeZeroPageIndirect:
+      return fmt::format("{} (${:02X})", name, line[1]);
     case modeIndirect:
       return fmt::format("{} (${:04X})", name, getWordInLine(line));
+    case modeAbsoluteIndexedIndirect:
+      return fmt::format("{} (${:04X},X)", name, getWordInLine(line));
     case modeAccumulator:
       return fmt::format("{} A", name);
-    case modeRelative: {
-      const auto target = static_cast<std::uint16_t>(pc + 2 + static_cast<std::int8_t>(line[1]));
-      return fmt::format("{} ${:04X}", name, target);
-    }
+    case modeRelative:
+      return fmt::format("{} ${:04X}", name,
+                         branchTarget(static_cast<std::uint16_t>(pc + 2), line[1]));
+    case modeZeroPageRelative:
+      return fmt::format("{} ${:02X},${:04X}", name, line[1],
+                         branchTarget(static_cast<std::uint16_t>(pc + 3), line[2]));
     default:  // implied, and INX, INY, DEX, DEY, whose register the mnemonic names
       return std::string(name);
   }
+}
+
+std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc) {
+  return disassemble(line, pc, model::nmos6502Documented);
 }
 
 }  // namespace quarvel

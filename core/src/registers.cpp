@@ -18,9 +18,3 @@ std::string registers::String() const {
 std::ostream& operator<<(std::ostream& out, const registers& r) { return out << r.String(); }
 
 }  // namespace quarvel
-
-auto fmt::formatter<quarvel::registers>::format(const quarvel::registers& r,
-                                                format_context& ctx) const
-    -> format_context::iterator {
-  return fmt::formatter<fmt::string_view>::format(r.String(), ctx);
-}

@@ -1,111 +1,108 @@
-// The fetch-execute step and the interrupt sequences, on top of the opcode table.
+// The run layer compiled into the library: step and the interrupt sequences on a
+// state's flat memory, and step, reset and run on a mapped bus for each model.
 #include "quarvel/step.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
-#include <utility>
-
-#include "opcode_table.hpp"
-#include "stack.hpp"
+#include "quarvel/detail/bus_run.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/run.hpp"
 
 namespace quarvel {
 
+void detail::refuseOpcode(std::uint8_t code, std::uint16_t pc) {
+  throw lineError(fmt::format("opcode {:#04x} at {:#06x} has no instruction", code, pc));
+}
+
 namespace {
 
-using detail::lineBytes;
+// The sequences on a state: its memory is the bus, no lines are sampled, and the
+// registers go back into the state when the sequence has run.
+struct onState {
+  state& s;
+  detail::busContext<memory, false> x{s.memory, nullptr};
 
-constexpr bool samePage(std::uint16_t a, std::uint16_t b) { return (a ^ b) < 0x100; }
-
-// Whether an indexed read crosses a page: the high byte of base + index differs
-// from that of the base (an access that wraps from 0xFFxx to 0x00xx counts).
-template <int Mode>
-bool crossesPage(const state& s, lineBytes line) {
-  const std::uint16_t base = detail::baseOf<Mode>(s, line);
-  const std::uint8_t index = Mode == modeAbsoluteX ? s.registers.getX() : s.registers.getY();
-  return !samePage(base, static_cast<std::uint16_t>(base + index));
-}
-
-// The step of one opcode, made at compile time from its slot: the line is read
-// in place, PC advanced, the slot's behaviour run exactly as executeLine runs it
-// (here inlined), and the cycles counted by the slot's rules.
-template <std::uint8_t Code>
-int stepOpcode(state& s, std::uint16_t pc) {
-  static constexpr opcode op = detail::opcodes[Code];
-  constexpr auto length = static_cast<std::size_t>(op.bytes);
-  registers& r = s.registers;
-
-  // The line is read in place; only one that runs past 0xFFFF is gathered from
-  // both ends of memory.
-  std::array<std::uint8_t, length> wrapped;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  lineBytes line = wrapped;
-  if (length == 1 || pc <= 0x10000 - length) [[likely]] {
-    line = lineBytes{&s.memory.cells[pc], length};
-  } else {
-    for (std::size_t i = 0; i < length; ++i) {
-      wrapped[i] = s.memory[static_cast<std::uint16_t>(pc + i)];
-    }
+  explicit onState(state& st) : s(st) {
+    x.r = s.registers;
+    x.pc = s.registers.getPC();
   }
-  const auto next = static_cast<std::uint16_t>(pc + length);
-
-  // What decides the extra cycles is read before the instruction changes it.
-  int cycles = static_cast<int>(op.cycles);
-  if constexpr (op.pageCrossingCycle) cycles += crossesPage<op.addressMode>(s, line) ? 1 : 0;
-  int taken = 0;
-  if constexpr (op.branchFlag != 0) taken = r.getFlag(op.branchFlag) == op.branchIfSet ? 1 : 0;
-
-  r.setPC(next);
-  constexpr opFunc behaviour = op.action;
-  behaviour(s, line, op);
-  if constexpr (op.branchFlag != 0) {
-    // Added without a jump: whether a program's branch is taken is hard to predict.
-    cycles += taken * (samePage(r.getPC(), next) ? 1 : 2);
+  int done() {
+    s.registers = x.r;
+    s.registers.setPC(x.pc);
+    return static_cast<int>(x.cycles);
   }
-  return cycles;
-}
+  // Cycle 1 of an interrupt sequence: the opcode read that it replaces.
+  void discardOpcode() {
+    static_cast<void>(x.fetchOpcode());
+    --x.pc;
+  }
+};
 
-[[noreturn, gnu::cold]] int refuse(state& s, std::uint16_t pc) {
-  throw lineError(fmt::format("opcode {:#04x} at {:#06x} has no instruction", s.memory[pc], pc));
-}
-
-using stepFunc = int (*)(state&, std::uint16_t pc);
-
-template <std::size_t... Code>
-constexpr std::array<stepFunc, 256> makeSteps(std::index_sequence<Code...>) {
-  return {(detail::opcodes[Code].bytes != 0 ? &stepOpcode<static_cast<std::uint8_t>(Code)>
-                                            : &refuse)...};
-}
-
-constexpr std::array<stepFunc, 256> steps = makeSteps(std::make_index_sequence<256>{});
-
-// The IRQ and NMI sequences share everything but the vector.
-int interrupt(state& s, std::uint16_t vector) {
-  const auto pushedP = static_cast<std::uint8_t>((s.registers.getP() & ~flagB) | detail::bit5);
-  detail::enterInterrupt(s, s.registers.getPC(), pushedP, vector);
-  return 7;
+template <typename F>
+decltype(auto) withModel(model m, F&& f) {
+  switch (m) {
+    case model::nmos6502:
+      return f(nmos6502{});
+    case model::ricoh2a03:
+      return f(ricoh2a03{});
+    case model::wdc65c02:
+      return f(wdc65c02{});
+    case model::nmos6502Documented:
+      break;
+  }
+  return f(nmos6502Documented{});
 }
 
 }  // namespace
 
 int step(state& s) {
-  const std::uint16_t pc = s.registers.getPC();
-  return steps[s.memory[pc]](s, pc);
+  onState on(s);
+  const std::uint8_t code = on.x.fetchOpcode();
+  // The documented model stops only to refuse, before changing anything.
+  if (!detail::dispatch<nmos6502Documented>(code, on.x)) {
+    detail::refuseOpcode(code, s.registers.getPC());
+  }
+  return on.done();
 }
 
 int irq(state& s) {
   if (s.registers.getFlag(flagI)) return 0;
-  return interrupt(s, vectorIRQ);
+  onState on(s);
+  on.discardOpcode();
+  detail::interruptSequence<false>(on.x, vectorIRQ);
+  return on.done();
 }
 
-int nmi(state& s) { return interrupt(s, vectorNMI); }
+int nmi(state& s) {
+  onState on(s);
+  on.discardOpcode();
+  detail::interruptSequence<false>(on.x, vectorNMI);
+  return on.done();
+}
 
 int reset(state& s) {
-  registers& r = s.registers;
-  // The three pushes of the interrupt sequence happen as reads: SP moves, memory does not.
-  r.setSP(static_cast<std::uint8_t>(r.getSP() - 3));
-  r.setFlag(flagI);
-  r.setPC(s.memory.getWord(vectorReset));
-  return 7;
+  onState on(s);
+  on.discardOpcode();
+  detail::resetSequence<false>(on.x);
+  return on.done();
+}
+
+int step(cpu& c, mappedBus& bus, model m) {
+  return withModel(m, [&](auto t) { return detail::stepOn<decltype(t)>(c, bus); });
+}
+
+int reset(cpu& c, mappedBus& bus, model m) {
+  return withModel(m, [&](auto t) { return detail::resetOn<decltype(t)>(c, bus); });
+}
+
+std::int64_t run(cpu& c, mappedBus& bus, std::int64_t cycles, model m) {
+  return withModel(m, [&](auto t) {
+    return detail::runOn<decltype(t), false>(c, bus, runLimits{.cycles = cycles}).cycles;
+  });
+}
+
+runResult run(cpu& c, mappedBus& bus, const runLimits& limits, model m) {
+  return withModel(m, [&](auto t) { return detail::runOn<decltype(t), true>(c, bus, limits); });
 }
 
 }  // namespace quarvel

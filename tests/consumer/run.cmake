@@ -78,10 +78,12 @@ if(quarvel_BUILD_SHARED_LIBS)
     OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" symbols "${symbols}")
   set(api "quarvel::registers::String(\\[abi:cxx11\\])?\\(\\) const"
-    "quarvel::operator<<\\(.*" "fmt::v[0-9]+::formatter<quarvel::registers, char, void>::format\\(.*"
+    "quarvel::operator<<\\(.*"
     "quarvel::resolveWithAddressMode\\(.*" "quarvel::opNOP\\(.*" "quarvel::opcodeAt\\(.*"
-    "quarvel::detail::(opcodeTable|dispatchTable|rejectEmptyLine\\(\\))"
+    "quarvel::detail::(opcodeTable|dispatchTable|rejectEmptyLine\\(\\)|refuseOpcode\\(.*)"
     "quarvel::(step|irq|nmi|reset)\\(quarvel::state&\\)" "quarvel::disassemble(\\[abi:cxx11\\])?\\(.*"
+    "quarvel::(step|reset|run)\\(quarvel::cpu&, quarvel::mappedBus&, .*"
+    "quarvel::(nameOf|modelNamed)\\(.*" "quarvel::mappedBus::.*"
     "(typeinfo|typeinfo name|vtable) for quarvel::lineError"
     # AddressSanitizer's marker beside each exported table
     "__odr_asan\\._ZN7quarvel6detail(11opcodeTable|13dispatchTable)E")

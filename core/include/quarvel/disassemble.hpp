@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarvel/export.hpp"
+#include "quarvel/models.hpp"
 
 namespace quarvel {
 
@@ -14,8 +15,14 @@ namespace quarvel {
 // from pc, the address of the line: "BNE $C5A0". Zero-page operands print two
 // hex digits, absolute ones four. An opcode with no instruction, or a line too
 // short for its instruction, prints as data: ".byte $02", ".byte $AD, $34".
-// Throws lineError for an empty line.
+// Throws lineError for an empty line. The documented NMOS instructions.
 [[nodiscard]] QUARVEL_API std::string disassemble(std::span<const std::uint8_t> line,
                                                   std::uint16_t pc);
+
+// The same for a model: the undocumented NMOS mnemonics as commonly written
+// ("SLO $10", "LAX ($20),Y", "JAM"), and the 65C02's ("LDA ($12)",
+// "JMP ($1234,X)", "RMB3 $12", "BBR3 $12,$0345").
+[[nodiscard]] QUARVEL_API std::string disassemble(std::span<const std::uint8_t> line,
+                                                  std::uint16_t pc, model m);
 
 }  // namespace quarvel

@@ -31,8 +31,17 @@ inline constexpr int modeRegisterY = 11;        // Y: lets INY and DEY share DEC
 // Modes that describe a slot but have no operand to resolve.
 inline constexpr int modeImplied = 12;   // no operand: transfers, flags, the stack, NOP
 inline constexpr int modeRelative = 13;  // a branch: byte 1 is a signed displacement
-inline constexpr int modeIndirect =
-    14;  // (oper16): JMP's pointer, its high byte from the same page
+inline constexpr int modeIndirect = 14;  // (oper16): JMP's pointer
+// The 65C02's modes.
+inline constexpr int modeZeroPageIndirect = 15;         // (oper): the word at a zero-page address
+inline constexpr int modeAbsoluteIndexedIndirect = 16;  // (oper16,X): JMP's pointer, indexed
+inline constexpr int modeZeroPageRelative = 17;  // oper,target: BBR and BBS, a byte and a branch
+
+// What an instruction does at its effective address, as the bus sees it.
+inline constexpr int busNone = 0;    // no data access: implied, stack, jumps and branches
+inline constexpr int busRead = 1;    // reads its operand
+inline constexpr int busWrite = 2;   // writes it
+inline constexpr int busModify = 3;  // reads it and writes it back changed
 
 // A line that the core cannot execute: empty, an opcode with no instruction, or
 // shorter than its instruction. The state is left exactly as it was.
@@ -84,18 +93,22 @@ struct opcode;
 // a line shorter than its instruction with lineError before changing anything.
 using opFunc = void (*)(state&, std::span<const std::uint8_t>, const opcode&);
 
-// The descriptor of one of the 256 opcode slots. An unfilled slot has an empty
-// name, bytes and cycles 0, no action and modeNone.
+// The descriptor of one of the 256 opcode slots of a processor model. An unfilled
+// slot has an empty name, bytes and cycles 0, no action and modeNone.
 struct opcode {
-  std::string_view name;    // mnemonic, such as "LDA"
+  std::string_view name;    // mnemonic, such as "LDA" or "BBR3"
   std::int64_t bytes = 0;   // instruction length: opcode byte plus operand bytes, 1 to 3
   std::int64_t cycles = 0;  // documented cycle count, without page-crossing or branch extras
+  // The line behaviour, which executeLine runs: in the documented table only.
   opFunc action = nullptr;
   int addressMode = modeNone;      // how the instruction finds its operand
   bool pageCrossingCycle = false;  // an indexed read into another page costs one more cycle
-  // A branch is taken when P's branchFlag is set (branchIfSet) or clear; 0 elsewhere.
+  // A branch is taken when P's branchFlag is set (branchIfSet) or clear; 0 elsewhere
+  // and for the 65C02's BRA, which always branches.
   std::uint8_t branchFlag = 0;
   bool branchIfSet = false;
+  int busClass = busNone;     // busRead, busWrite or busModify at the effective address
+  bool decimalCycle = false;  // the 65C02's ADC and SBC: one more cycle with D set
 };
 
 // NOP's behaviour: nothing at all.

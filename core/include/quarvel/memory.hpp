@@ -9,12 +9,16 @@
 namespace quarvel {
 
 // 65536 plain read-write cells: no ROM, no mirroring, no devices. 16-bit words
-// in memory are little-endian.
+// in memory are little-endian. It is also the simplest bus (bus.hpp): every
+// access an array access, which costs a run nothing beyond the access itself.
 struct memory {
   std::array<std::uint8_t, 0x10000> cells{};
 
   constexpr std::uint8_t& operator[](std::uint16_t address) { return cells[address]; }
   constexpr std::uint8_t operator[](std::uint16_t address) const { return cells[address]; }
+
+  constexpr std::uint8_t read(std::uint16_t address) const { return cells[address]; }
+  constexpr void write(std::uint16_t address, std::uint8_t value) { cells[address] = value; }
 
   // The word at zero-page address a; its high byte also comes from page zero, so
   // for a = 0xFF it is read from 0x0000, not 0x0100.

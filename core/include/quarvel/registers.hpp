@@ -7,8 +7,6 @@
 #include <iosfwd>
 #include <string>
 
-#include <fmt/core.h>
-
 #include "quarvel/export.hpp"
 
 namespace quarvel {
@@ -96,7 +94,7 @@ struct registers {
     setP(static_cast<std::uint8_t>((getP() & ~(flagZ | flagN)) | zero | (t & flagN)));
   }
 
-  // One line, as failure messages show it:
+  // One line, as failure messages show it (also what operator<< writes):
   // "A: 0xe0, X: 0x00, Y: 0x00, SP: 0x00, PC: 0x0000, P: 0x01, (NV-BDIZC): 00000001"
   [[nodiscard]] QUARVEL_API std::string String() const;
 
@@ -106,10 +104,3 @@ struct registers {
 QUARVEL_API std::ostream& operator<<(std::ostream& out, const registers& r);
 
 }  // namespace quarvel
-
-// Formats a register file as its text form, so that "{}" shows the same as String().
-template <>
-struct fmt::formatter<quarvel::registers> : fmt::formatter<fmt::string_view> {
-  QUARVEL_API auto format(const quarvel::registers& r, format_context& ctx) const
-      -> format_context::iterator;
-};

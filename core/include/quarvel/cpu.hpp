@@ -1,0 +1,53 @@
+// The processor apart from its memory: registers, interrupt lines and what the
+// hardware keeps between instructions.
+#pragma once
+
+#include <cstdint>
+
+#include "quarvel/registers.hpp"
+
+namespace quarvel {
+
+// Whether the processor fetches instructions.
+enum class runState : std::uint8_t {
+  running,
+  waiting,  // after the 65C02's WAI: until IRQ or NMI
+  stopped,  // after the 65C02's STP: until reset
+  jammed,   // after one of the NMOS part's JAM opcodes: until reset
+};
+
+// An interrupt the processor has decided to take.
+enum class interrupt : std::uint8_t { none, irq, nmi };
+
+// The processor: plain data, so that a copy is a save state. A value-initialised
+// cpu is all zero and running; reset() starts it as the hardware does.
+struct cpu {
+  quarvel::registers registers;
+
+  // The input lines, as the host drives them (true is asserted, the pin low).
+  // IRQ is a level: the processor takes it while it is asserted and I is clear.
+  // NMI is an edge: each change to asserted is one interrupt, whatever I holds.
+  // A line changed inside a bus call counts from that cycle on. The lines are
+  // sampled where the processor polls them, once an instruction, so an NMI pulse
+  // must last until then; the NMI and IRQ sources of real machines hold theirs
+  // until they are acknowledged.
+  bool irq = false;
+  bool nmi = false;
+
+  // Kept by the processor between instructions.
+  interrupt pending = interrupt::none;  // polled at the end of the last instruction: next
+  bool nmiEdge = false;                 // an NMI edge seen and not yet taken
+  bool nmiSampled = false;              // the NMI line as last sampled
+  runState execution = runState::running;
+
+  // Running counts, for the host's clock; nothing in the processor reads them.
+  std::uint64_t cycles = 0;
+  std::uint64_t instructions = 0;  // interrupt sequences are not instructions
+
+  // True after JAM or STP: only reset restarts the processor.
+  [[nodiscard]] constexpr bool halted() const {
+    return execution == runState::jammed || execution == runState::stopped;
+  }
+};
+
+}  // namespace quarvel
