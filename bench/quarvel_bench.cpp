@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "quarvel/execute.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
 extern char** environ;
@@ -217,6 +219,126 @@ void stepSieveFloor(benchmark::State& bench) {
   bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(stepSieveFloor);
+
+// run on the sieve: one call per iteration, a budget of a few thousand cycles as
+// an emulator gives per scan line, on flat memory and on a mapped bus.
+struct sieveMachine {
+  std::unique_ptr<quarvel::memory> ram = std::make_unique<quarvel::memory>();
+  quarvel::cpu cpu;
+  quarvel::cpu start;
+
+  sieveMachine() {
+    std::ifstream in(QUARVEL_SIEVE_IMAGE, std::ios::binary);
+    in.read(reinterpret_cast<char*>(ram->cells.data()), 0x10000);
+    ram->cells[0x0000] = 0;  // 65536 passes
+    ram->cells[0x0001] = 0;
+    quarvel::reset(start, *ram);
+    cpu = start;
+  }
+};
+
+constexpr std::int64_t runBudget = 4096;
+
+template <typename Bus>
+void runOn(benchmark::State& bench, sieveMachine& m, Bus& bus) {
+  if (m.cpu.registers.getPC() == 0) {
+    bench.SkipWithError("the sieve image did not load");
+    return;
+  }
+  const std::uint64_t before = m.cpu.instructions;
+  for (auto _ : bench) {
+    quarvel::run(m.cpu, bus, runBudget);
+    if (m.cpu.registers.getPC() == 0xF000) [[unlikely]]
+      m.cpu = m.start;  // the success trap
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(m.cpu.instructions - before));
+}
+
+void runSieve(benchmark::State& bench) {
+  sieveMachine m;
+  runOn(bench, m, *m.ram);
+}
+BENCHMARK(runSieve);
+
+void runSieveMapped(benchmark::State& bench) {
+  sieveMachine m;
+  quarvel::mappedBus bus;
+  bus.mapRam(0x0000, 0xFFFF, m.ram->cells);
+  bus.mapDevice(0xD000, 0xD0FF, {});  // compiled in, never touched
+  runOn(bench, m, bus);
+}
+BENCHMARK(runSieveMapped);
+
+// The floor of a switch interpreter on the same instructions: the opcodes of one
+// sieve pass, recorded as run executes them, through a 256-case switch of empty
+// cases.
+void runSieveFloor(benchmark::State& bench) {
+  sieveMachine m;
+  m.ram->cells[0x0000] = 1;  // one pass, then the success trap
+  std::vector<std::uint8_t> opcodes;
+  while (m.cpu.registers.getPC() != 0xF000 && opcodes.size() < (1U << 22)) {
+    opcodes.push_back(m.ram->cells[m.cpu.registers.getPC()]);
+    quarvel::step(m.cpu, *m.ram);
+  }
+  std::size_t i = 0;
+  std::uint64_t executed = 0;
+  for (auto _ : bench) {
+    for (int n = 0; n < 1000; ++n) {
+      switch (opcodes[i]) {
+#define QUARVEL_EMPTY_CASE(k)      \
+  case k:                          \
+    asm volatile("# %0" ::"i"(k)); \
+    break;
+#define QUARVEL_EMPTY_16(h)                                                                    \
+  QUARVEL_EMPTY_CASE(h + 0)                                                                    \
+  QUARVEL_EMPTY_CASE(h + 1) QUARVEL_EMPTY_CASE(h + 2) QUARVEL_EMPTY_CASE(h + 3)                \
+      QUARVEL_EMPTY_CASE(h + 4) QUARVEL_EMPTY_CASE(h + 5) QUARVEL_EMPTY_CASE(h + 6)            \
+          QUARVEL_EMPTY_CASE(h + 7) QUARVEL_EMPTY_CASE(h + 8) QUARVEL_EMPTY_CASE(h + 9)        \
+              QUARVEL_EMPTY_CASE(h + 10) QUARVEL_EMPTY_CASE(h + 11) QUARVEL_EMPTY_CASE(h + 12) \
+                  QUARVEL_EMPTY_CASE(h + 13) QUARVEL_EMPTY_CASE(h + 14) QUARVEL_EMPTY_CASE(h + 15)
+        QUARVEL_EMPTY_16(0)
+        QUARVEL_EMPTY_16(16) QUARVEL_EMPTY_16(32) QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64)
+            QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128)
+                QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176)
+                    QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224)
+                        QUARVEL_EMPTY_16(240)
+#undef QUARVEL_EMPTY_16
+#undef QUARVEL_EMPTY_CASE
+                            default : break;
+      }
+      i = i + 1 == opcodes.size() ? 0 : i + 1;
+    }
+    executed += 1000;
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(executed));
+}
+BENCHMARK(runSieveFloor);
+
+// The cost of a device access: a loop that reads one address, on a mapped bus
+// where that page is a device, against the same loop where it is RAM.
+void deviceReads(benchmark::State& bench, bool device) {
+  const auto ram = std::make_unique<quarvel::memory>();
+  // $0400: LDA $D000; JMP $0400
+  const std::array<std::uint8_t, 6> loop{0xAD, 0x00, 0xD0, 0x4C, 0x00, 0x04};
+  std::copy(loop.begin(), loop.end(), &ram->cells[0x0400]);
+  quarvel::mappedBus bus;
+  bus.mapRam(0x0000, 0xFFFF, ram->cells);
+  std::uint8_t register_ = 0x42;
+  if (device) {
+    bus.mapDevice(
+        0xD000, 0xD0FF,
+        {[](void* context, std::uint16_t) { return *static_cast<std::uint8_t*>(context); }, nullptr,
+         &register_});
+  }
+  quarvel::cpu c;
+  c.registers.setPC(0x0400);
+  const std::uint64_t before = c.instructions;
+  for (auto _ : bench) quarvel::run(c, bus, runBudget);
+  // Items: loop passes, one device read each.
+  bench.SetItemsProcessed(static_cast<std::int64_t>((c.instructions - before) / 2));
+}
+BENCHMARK_CAPTURE(deviceReads, ram, false);
+BENCHMARK_CAPTURE(deviceReads, device, true);
 #endif
 
 // One whole self-check run, as a user starts it: process start-up (the opcode

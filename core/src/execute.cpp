@@ -45,6 +45,8 @@ struct lineContext {
   void write(std::uint16_t a, std::uint8_t v) { s.memory[a] = v; }
   void dummyRead(std::uint16_t) {}
   void dummyWrite(std::uint16_t, std::uint8_t) {}
+  void willRead(std::uint16_t) {}
+  static constexpr bool abandoned() { return false; }
   void poll() {}
   std::uint16_t interruptVector(std::uint16_t vector) { return vector; }
   void halt(runState) {}

@@ -1,9 +1,11 @@
 // The run layer compiled into the library: step and the interrupt sequences on a
-// state's flat memory, and step, reset and run on a mapped bus for each model.
+// state's flat memory, and step, reset and run on a mapped bus by a model chosen
+// at run time (each model's are in mapped/).
 #include "quarvel/step.hpp"
 
 #include <fmt/format.h>
 
+#include "mapped/mapped_run.hpp"
 #include "quarvel/detail/bus_run.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/run.hpp"
@@ -16,18 +18,14 @@ void detail::refuseOpcode(std::uint8_t code, std::uint16_t pc) {
 
 namespace {
 
-// The sequences on a state: its memory is the bus, no lines are sampled, and the
-// registers go back into the state when the sequence has run.
+// The sequences on a state: its memory is the bus, its registers are worked on
+// in place, and no lines are sampled. PC is set when the sequence has run.
 struct onState {
   state& s;
-  detail::busContext<memory, false> x{s.memory, nullptr};
+  detail::busContext<memory, false, registers&> x{s.memory, nullptr, s.registers};
 
-  explicit onState(state& st) : s(st) {
-    x.r = s.registers;
-    x.pc = s.registers.getPC();
-  }
+  explicit onState(state& st) : s(st) { x.pc = s.registers.getPC(); }
   int done() {
-    s.registers = x.r;
     s.registers.setPC(x.pc);
     return static_cast<int>(x.cycles);
   }
@@ -59,7 +57,7 @@ int step(state& s) {
   onState on(s);
   const std::uint8_t code = on.x.fetchOpcode();
   // The documented model stops only to refuse, before changing anything.
-  if (!detail::dispatch<nmos6502Documented>(code, on.x)) {
+  if (detail::dispatch<nmos6502Documented>(code, on.x) != detail::after::next) {
     detail::refuseOpcode(code, s.registers.getPC());
   }
   return on.done();
@@ -88,21 +86,19 @@ int reset(state& s) {
 }
 
 int step(cpu& c, mappedBus& bus, model m) {
-  return withModel(m, [&](auto t) { return detail::stepOn<decltype(t)>(c, bus); });
+  return withModel(m, [&](auto t) { return detail::mappedRun<decltype(t)>::step(c, bus); });
 }
 
 int reset(cpu& c, mappedBus& bus, model m) {
-  return withModel(m, [&](auto t) { return detail::resetOn<decltype(t)>(c, bus); });
+  return withModel(m, [&](auto t) { return detail::mappedRun<decltype(t)>::reset(c, bus); });
 }
 
 std::int64_t run(cpu& c, mappedBus& bus, std::int64_t cycles, model m) {
-  return withModel(m, [&](auto t) {
-    return detail::runOn<decltype(t), false>(c, bus, runLimits{.cycles = cycles}).cycles;
-  });
+  return run(c, bus, runLimits{.cycles = cycles}, m).cycles;
 }
 
 runResult run(cpu& c, mappedBus& bus, const runLimits& limits, model m) {
-  return withModel(m, [&](auto t) { return detail::runOn<decltype(t), true>(c, bus, limits); });
+  return withModel(m, [&](auto t) { return detail::mappedRun<decltype(t)>::run(c, bus, limits); });
 }
 
 }  // namespace quarvel

@@ -17,8 +17,10 @@ struct memory {
   constexpr std::uint8_t& operator[](std::uint16_t address) { return cells[address]; }
   constexpr std::uint8_t operator[](std::uint16_t address) const { return cells[address]; }
 
-  constexpr std::uint8_t read(std::uint16_t address) const { return cells[address]; }
-  constexpr void write(std::uint16_t address, std::uint8_t value) { cells[address] = value; }
+  constexpr std::uint8_t read(std::uint16_t address) const noexcept { return cells[address]; }
+  constexpr void write(std::uint16_t address, std::uint8_t value) noexcept {
+    cells[address] = value;
+  }
 
   // The word at zero-page address a; its high byte also comes from page zero, so
   // for a = 0xFF it is read from 0x0000, not 0x0100.

@@ -7,10 +7,12 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "quarvel/bus.hpp"
 #include "quarvel/cpu.hpp"
 #include "quarvel/detail/dispatch.hpp"
+#include "quarvel/detail/inline.hpp"
 #include "quarvel/detail/sequences.hpp"
 #include "quarvel/export.hpp"
 #include "quarvel/memory.hpp"
@@ -56,46 +58,65 @@ concept deferringBus = requires(B& b, std::uint16_t address) {
 template <class B>
 struct directBus {
   B& bus;
-  std::uint8_t read(std::uint16_t a) { return bus.read(a); }
-  void write(std::uint16_t a, std::uint8_t v) { bus.write(a, v); }
+  QUARVEL_ALWAYS_INLINE std::uint8_t read(std::uint16_t a) { return bus.read(a); }
+  QUARVEL_ALWAYS_INLINE void write(std::uint16_t a, std::uint8_t v) { bus.write(a, v); }
   std::uint8_t fetch(std::uint16_t a) { return bus.fetch(a); }
 };
 
 [[noreturn]] QUARVEL_API void refuseOpcode(std::uint8_t code, std::uint16_t pc);
 
+// A, X, Y, P and S of one register file into another.
+QUARVEL_ALWAYS_INLINE void copyRegisters(registers& to, const registers& from) {
+  to.setA(from.getA());
+  to.setX(from.getX());
+  to.setY(from.getY());
+  to.setP(from.getP());
+  to.setSP(from.getSP());
+}
+
+// Whether a bus's accesses are declared not to throw, so that run need not be
+// ready to put the cpu back when they do.
+template <typename B>
+concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
+  { b.read(address) }
+  noexcept;
+  { b.write(address, value) }
+  noexcept;
+};
+
 // The context of the sequences on a bus. With Lines, it samples the IRQ and NMI
-// lines of `lines` where the sequences poll.
-template <class B, bool Lines>
+// lines of `lines` where the sequences poll. The registers are its own (R is
+// registers), or a reference to the caller's that it works on in place.
+template <class B, bool Lines, class R = registers>
 struct busContext {
   B& bus;
   const cpu* lines;
-  registers r{};  // A, X, Y, P and S; PC is kept apart
+  R r;  // A, X, Y, P and S; PC is kept apart
   std::uint16_t pc = 0;
   std::int64_t cycles = 0;  // counted by the accesses
   bool nmiEdge = false;
   bool nmiSampled = false;
   interrupt decision = interrupt::none;
   runState execution = runState::running;
-  bool refused = false;
-  std::uint8_t refusedCode = 0;
   // A deferring bus's accesses to a device are left to the slow path: the
-  // instruction is abandoned (deferred) and run again there. Only before its
-  // first write, which could not be taken back; a device access after a write
-  // is made at once.
-  bool wrote = false;
+  // instruction is abandoned (deferred) and run again there. The sequences
+  // announce the reads they make after a write (willRead), so that this always
+  // happens before an instruction's first write, and running it again is exact.
   bool deferred = false;
 
   // Registers, PC and the interrupt state in the locals, from and to the cpu.
-  void load(const cpu& c) {
-    r = c.registers;
+  // The register file is copied register by register, never as a whole, so
+  // that the compiler keeps each in a machine register.
+  QUARVEL_ALWAYS_INLINE void load(const cpu& c) {
+    copyRegisters(r, c.registers);
     pc = c.registers.getPC();
     nmiEdge = c.nmiEdge;
     nmiSampled = c.nmiSampled;
     decision = c.pending;
     execution = c.execution;
   }
-  void store(cpu& c) const {
-    c.registers = r;
+  QUARVEL_ALWAYS_INLINE void store(cpu& c) const {
+    copyRegisters(c.registers, r);
     c.registers.setPC(pc);
     c.nmiEdge = nmiEdge;
     c.nmiSampled = nmiSampled;
@@ -103,7 +124,7 @@ struct busContext {
     c.execution = execution;
   }
 
-  std::uint8_t fetchOpcode() {
+  QUARVEL_ALWAYS_INLINE std::uint8_t fetchOpcode() {
     ++cycles;
     std::uint8_t v = 0;
     if constexpr (deferringBus<B>) {
@@ -121,33 +142,29 @@ struct busContext {
     return v;
   }
   // Takes back an opcode fetch whose instruction is not run.
-  void unfetch() {
+  QUARVEL_ALWAYS_INLINE void unfetch() {
     --cycles;
     --pc;
   }
-  std::uint8_t fetchOperand() { return read(pc++); }
+  QUARVEL_ALWAYS_INLINE std::uint8_t fetchOperand() { return read(pc++); }
 
-  std::uint8_t read(std::uint16_t a) {
+  QUARVEL_ALWAYS_INLINE std::uint8_t read(std::uint16_t a) {
     ++cycles;
     if constexpr (deferringBus<B>) {
       if (const std::uint8_t* page = bus.readPage(a)) [[likely]]
         return page[a & 0xFF];
-      if (wrote) return bus.read(a);
       deferred = true;
       return 0;
     } else {
       return bus.read(a);
     }
   }
-  void write(std::uint16_t a, std::uint8_t v) {
+  QUARVEL_ALWAYS_INLINE void write(std::uint16_t a, std::uint8_t v) {
     ++cycles;
     if constexpr (deferringBus<B>) {
-      if (deferred) return;
-      if (std::uint8_t* page = bus.writePage(a)) [[likely]] {
+      std::uint8_t* page = bus.writePage(a);
+      if (page != nullptr && !deferred) [[likely]] {
         page[a & 0xFF] = v;
-        wrote = true;
-      } else if (wrote) {
-        bus.write(a, v);
       } else {
         deferred = true;
       }
@@ -155,18 +172,31 @@ struct busContext {
       bus.write(a, v);
     }
   }
-  void dummyRead(std::uint16_t a) { static_cast<void>(read(a)); }
-  void dummyWrite(std::uint16_t a, std::uint8_t v) { write(a, v); }
+  QUARVEL_ALWAYS_INLINE void dummyRead(std::uint16_t a) { static_cast<void>(read(a)); }
+  QUARVEL_ALWAYS_INLINE void dummyWrite(std::uint16_t a, std::uint8_t v) { write(a, v); }
+  QUARVEL_ALWAYS_INLINE void willRead(std::uint16_t a) {
+    if constexpr (deferringBus<B>) {
+      if (bus.readPage(a) == nullptr) [[unlikely]]
+        deferred = true;
+    }
+  }
+  [[nodiscard]] QUARVEL_ALWAYS_INLINE bool abandoned() const {
+    if constexpr (deferringBus<B>) {
+      return deferred;
+    } else {
+      return false;
+    }
+  }
 
   // The NMI edge detector and the decision of the poll.
-  void sampleNmi() {
+  QUARVEL_ALWAYS_INLINE void sampleNmi() {
     if constexpr (Lines) {
       const bool level = lines->nmi;
       nmiEdge = nmiEdge || (level && !nmiSampled);
       nmiSampled = level;
     }
   }
-  void poll() {
+  QUARVEL_ALWAYS_INLINE void poll() {
     if constexpr (Lines) {
       sampleNmi();
       interrupt now = interrupt::none;
@@ -178,7 +208,8 @@ struct busContext {
       decision = std::max(decision, now);
     }
   }
-  std::uint16_t interruptVector(std::uint16_t vector) {
+  QUARVEL_ALWAYS_INLINE std::uint16_t interruptVector(std::uint16_t vector) {
+    decision = interrupt::none;
     if constexpr (Lines) {
       sampleNmi();
       if (nmiEdge) {
@@ -188,8 +219,7 @@ struct busContext {
     }
     return vector;
   }
-  void halt(runState s) { execution = s; }
-  void refuse() { refused = true; }
+  QUARVEL_ALWAYS_INLINE void halt(runState s) { execution = s; }
 
   // Ends a wait when a line asks for it: an NMI, or an IRQ, which is taken when
   // I is clear and otherwise only ends the wait.
@@ -207,7 +237,9 @@ struct busContext {
   }
 };
 
-// What a context looks like at an instruction boundary, to go back to.
+// What a context looks like at an instruction boundary, to go back to: after an
+// abandoned instruction, which changed only these, or an exception, which may
+// have come in the middle of one.
 struct boundary {
   registers r;
   std::uint16_t pc;
@@ -215,23 +247,26 @@ struct boundary {
   interrupt decision;
 };
 template <class X>
-boundary boundaryOf(const X& x) {
-  return {x.r, x.pc, x.cycles, x.decision};
+QUARVEL_ALWAYS_INLINE boundary boundaryOf(const X& x) {
+  boundary b{{}, x.pc, x.cycles, x.decision};
+  copyRegisters(b.r, x.r);
+  return b;
 }
 template <class X>
-void restore(X& x, const boundary& b) {
-  x.r = b.r;
+QUARVEL_ALWAYS_INLINE void restore(X& x, const boundary& b) {
+  copyRegisters(x.r, b.r);
   x.pc = b.pc;
   x.cycles = b.cycles;
   x.decision = b.decision;
 }
 
 // What one step did.
-enum class event : std::uint8_t { instruction, interrupted, stopRequest, stopped, refused };
+enum class event : std::uint8_t { instruction, interrupted, stopRequest, halted, refused };
 
 // One instruction, or the interrupt sequence polled at the end of the last one.
+// A refused opcode is taken back, and left in `refused`.
 template <class Model, bool HonourStop, class B, bool Lines>
-[[gnu::always_inline]] inline event once(busContext<B, Lines>& x) {
+QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused) {
   if (x.decision != interrupt::none) [[unlikely]] {
     static_cast<void>(x.fetchOpcode());  // 1: the opcode read that the interrupt replaces
     --x.pc;
@@ -242,7 +277,6 @@ template <class Model, bool HonourStop, class B, bool Lines>
       }
     }
     interruptSequence<Model::cmos>(x, x.decision == interrupt::nmi ? vectorNMI : vectorIRQ);
-    x.decision = interrupt::none;
     return event::interrupted;
   }
   const std::uint8_t code = x.fetchOpcode();
@@ -252,14 +286,13 @@ template <class Model, bool HonourStop, class B, bool Lines>
       return event::stopRequest;
     }
   }
-  if (dispatch<Model>(code, x)) [[likely]]
+  const after next = dispatch<Model>(code, x);
+  if (next == after::next) [[likely]]
     return event::instruction;
-  if (x.refused) {
-    x.unfetch();
-    x.refusedCode = code;
-    return event::refused;
-  }
-  return event::stopped;  // JAM, WAI, STP
+  if (next == after::halt) return event::halted;
+  x.unfetch();
+  refused = code;
+  return event::refused;
 }
 
 template <class Model, class B>
@@ -282,11 +315,12 @@ int stepOn(cpu& c, B& bus) {
     return stepDirect<Model>(c, bus);
   } else {
     if (c.halted()) return 0;
-    busContext<B, true> x{bus, &c};
+    busContext<B, true> x{bus, &c, {}};
     x.load(c);
     if (x.execution == runState::waiting && !x.wake()) return 0;
-    const event e = once<Model, false>(x);
-    if (e == event::refused) refuseOpcode(x.refusedCode, x.pc);
+    std::uint8_t refused = 0;
+    const event e = once<Model, false>(x, refused);
+    if (e == event::refused) refuseOpcode(refused, x.pc);
     x.store(c);
     c.cycles += static_cast<std::uint64_t>(x.cycles);
     if (e != event::interrupted) ++c.instructions;
@@ -294,9 +328,95 @@ int stepOn(cpu& c, B& bus) {
   }
 }
 
+// The counts of a run, kept apart from the cpu's until it returns.
+struct runCounts {
+  std::uint64_t cyclesBefore;
+  std::uint64_t instructionsBefore;
+  std::uint64_t executed = 0;
+};
+
+template <class X>
+QUARVEL_ALWAYS_INLINE void writeBack(const X& x, cpu& c, const runCounts& n) {
+  x.store(c);
+  c.cycles = n.cyclesBefore + static_cast<std::uint64_t>(x.cycles);
+  c.instructions = n.instructionsBefore + n.executed;
+}
+
+template <class X>
+QUARVEL_ALWAYS_INLINE void readBack(X& x, const cpu& c, runCounts& n) {
+  x.load(c);
+  x.cycles = static_cast<std::int64_t>(c.cycles - n.cyclesBefore);
+  n.executed = c.instructions - n.instructionsBefore;
+}
+
+// The loop of runOn. It calls nothing that throws but a deferring bus's slow
+// path, before which the cpu is written back, and a bus that may throw. Leaves
+// an opcode it refuses in `refused`.
+template <class Model, bool Tooling, class B, class X>
+QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits, runCounts& n,
+                                         boundary& start, std::optional<std::uint8_t>& refused) {
+  // The limits are a copy: the bus's stores could alias the caller's.
+  for (;;) {
+    if (x.execution == runState::waiting && !x.wake()) {
+      // A finite budget passes waiting; an unbounded one ends here.
+      if (limits.cycles != std::numeric_limits<std::int64_t>::max()) {
+        x.cycles = std::max(x.cycles, limits.cycles);
+      }
+      return stopReason::waiting;
+    }
+    // Between instructions, nothing but the limits.
+    for (;;) {
+      if (x.cycles >= limits.cycles) return stopReason::cycles;
+      if constexpr (Tooling) {
+        if (n.executed >= limits.instructions) return stopReason::instructions;
+      }
+      const std::uint16_t pc = x.pc;
+      [[maybe_unused]] const std::int64_t cycles = x.cycles;
+      if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
+      std::uint8_t code = 0;
+      event e = once<Model, true>(x, code);
+      if constexpr (deferringBus<B>) {
+        if (x.deferred) [[unlikely]] {
+          // Abandoned before its first write and before any register changed.
+          x.deferred = false;
+          x.pc = pc;
+          x.cycles = cycles;
+          // An instruction has only polled; an interrupt sequence is not yet served.
+          if (e != event::interrupted) x.decision = interrupt::none;
+          if (x.decision == interrupt::none && n.executed > 0 && bus.breakpointAt(x.pc)) {
+            return stopReason::breakpoint;
+          }
+          writeBack(x, c, n);
+          const std::uint64_t instructions = c.instructions;
+          stepDirect<Model>(c, bus);
+          e = c.instructions != instructions ? event::instruction : event::interrupted;
+          readBack(x, c, n);
+          if (x.execution != runState::running) e = event::halted;
+        }
+      }
+      if (e == event::instruction) [[likely]] {
+        ++n.executed;
+        if constexpr (Tooling) {
+          if (limits.stopAtTrap && x.pc == pc) return stopReason::trap;
+        }
+      } else if (e == event::halted) {
+        ++n.executed;
+        if (x.execution != runState::waiting) return stopReason::halted;
+        break;  // to the wait
+      } else if (e == event::stopRequest) {
+        return stopReason::stopRequest;
+      } else if (e == event::refused) {
+        refused = code;
+        return stopReason::halted;
+      }
+    }
+  }
+}
+
 // The run loop: steps until the limits, with the registers in locals between
 // instructions and written back when it returns. Tools (Tooling) also count
-// against an instruction budget, stop at traps and at the bus's breakpoints.
+// against an instruction budget and stop at traps. A deferring bus also stops at
+// its breakpoints.
 template <class Model, bool Tooling, class B>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   runResult result;
@@ -304,95 +424,31 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
     result.reason = stopReason::halted;
     return result;
   }
-  busContext<B, true> x{bus, &c};
+  busContext<B, true> x{bus, &c, {}};
   x.load(c);
-  const std::uint64_t cyclesBefore = c.cycles;
-  const std::uint64_t instructionsBefore = c.instructions;
-  std::uint64_t executed = 0;
+  runCounts n{c.cycles, c.instructions};
   boundary start = boundaryOf(x);
-  const auto writeBack = [&] {
-    x.store(c);
-    c.cycles = cyclesBefore + static_cast<std::uint64_t>(x.cycles);
-    c.instructions = instructionsBefore + executed;
-  };
-  const auto readBack = [&] {
-    x.load(c);
-    x.cycles = static_cast<std::int64_t>(c.cycles - cyclesBefore);
-    executed = c.instructions - instructionsBefore;
-  };
+  std::optional<std::uint8_t> refused;
+  if constexpr (deferringBus<B> || nothrowBus<B>) {
+    result.reason = runLoop<Model, Tooling>(x, c, bus, limits, n, start, refused);
+  } else {
+    // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
-  try {
+    try {
 #endif
-    for (;;) {
-      if (x.execution == runState::waiting && !x.wake()) [[unlikely]] {
-        x.cycles = std::max(x.cycles, limits.cycles);  // the rest passes waiting
-        result.reason = stopReason::waiting;
-        break;
-      }
-      if (x.cycles >= limits.cycles) {
-        result.reason = stopReason::cycles;
-        break;
-      }
-      if constexpr (Tooling) {
-        if (executed >= limits.instructions) {
-          result.reason = stopReason::instructions;
-          break;
-        }
-      }
-      start = boundaryOf(x);
-      x.wrote = false;
-      event e = once<Model, true>(x);
-      if constexpr (deferringBus<B>) {
-        if (x.deferred) [[unlikely]] {
-          x.deferred = false;
-          restore(x, start);
-          if constexpr (Tooling) {
-            if (x.decision == interrupt::none && executed > 0 && bus.breakpointAt(x.pc)) {
-              result.reason = stopReason::breakpoint;
-              break;
-            }
-          }
-          writeBack();
-          const std::uint64_t instructions = c.instructions;
-          stepDirect<Model>(c, bus);
-          e = c.instructions != instructions ? event::instruction : event::interrupted;
-          readBack();
-          if (x.execution != runState::running) e = event::stopped;
-        }
-      }
-      if (e == event::instruction) [[likely]] {
-        ++executed;
-        if constexpr (Tooling) {
-          if (limits.stopAtTrap && x.pc == start.pc) {
-            result.reason = stopReason::trap;
-            break;
-          }
-        }
-      } else if (e == event::stopped) {
-        ++executed;
-        if (x.execution != runState::waiting) {
-          result.reason = stopReason::halted;
-          break;
-        }
-      } else if (e == event::stopRequest) {
-        result.reason = stopReason::stopRequest;
-        break;
-      } else if (e == event::refused) {
-        writeBack();
-        result.cycles = x.cycles;
-        refuseOpcode(x.refusedCode, x.pc);
-      }
+      result.reason = runLoop<Model, Tooling>(x, c, bus, limits, n, start, refused);
+#if __cpp_exceptions
+    } catch (...) {
+      restore(x, start);
+      writeBack(x, c, n);
+      throw;
     }
-#if __cpp_exceptions
-  } catch (...) {
-    restore(x, start);
-    writeBack();
-    throw;
-  }
 #endif
-  writeBack();
+  }
+  writeBack(x, c, n);
+  if (refused) refuseOpcode(*refused, x.pc);
   result.cycles = x.cycles;
-  result.instructions = executed;
+  result.instructions = n.executed;
   return result;
 }
 
@@ -404,7 +460,7 @@ int resetOn(cpu& c, B& bus) {
     directBus<B> direct{bus};
     return resetOn<Model>(c, direct);
   } else {
-    busContext<B, false> x{bus, &c};
+    busContext<B, false> x{bus, &c, {}};
     x.load(c);
     static_cast<void>(x.fetchOpcode());  // 1
     --x.pc;

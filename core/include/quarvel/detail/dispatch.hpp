@@ -5,18 +5,23 @@
 #include <cstdint>
 
 #include "quarvel/cpu.hpp"
+#include "quarvel/detail/inline.hpp"
 #include "quarvel/detail/instructions.hpp"
 #include "quarvel/detail/sequences.hpp"
 #include "quarvel/detail/table.hpp"
 
 namespace quarvel::detail {
 
+// What the processor does after an instruction.
+enum class after : std::uint8_t {
+  next,     // fetches the next one
+  halt,     // stops fetching: JAM, WAI, STP
+  refused,  // nothing: the model has no instruction in the slot, and nothing changed
+};
+
 // Runs the sequence of opcode Code of Model on `c`, the opcode fetch excepted.
-// Returns false when the processor stops fetching after it (JAM, WAI, STP) or
-// the slot has no instruction (then the context's refuse() has been called and
-// nothing has changed).
 template <class Model, std::uint8_t Code, class C>
-[[gnu::always_inline]] constexpr bool execute(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr after execute(C& c) {
   constexpr row r = Model::rows[Code];
   constexpr instruction i = r.op;
   constexpr int mode = r.addressMode;
@@ -56,19 +61,18 @@ template <class Model, std::uint8_t Code, class C>
     longNopSequence(c);
   } else if constexpr (i.sequence == seqJam) {
     jamSequence(c);
-    return false;
+    return after::halt;
   } else if constexpr (i.sequence == seqWait) {
     waitSequence<runState::waiting>(c);
-    return false;
+    return after::halt;
   } else if constexpr (i.sequence == seqStop) {
     waitSequence<runState::stopped>(c);
-    return false;
+    return after::halt;
   } else {
     static_assert(i.sequence == seqNone, "a sequence without a way to run it");
-    c.refuse();
-    return false;
+    return after::refused;
   }
-  return true;
+  return after::next;
 }
 
 // The 256 cases of a switch on an opcode byte, each `QUARVEL_OPCODE(code)` with
@@ -76,21 +80,23 @@ template <class Model, std::uint8_t Code, class C>
 // NOLINTBEGIN(cppcoreguidelines-macro-usage)
 #define QUARVEL_OPCODES_16(h)                                                            \
   QUARVEL_OPCODE(0x##h##0)                                                               \
-  QUARVEL_OPCODE(0x##h##1) QUARVEL_OPCODE(0x##h##2) QUARVEL_OPCODE(0x##h##3)             \
-      QUARVEL_OPCODE(0x##h##4) QUARVEL_OPCODE(0x##h##5) QUARVEL_OPCODE(0x##h##6)         \
-          QUARVEL_OPCODE(0x##h##7) QUARVEL_OPCODE(0x##h##8) QUARVEL_OPCODE(0x##h##9)     \
-              QUARVEL_OPCODE(0x##h##A) QUARVEL_OPCODE(0x##h##B) QUARVEL_OPCODE(0x##h##C) \
-                  QUARVEL_OPCODE(0x##h##D) QUARVEL_OPCODE(0x##h##E) QUARVEL_OPCODE(0x##h##F)
+  QUARVEL_OPCODE(0x##h##1)                                                               \
+  QUARVEL_OPCODE(0x##h##2) QUARVEL_OPCODE(0x##h##3) QUARVEL_OPCODE(0x##h##4)             \
+      QUARVEL_OPCODE(0x##h##5) QUARVEL_OPCODE(0x##h##6) QUARVEL_OPCODE(0x##h##7)         \
+          QUARVEL_OPCODE(0x##h##8) QUARVEL_OPCODE(0x##h##9) QUARVEL_OPCODE(0x##h##A)     \
+              QUARVEL_OPCODE(0x##h##B) QUARVEL_OPCODE(0x##h##C) QUARVEL_OPCODE(0x##h##D) \
+                  QUARVEL_OPCODE(0x##h##E) QUARVEL_OPCODE(0x##h##F)
 #define QUARVEL_OPCODES_256                                                                       \
   QUARVEL_OPCODES_16(0)                                                                           \
-  QUARVEL_OPCODES_16(1) QUARVEL_OPCODES_16(2) QUARVEL_OPCODES_16(3) QUARVEL_OPCODES_16(4)         \
-      QUARVEL_OPCODES_16(5) QUARVEL_OPCODES_16(6) QUARVEL_OPCODES_16(7) QUARVEL_OPCODES_16(8)     \
-          QUARVEL_OPCODES_16(9) QUARVEL_OPCODES_16(A) QUARVEL_OPCODES_16(B) QUARVEL_OPCODES_16(C) \
-              QUARVEL_OPCODES_16(D) QUARVEL_OPCODES_16(E) QUARVEL_OPCODES_16(F)
+  QUARVEL_OPCODES_16(1)                                                                           \
+  QUARVEL_OPCODES_16(2) QUARVEL_OPCODES_16(3) QUARVEL_OPCODES_16(4) QUARVEL_OPCODES_16(5)         \
+      QUARVEL_OPCODES_16(6) QUARVEL_OPCODES_16(7) QUARVEL_OPCODES_16(8) QUARVEL_OPCODES_16(9)     \
+          QUARVEL_OPCODES_16(A) QUARVEL_OPCODES_16(B) QUARVEL_OPCODES_16(C) QUARVEL_OPCODES_16(D) \
+              QUARVEL_OPCODES_16(E) QUARVEL_OPCODES_16(F)
 
 // Runs opcode `code` of Model on `c`: what execute returns.
 template <class Model, class C>
-[[gnu::always_inline]] inline bool dispatch(std::uint8_t code, C& c) {
+QUARVEL_ALWAYS_INLINE after dispatch(std::uint8_t code, C& c) {
   switch (code) {
 #define QUARVEL_OPCODE(n) \
   case n:                 \
@@ -98,7 +104,7 @@ template <class Model, class C>
     QUARVEL_OPCODES_256
 #undef QUARVEL_OPCODE
   }
-  return false;  // not reached: the cases cover every byte
+  return after::refused;  // not reached: the cases cover every byte
 }
 #undef QUARVEL_OPCODES_256
 #undef QUARVEL_OPCODES_16

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "quarvel/detail/inline.hpp"
 #include "quarvel/registers.hpp"
 
 namespace quarvel::detail {
@@ -23,15 +24,17 @@ inline constexpr std::uint8_t pushedByInstruction = flagB | bit5;
 
 // Flags without branches: on varied data each new flag value is a coin toss,
 // which a conditional jump would mispredict half the time.
-constexpr std::uint8_t zeroBit(std::uint8_t result) { return result == 0 ? flagZ : 0; }
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t zeroBit(std::uint8_t result) {
+  return result == 0 ? flagZ : 0;
+}
 
 // Sets the flags of `mask` to their bits in `bits`; the other flags stay.
-constexpr void setFlagBits(registers& r, std::uint8_t mask, unsigned bits) {
+QUARVEL_ALWAYS_INLINE constexpr void setFlagBits(registers& r, std::uint8_t mask, unsigned bits) {
   r.setP(static_cast<std::uint8_t>((r.getP() & ~mask) | (bits & mask)));
 }
 
 // What PLP and RTI make of a pulled status byte.
-constexpr std::uint8_t pulledStatus(std::uint8_t pulled) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t pulledStatus(std::uint8_t pulled) {
   return static_cast<std::uint8_t>((pulled & ~pushedByInstruction) | bit5);
 }
 
@@ -40,20 +43,20 @@ constexpr std::uint8_t pulledStatus(std::uint8_t pulled) {
 
 // LDA, LDX, LDY, and PLA, PLX, PLY: Z and N from the value.
 template <int Reg>
-constexpr void load(registers& r, std::uint8_t v) {
+QUARVEL_ALWAYS_INLINE constexpr void load(registers& r, std::uint8_t v) {
   r.setRegister(Reg, v);
   r.updateFlagZN(v);
 }
 
 // STA, STX, STY, PHA, PHX, PHY: the register as it is.
 template <int Reg>
-constexpr std::uint8_t registerValue(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t registerValue(registers& r) {
   return r.getRegister(Reg);
 }
 
 // TAX, TAY, TXA, TYA, TSX set Z and N from the value moved; TXS changes no flag.
 template <int Src, int Dst>
-constexpr void transfer(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr void transfer(registers& r) {
   const std::uint8_t v = r.getRegister(Src);
   r.setRegister(Dst, v);
   if constexpr (Dst != regSP) r.updateFlagZN(v);
@@ -64,7 +67,7 @@ constexpr void transfer(registers& r) {
 // for the shifts). The carry is not an input of INC and DEC.
 
 template <bool Increment>
-constexpr std::uint8_t incDec(registers& r, std::uint8_t v) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t incDec(registers& r, std::uint8_t v) {
   v = static_cast<std::uint8_t>(Increment ? v + 1 : v - 1);
   r.updateFlagZN(v);
   return v;
@@ -73,7 +76,7 @@ constexpr std::uint8_t incDec(registers& r, std::uint8_t v) {
 // A rotate shifts in the carry as it stood before the instruction; a shift
 // shifts in a zero.
 template <bool Left, bool Rotate>
-constexpr std::uint8_t shift(registers& r, std::uint8_t v) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t shift(registers& r, std::uint8_t v) {
   const unsigned oldCarry = Rotate ? r.getFlagBit(flagC) : 0;
   const unsigned old = v;
   unsigned carry = 0;
@@ -98,7 +101,7 @@ inline constexpr int decimalCmos = 2;  // the 65C02's: N and Z from the result
 
 // ADC in binary: the sum of A, the operand and the carry. SBC is ADC of the
 // operand's complement. V is set when both inputs have one sign and the sum the other.
-constexpr void addBinary(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void addBinary(registers& r, std::uint8_t m) {
   const unsigned a = r.getA();
   const unsigned sum = a + m + r.getFlagBit(flagC);
   const auto result = static_cast<std::uint8_t>(sum);
@@ -162,7 +165,7 @@ template <int Decimal>
 
 // ADC, SBC, and the add and subtract of RRA and ISC.
 template <bool Subtract, int Decimal>
-constexpr void add(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void add(registers& r, std::uint8_t m) {
   if constexpr (Decimal != decimalNone) {
     // Programs rarely set D, so this branch is predicted well.
     if (r.getFlag(flagD)) [[unlikely]] {
@@ -186,7 +189,7 @@ inline constexpr int logicEor = 2;  // EOR: exclusive or
 
 // AND, ORA, EOR: the result goes to A; Z and N from it.
 template <int Operation>
-constexpr void logic(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void logic(registers& r, std::uint8_t m) {
   std::uint8_t a = r.getA();
   if constexpr (Operation == logicAnd) {
     a &= m;
@@ -202,7 +205,7 @@ constexpr void logic(registers& r, std::uint8_t m) {
 
 // CMP, CPX, CPY: C, Z and N from register − operand, binary even with D set.
 template <int Reg>
-constexpr void compare(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void compare(registers& r, std::uint8_t m) {
   // register − operand as register + ~operand + 1: bit 8 is the carry, set
   // when nothing was borrowed.
   const unsigned difference = r.getRegister(Reg) + (m ^ 0xFFU) + 1;
@@ -211,27 +214,27 @@ constexpr void compare(registers& r, std::uint8_t m) {
 }
 
 // BIT: Z from operand AND A; N and V from the operand alone.
-constexpr void bit(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void bit(registers& r, std::uint8_t m) {
   setFlagBits(r, flagN | flagV | flagZ,
               (m & (flagN | flagV)) | zeroBit(static_cast<std::uint8_t>(m & r.getA())));
 }
 
 // The 65C02's BIT #imm: Z alone, N and V kept.
-constexpr void bitImmediate(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void bitImmediate(registers& r, std::uint8_t m) {
   setFlagBits(r, flagZ, zeroBit(static_cast<std::uint8_t>(m & r.getA())));
 }
 
 // The 65C02's TSB and TRB: Z from A AND the operand, as BIT sets it, then the
 // operand with A's bits set or cleared.
 template <bool Set>
-constexpr std::uint8_t testAndChangeBits(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t testAndChangeBits(registers& r, std::uint8_t m) {
   setFlagBits(r, flagZ, zeroBit(static_cast<std::uint8_t>(m & r.getA())));
   return static_cast<std::uint8_t>(Set ? m | r.getA() : m & ~r.getA());
 }
 
 // The 65C02's RMB and SMB: one bit cleared or set, no flag changed.
 template <int Bit, bool Set>
-constexpr std::uint8_t changeBit(registers&, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t changeBit(registers&, std::uint8_t m) {
   constexpr auto mask = static_cast<std::uint8_t>(1U << Bit);
   return static_cast<std::uint8_t>(Set ? m | mask : m & ~mask);
 }
@@ -241,24 +244,26 @@ constexpr std::uint8_t changeBit(registers&, std::uint8_t m) {
 
 // SEC, SED, SEI, CLC, CLD, CLI, CLV
 template <std::uint8_t Flag, bool Value>
-constexpr void updateFlag(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr void updateFlag(registers& r) {
   r.updateFlag(Flag, Value);
 }
 
 // PHP pushes P with B and bit 5 set and leaves P alone.
-constexpr std::uint8_t pushedStatus(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t pushedStatus(registers& r) {
   return static_cast<std::uint8_t>(r.getP() | pushedByInstruction);
 }
 
 // PLP drops the pulled bits 4 and 5.
-constexpr void pullStatus(registers& r, std::uint8_t pulled) { r.setP(pulledStatus(pulled)); }
+QUARVEL_ALWAYS_INLINE constexpr void pullStatus(registers& r, std::uint8_t pulled) {
+  r.setP(pulledStatus(pulled));
+}
 
 // NOP in every mode: the operand is read and dropped.
-constexpr void ignore(registers&, std::uint8_t) {}
-constexpr void nothing(registers&) {}
+QUARVEL_ALWAYS_INLINE constexpr void ignore(registers&, std::uint8_t) {}
+QUARVEL_ALWAYS_INLINE constexpr void nothing(registers&) {}
 
 // The 65C02's STZ stores a zero.
-constexpr std::uint8_t zero(registers&) { return 0; }
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t zero(registers&) { return 0; }
 
 // ---------------------------------------------------------------------------
 // Compositions: most undocumented NMOS instructions are two operations of the
@@ -267,7 +272,7 @@ constexpr std::uint8_t zero(registers&) { return 0; }
 // SLO, RLA, SRE, RRA, DCP, ISC: the read-modify-write operation, then the read
 // operation on the new value, which is what is written back.
 template <modifyOp Modify, readOp Read>
-constexpr std::uint8_t modifyThenRead(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t modifyThenRead(registers& r, std::uint8_t m) {
   const std::uint8_t v = Modify(r, m);
   Read(r, v);
   return v;
@@ -275,30 +280,32 @@ constexpr std::uint8_t modifyThenRead(registers& r, std::uint8_t m) {
 
 // LAX: two loads of one value.
 template <readOp First, readOp Second>
-constexpr void both(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void both(registers& r, std::uint8_t m) {
   First(r, m);
   Second(r, m);
 }
 
 // An operation on the operand, then one on the registers alone: ANC, ALR.
 template <readOp Read, impliedOp Then>
-constexpr void readThen(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void readThen(registers& r, std::uint8_t m) {
   Read(r, m);
   Then(r);
 }
 
 // A read-modify-write operation applied to A, as its accumulator form does.
 template <modifyOp Modify>
-constexpr void onAccumulator(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr void onAccumulator(registers& r) {
   r.setA(Modify(r, r.getA()));
 }
 
 // ANC's second half: C becomes N.
-constexpr void carryFromNegative(registers& r) { r.updateFlag(flagC, r.getFlag(flagN)); }
+QUARVEL_ALWAYS_INLINE constexpr void carryFromNegative(registers& r) {
+  r.updateFlag(flagC, r.getFlag(flagN));
+}
 
 // SAX, SHA: the bits that two registers share.
 template <int First, int Second>
-constexpr std::uint8_t registersAnd(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t registersAnd(registers& r) {
   return static_cast<std::uint8_t>(r.getRegister(First) & r.getRegister(Second));
 }
 
@@ -310,7 +317,7 @@ constexpr std::uint8_t registersAnd(registers& r) {
 // decimal each digit is corrected as the adder would and N, Z stay those of the
 // uncorrected value.
 template <int Decimal>
-constexpr void arr(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void arr(registers& r, std::uint8_t m) {
   const auto t = static_cast<std::uint8_t>(r.getA() & m);
   auto v = static_cast<std::uint8_t>(t >> 1 | r.getFlagBit(flagC) << 7);
   r.updateFlagZN(v);
@@ -331,13 +338,13 @@ constexpr void arr(registers& r, std::uint8_t m) {
 
 // ANE (XAA): A = (A | magic) & X & operand. The magic constant is the chip's own.
 template <std::uint8_t Magic>
-constexpr void ane(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void ane(registers& r, std::uint8_t m) {
   load<regA>(r, static_cast<std::uint8_t>((r.getA() | Magic) & r.getX() & m));
 }
 
 // LXA (LAX #): A = X = (A | magic) & operand.
 template <std::uint8_t Magic>
-constexpr void lxa(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void lxa(registers& r, std::uint8_t m) {
   const auto v = static_cast<std::uint8_t>((r.getA() | Magic) & m);
   load<regA>(r, v);
   load<regX>(r, v);
@@ -345,7 +352,7 @@ constexpr void lxa(registers& r, std::uint8_t m) {
 
 // SBX (AXS): X = (A & X) − operand, a compare's subtraction: no carry in, C set
 // when nothing was borrowed, binary whatever D holds.
-constexpr void sbx(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void sbx(registers& r, std::uint8_t m) {
   const auto ax = static_cast<std::uint8_t>(r.getA() & r.getX());
   const unsigned difference = ax + (m ^ 0xFFU) + 1;
   const auto result = static_cast<std::uint8_t>(difference);
@@ -354,7 +361,7 @@ constexpr void sbx(registers& r, std::uint8_t m) {
 }
 
 // LAS (LAR): A = X = S = operand & S.
-constexpr void las(registers& r, std::uint8_t m) {
+QUARVEL_ALWAYS_INLINE constexpr void las(registers& r, std::uint8_t m) {
   const auto v = static_cast<std::uint8_t>(m & r.getSP());
   r.setSP(v);
   load<regA>(r, v);
@@ -362,7 +369,7 @@ constexpr void las(registers& r, std::uint8_t m) {
 }
 
 // TAS (SHS): S = A & X, which is then stored like SHA's value.
-constexpr std::uint8_t tas(registers& r) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t tas(registers& r) {
   r.setSP(static_cast<std::uint8_t>(r.getA() & r.getX()));
   return r.getSP();
 }

@@ -10,11 +10,21 @@
 //   c.read(a), c.write(a, v)
 //   c.dummyRead(a)        a read whose value is dropped (I/O registers see it)
 //   c.dummyWrite(a, v)    the NMOS read-modify-write's write of the old value
+//   c.willRead(a)         announces, before a sequence's first write, a read it
+//                         makes after it, so that a bus that would rather run the
+//                         instruction another way can decline while nothing has
+//                         been written
+//   c.abandoned()         true once the context has declined the instruction:
+//                         the sequence then changes no register (it may go on
+//                         with its accesses, which are dropped)
+// Registers change only after the accesses that decide them, behind a check of
+// abandoned(); PC and the cycle count are the context's to put back.
 //   c.poll()              samples the interrupt lines: called just before an
 //                         instruction's last access, so that what it sees is
 //                         the lines at the end of the second-to-last cycle
 //   c.interruptVector(v)  the vector an interrupt sequence takes after its
-//                         PC pushes: an NMI that has arrived takes over
+//                         PC pushes: an NMI that has arrived takes over; the
+//                         polled interrupt is served from here on
 //   c.halt(state)         the processor stops fetching (JAM, STP) or waits (WAI)
 // Cycle 1, the opcode fetch, is the caller's; "cycle n" below counts from it.
 #pragma once
@@ -22,6 +32,7 @@
 #include <cstdint>
 
 #include "quarvel/cpu.hpp"
+#include "quarvel/detail/inline.hpp"
 #include "quarvel/detail/instructions.hpp"
 #include "quarvel/detail/operations.hpp"
 #include "quarvel/execute.hpp"
@@ -29,30 +40,34 @@
 
 namespace quarvel::detail {
 
-constexpr std::uint16_t word(std::uint8_t low, std::uint8_t high) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint16_t word(std::uint8_t low, std::uint8_t high) {
   return static_cast<std::uint16_t>(low | high << 8);
 }
-constexpr bool samePage(std::uint16_t a, std::uint16_t b) { return (a ^ b) < 0x100; }
-constexpr std::uint16_t stackAddress(std::uint8_t s) {
+QUARVEL_ALWAYS_INLINE constexpr bool samePage(std::uint16_t a, std::uint16_t b) {
+  return (a ^ b) < 0x100;
+}
+QUARVEL_ALWAYS_INLINE constexpr std::uint16_t stackAddress(std::uint8_t s) {
   return static_cast<std::uint16_t>(0x0100 | s);
 }
 
 // A push stores at 0x0100 + S, then lowers S; a pull raises S, then reads. S
 // wraps inside page one.
 template <class C>
-constexpr void push(C& c, std::uint8_t v) {
+QUARVEL_ALWAYS_INLINE constexpr void push(C& c, std::uint8_t v) {
   c.write(stackAddress(c.r.getSP()), v);
-  c.r.setSP(static_cast<std::uint8_t>(c.r.getSP() - 1));
+  if (!c.abandoned()) c.r.setSP(static_cast<std::uint8_t>(c.r.getSP() - 1));
 }
 template <class C>
-constexpr std::uint8_t pull(C& c) {
-  c.r.setSP(static_cast<std::uint8_t>(c.r.getSP() + 1));
-  return c.read(stackAddress(c.r.getSP()));
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t pull(C& c) {
+  const auto s = static_cast<std::uint8_t>(c.r.getSP() + 1);
+  const std::uint8_t v = c.read(stackAddress(s));
+  if (!c.abandoned()) c.r.setSP(s);
+  return v;
 }
 
 // The index register of an indexed mode.
 template <int Mode, class C>
-constexpr std::uint8_t indexOf(const C& c) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint8_t indexOf(const C& c) {
   if constexpr (Mode == modeAbsoluteX || Mode == modeZeroPageX || Mode == modeIndexedIndirectX) {
     return c.r.getX();
   } else {
@@ -64,7 +79,7 @@ constexpr std::uint8_t indexOf(const C& c) {
 // reads the half-formed address (the base's high byte, the low byte of base +
 // index); the 65C02 reads the instruction's last byte again.
 template <int Mode, bool Cmos, class C>
-constexpr void indexCycle(C& c, std::uint16_t base, std::uint16_t address) {
+QUARVEL_ALWAYS_INLINE constexpr void indexCycle(C& c, std::uint16_t base, std::uint16_t address) {
   if constexpr (Cmos) {
     c.dummyRead(static_cast<std::uint16_t>(c.pc - 1));
   } else {
@@ -77,7 +92,7 @@ constexpr void indexCycle(C& c, std::uint16_t base, std::uint16_t address) {
 // page crossing) the index cycle is made only when the index carries into the
 // high byte; otherwise always.
 template <int Mode, bool Cross, bool Cmos, class C>
-constexpr std::uint16_t effectiveAddress(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr std::uint16_t effectiveAddress(C& c) {
   if constexpr (Mode == modeZeroPage) {
     return c.fetchOperand();  // 2: zp
   } else if constexpr (Mode == modeZeroPageX || Mode == modeZeroPageY) {
@@ -119,7 +134,7 @@ constexpr std::uint16_t effectiveAddress(C& c) {
 // R: the operand, then the operation. The 65C02's ADC and SBC with D set take
 // one more cycle, a second read of the operand's address.
 template <int Mode, bool Cross, bool Cmos, readOp Op, bool DecimalCycle, class C>
-constexpr void readSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void readSequence(C& c) {
   const bool extra = DecimalCycle && c.r.getFlag(flagD);
   std::uint16_t address = 0;
   std::uint8_t operand = 0;
@@ -132,6 +147,7 @@ constexpr void readSequence(C& c) {
     if (!extra) c.poll();
     operand = c.read(address);  // the operand
   }
+  if (c.abandoned()) return;
   Op(c.r, operand);
   if (extra) {
     c.poll();
@@ -141,8 +157,9 @@ constexpr void readSequence(C& c) {
 
 // W: the value, written at the effective address.
 template <int Mode, bool Cmos, writeOp Op, class C>
-constexpr void writeSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void writeSequence(C& c) {
   const std::uint16_t address = effectiveAddress<Mode, false, Cmos>(c);
+  if (c.abandoned()) return;
   const std::uint8_t v = Op(c.r);
   c.poll();
   c.write(address, v);
@@ -152,8 +169,9 @@ constexpr void writeSequence(C& c) {
 // + 1, and when the index carries that value is also the high byte of the
 // address written.
 template <int Mode, writeOp Op, class C>
-constexpr void writeHighSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void writeHighSequence(C& c) {
   std::uint16_t address = effectiveAddress<Mode, false, false>(c);
+  if (c.abandoned()) return;
   const auto base = static_cast<std::uint16_t>(address - indexOf<Mode>(c));
   const auto v = static_cast<std::uint8_t>(Op(c.r) & ((base >> 8) + 1));
   if (!samePage(base, address)) address = word(static_cast<std::uint8_t>(address), v);
@@ -165,11 +183,12 @@ constexpr void writeHighSequence(C& c) {
 // it again; then the result is written. In the accumulator and register modes
 // the operation works on the register after one discarded read.
 template <int Mode, bool Cross, bool Cmos, modifyOp Op, class C>
-constexpr void modifySequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void modifySequence(C& c) {
   if constexpr (Mode == modeAccumulator || Mode == modeRegisterX || Mode == modeRegisterY) {
     constexpr int reg = Mode == modeAccumulator ? regA : Mode == modeRegisterX ? regX : regY;
     c.poll();
     c.dummyRead(c.pc);  // 2: the next byte, discarded
+    if (c.abandoned()) return;
     c.r.setRegister(reg, Op(c.r, c.r.getRegister(reg)));
   } else {
     const std::uint16_t address = effectiveAddress<Mode, Cross, Cmos>(c);
@@ -179,6 +198,7 @@ constexpr void modifySequence(C& c) {
     } else {
       c.dummyWrite(address, old);
     }
+    if (c.abandoned()) return;
     const std::uint8_t v = Op(c.r, old);
     c.poll();
     c.write(address, v);
@@ -187,9 +207,10 @@ constexpr void modifySequence(C& c) {
 
 // Implied: one discarded read of the next byte; PC stays on it.
 template <impliedOp Op, class C>
-constexpr void impliedSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void impliedSequence(C& c) {
   c.poll();
   c.dummyRead(c.pc);  // 2
+  if (c.abandoned()) return;
   Op(c.r);
 }
 
@@ -198,7 +219,7 @@ constexpr void impliedSequence(C& c) {
 // count at the end of cycle 1 and, for a crossing, of cycle 3 too: a taken
 // branch within its page does not look at them in its last two cycles.
 template <std::uint8_t Flag, bool IfSet, class C>
-constexpr void branchSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void branchSequence(C& c) {
   c.poll();
   const auto offset = static_cast<std::int8_t>(c.fetchOperand());  // 2
   if constexpr (Flag != 0) {
@@ -217,9 +238,11 @@ constexpr void branchSequence(C& c) {
 // displacement, then a read of the next instruction's page at the target's low
 // byte; 6 cycles whether taken or not.
 template <std::uint8_t Mask, bool IfSet, class C>
-constexpr void bitBranchSequence(C& c) {
-  const std::uint8_t zp = c.fetchOperand();                        // 2
-  const std::uint8_t v = c.read(zp);                               // 3
+QUARVEL_ALWAYS_INLINE constexpr void bitBranchSequence(C& c) {
+  const std::uint8_t zp = c.fetchOperand();  // 2
+  const std::uint8_t v = c.read(zp);         // 3
+  c.willRead(c.pc);
+  c.willRead(static_cast<std::uint16_t>(c.pc + 1));
   c.write(zp, v);                                                  // 4: written back unchanged
   const auto offset = static_cast<std::int8_t>(c.fetchOperand());  // 5
   const bool taken = ((v & Mask) != 0) == IfSet;
@@ -231,7 +254,7 @@ constexpr void bitBranchSequence(C& c) {
 
 // PHA, PHP, PHX, PHY
 template <writeOp Op, class C>
-constexpr void pushSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void pushSequence(C& c) {
   c.dummyRead(c.pc);  // 2
   c.poll();
   push(c, Op(c.r));  // 3
@@ -239,18 +262,20 @@ constexpr void pushSequence(C& c) {
 
 // PLA, PLP, PLX, PLY
 template <readOp Op, class C>
-constexpr void pullSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void pullSequence(C& c) {
   c.dummyRead(c.pc);                       // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   c.poll();
-  Op(c.r, pull(c));  // 4
+  const std::uint8_t v = pull(c);  // 4
+  if (c.abandoned()) return;
+  Op(c.r, v);
 }
 
 // JMP abs, JMP (ind) and the 65C02's JMP (abs,X). The NMOS part takes the
 // pointer's high byte from its own page; the 65C02 carries, reading the NMOS
 // cell first.
 template <int Mode, bool Cmos, class C>
-constexpr void jumpSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void jumpSequence(C& c) {
   const std::uint8_t low = c.fetchOperand();  // 2
   if constexpr (Mode == modeAbsolute) {
     c.poll();
@@ -283,8 +308,9 @@ constexpr void jumpSequence(C& c) {
 // target's high byte after the pushes: a JSR on the stack page that the pushes
 // overwrite jumps where the NMOS part does.
 template <class C>
-constexpr void callSequence(C& c) {
-  const std::uint8_t low = c.fetchOperand();      // 2
+QUARVEL_ALWAYS_INLINE constexpr void callSequence(C& c) {
+  const std::uint8_t low = c.fetchOperand();  // 2
+  c.willRead(c.pc);
   c.dummyRead(stackAddress(c.r.getSP()));         // 3
   push(c, static_cast<std::uint8_t>(c.pc >> 8));  // 4
   push(c, static_cast<std::uint8_t>(c.pc));       // 5
@@ -294,7 +320,7 @@ constexpr void callSequence(C& c) {
 
 // RTS continues after the JSR: the pulled address plus one.
 template <class C>
-constexpr void returnSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
   c.dummyRead(c.pc);                                // 2
   c.dummyRead(stackAddress(c.r.getSP()));           // 3
   const std::uint8_t low = pull(c);                 // 4
@@ -307,11 +333,12 @@ constexpr void returnSequence(C& c) {
 // RTI pulls P, then PC, and continues exactly there. P is in place before the
 // lines are sampled, so the I it brings back counts at once.
 template <class C>
-constexpr void returnFromInterruptSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void returnFromInterruptSequence(C& c) {
   c.dummyRead(c.pc);                       // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
-  pullStatus(c.r, pull(c));                // 4
-  const std::uint8_t low = pull(c);        // 5
+  const std::uint8_t p = pull(c);          // 4
+  if (!c.abandoned()) pullStatus(c.r, p);
+  const std::uint8_t low = pull(c);  // 5
   c.poll();
   c.pc = word(low, pull(c));  // 6
 }
@@ -321,9 +348,13 @@ constexpr void returnFromInterruptSequence(C& c) {
 // NMI that has arrived by then takes over a BRK or an IRQ. None of the three
 // polls: the handler's first instruction always runs.
 template <bool Cmos, class C>
-constexpr void enterInterrupt(C& c, std::uint8_t pushedP, std::uint16_t vector) {
+QUARVEL_ALWAYS_INLINE constexpr void enterInterrupt(C& c, std::uint8_t pushedP,
+                                                    std::uint16_t vector) {
+  c.willRead(vector);
+  c.willRead(vectorNMI);
   push(c, static_cast<std::uint8_t>(c.pc >> 8));  // 3
   push(c, static_cast<std::uint8_t>(c.pc));       // 4
+  if (c.abandoned()) return;
   vector = c.interruptVector(vector);
   push(c, pushedP);  // 5
   c.r.setFlag(flagI);
@@ -335,7 +366,7 @@ constexpr void enterInterrupt(C& c, std::uint8_t pushedP, std::uint16_t vector) 
 // BRK skips the byte after it: it pushes its own address + 2, with B and bit 5
 // set in the pushed P.
 template <bool Cmos, class C>
-constexpr void breakSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void breakSequence(C& c) {
   c.dummyRead(c.pc);  // 2: the padding byte
   ++c.pc;
   enterInterrupt<Cmos>(c, pushedStatus(c.r), vectorIRQ);
@@ -345,7 +376,7 @@ constexpr void breakSequence(C& c) {
 // not advance (the first is the opcode read that the interrupt replaces, made by
 // the caller), and P pushed with B clear.
 template <bool Cmos, class C>
-constexpr void interruptSequence(C& c, std::uint16_t vector) {
+QUARVEL_ALWAYS_INLINE constexpr void interruptSequence(C& c, std::uint16_t vector) {
   c.dummyRead(c.pc);  // 2
   enterInterrupt<Cmos>(c, static_cast<std::uint8_t>((c.r.getP() & ~flagB) | bit5), vector);
 }
@@ -353,7 +384,7 @@ constexpr void interruptSequence(C& c, std::uint16_t vector) {
 // Reset: the interrupt sequence with its pushes made as reads, so that S drops
 // by 3 and nothing is stored; I set (the 65C02 clears D), PC from the vector.
 template <bool Cmos, class C>
-constexpr void resetSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void resetSequence(C& c) {
   c.dummyRead(c.pc);             // 2; cycle 1 is the caller's
   for (int i = 0; i < 3; ++i) {  // 3, 4, 5
     c.dummyRead(stackAddress(c.r.getSP()));
@@ -368,32 +399,32 @@ constexpr void resetSequence(C& c) {
 // JAM: the opcode, the next byte, then the processor reads $FFFF and fetches no
 // more; PC stays on the JAM. The lines are ignored until reset.
 template <class C>
-constexpr void jamSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void jamSequence(C& c) {
   c.dummyRead(c.pc);    // 2
   c.dummyRead(0xFFFF);  // 3
   c.pc = static_cast<std::uint16_t>(c.pc - 1);
-  c.halt(runState::jammed);
+  if (!c.abandoned()) c.halt(runState::jammed);
 }
 
 // The 65C02's WAI and STP: three cycles, then the processor waits for an
 // interrupt or stops until reset, PC past the instruction.
 template <runState Then, class C>
-constexpr void waitSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void waitSequence(C& c) {
   c.dummyRead(c.pc);  // 2
   c.dummyRead(c.pc);  // 3
-  c.halt(Then);
+  if (!c.abandoned()) c.halt(Then);
 }
 
 // The 65C02's one-cycle NOPs: the next opcode is fetched in the next cycle.
 template <class C>
-constexpr void skipSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void skipSequence(C& c) {
   c.poll();
 }
 
 // The 65C02's NOP at 5C: its two bytes, a read at $FF and the low byte, then
 // four reads of $FFFF.
 template <class C>
-constexpr void longNopSequence(C& c) {
+QUARVEL_ALWAYS_INLINE constexpr void longNopSequence(C& c) {
   const std::uint8_t low = c.fetchOperand();  // 2
   c.fetchOperand();                           // 3
   c.dummyRead(word(low, 0xFF));               // 4

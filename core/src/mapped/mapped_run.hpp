@@ -1,0 +1,33 @@
+// The run layer on a mapped bus for one model, compiled once for each model in
+// a source of its own so that they build in parallel.
+#pragma once
+
+#include "quarvel/cpu.hpp"
+#include "quarvel/detail/bus_run.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/models.hpp"
+
+namespace quarvel::detail {
+
+template <class Model>
+struct mappedRun {
+  static int step(cpu& c, mappedBus& bus);
+  static int reset(cpu& c, mappedBus& bus);
+  static runResult run(cpu& c, mappedBus& bus, const runLimits& limits);
+};
+
+#define QUARVEL_MAPPED_RUN(Model)                                                    \
+  template <>                                                                        \
+  int mappedRun<Model>::step(cpu& c, mappedBus& bus) {                               \
+    return stepOn<Model>(c, bus);                                                    \
+  }                                                                                  \
+  template <>                                                                        \
+  int mappedRun<Model>::reset(cpu& c, mappedBus& bus) {                              \
+    return resetOn<Model>(c, bus);                                                   \
+  }                                                                                  \
+  template <>                                                                        \
+  runResult mappedRun<Model>::run(cpu& c, mappedBus& bus, const runLimits& limits) { \
+    return runOn<Model, true>(c, bus, limits);                                       \
+  }
+
+}  // namespace quarvel::detail

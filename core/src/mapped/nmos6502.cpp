@@ -1,0 +1,6 @@
+// The run layer on a mapped bus for the model nmos6502.
+#include "mapped_run.hpp"
+
+namespace quarvel::detail {
+QUARVEL_MAPPED_RUN(quarvel::nmos6502)
+}  // namespace quarvel::detail
