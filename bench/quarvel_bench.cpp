@@ -290,21 +290,23 @@ void runSieveFloor(benchmark::State& bench) {
     asm volatile("# %0" ::"i"(k)); \
     break;
 #define QUARVEL_EMPTY_16(h)                                                                    \
-  QUARVEL_EMPTY_CASE(h + 0)                                                                    \
-  QUARVEL_EMPTY_CASE(h + 1) QUARVEL_EMPTY_CASE(h + 2) QUARVEL_EMPTY_CASE(h + 3)                \
-      QUARVEL_EMPTY_CASE(h + 4) QUARVEL_EMPTY_CASE(h + 5) QUARVEL_EMPTY_CASE(h + 6)            \
-          QUARVEL_EMPTY_CASE(h + 7) QUARVEL_EMPTY_CASE(h + 8) QUARVEL_EMPTY_CASE(h + 9)        \
-              QUARVEL_EMPTY_CASE(h + 10) QUARVEL_EMPTY_CASE(h + 11) QUARVEL_EMPTY_CASE(h + 12) \
-                  QUARVEL_EMPTY_CASE(h + 13) QUARVEL_EMPTY_CASE(h + 14) QUARVEL_EMPTY_CASE(h + 15)
+  QUARVEL_EMPTY_CASE((h) + 0)                                                                  \
+  QUARVEL_EMPTY_CASE((h) + 1)                                                                  \
+  QUARVEL_EMPTY_CASE((h) + 2) QUARVEL_EMPTY_CASE((h) + 3) QUARVEL_EMPTY_CASE((h) + 4)          \
+      QUARVEL_EMPTY_CASE((h) + 5) QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7)      \
+          QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) \
+              QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12)                        \
+                  QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14)                    \
+                      QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
-        QUARVEL_EMPTY_16(16) QUARVEL_EMPTY_16(32) QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64)
-            QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128)
-                QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176)
-                    QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224)
-                        QUARVEL_EMPTY_16(240)
+        QUARVEL_EMPTY_16(16)
+        QUARVEL_EMPTY_16(32) QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64) QUARVEL_EMPTY_16(80)
+            QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144)
+                QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192)
+                    QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
-                            default : break;
+                        default : break;
       }
       i = i + 1 == opcodes.size() ? 0 : i + 1;
     }
@@ -323,12 +325,12 @@ void deviceReads(benchmark::State& bench, bool device) {
   std::copy(loop.begin(), loop.end(), &ram->cells[0x0400]);
   quarvel::mappedBus bus;
   bus.mapRam(0x0000, 0xFFFF, ram->cells);
-  std::uint8_t register_ = 0x42;
+  std::uint8_t deviceRegister = 0x42;
   if (device) {
     bus.mapDevice(
         0xD000, 0xD0FF,
         {[](void* context, std::uint16_t) { return *static_cast<std::uint8_t*>(context); }, nullptr,
-         &register_});
+         &deviceRegister});
   }
   quarvel::cpu c;
   c.registers.setPC(0x0400);

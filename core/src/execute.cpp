@@ -108,7 +108,10 @@ constinit const std::array<opcode, 256> opcodeTable = lineOpcodes;
 constinit const std::array<opFunc, 256> dispatchTable = [] {
   std::array<opFunc, 256> d{};
   for (std::size_t code = 0; code < d.size(); ++code) {
-    d[code] = lineOpcodes[code].action != nullptr ? lineOpcodes[code].action : &rejectUnfilled;
+    // Decided by the row, not by comparing the pointers, which a sanitizer build
+    // cannot do at compile time.
+    const bool filled = nmos6502Documented::rows[code].op.sequence != seqNone;
+    d[code] = filled ? lineOpcodes[code].action : &rejectUnfilled;
   }
   return d;
 }();

@@ -16,6 +16,8 @@ struct mappedRun {
   static runResult run(cpu& c, mappedBus& bus, const runLimits& limits);
 };
 
+// Model is a type, which takes no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QUARVEL_MAPPED_RUN(Model)                                                    \
   template <>                                                                        \
   int mappedRun<Model>::step(cpu& c, mappedBus& bus) {                               \
@@ -29,5 +31,7 @@ struct mappedRun {
   runResult mappedRun<Model>::run(cpu& c, mappedBus& bus, const runLimits& limits) { \
     return runOn<Model, true>(c, bus, limits);                                       \
   }
+
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace quarvel::detail

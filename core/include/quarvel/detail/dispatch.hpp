@@ -77,7 +77,8 @@ QUARVEL_ALWAYS_INLINE constexpr after execute(C& c) {
 
 // The 256 cases of a switch on an opcode byte, each `QUARVEL_OPCODE(code)` with
 // the code a constant: one flattened function, one dispatch per instruction.
-// NOLINTBEGIN(cppcoreguidelines-macro-usage)
+// The case labels are pasted, so their parts take no parentheses.
+// NOLINTBEGIN(cppcoreguidelines-macro-usage,bugprone-macro-parentheses)
 #define QUARVEL_OPCODES_16(h)                                                            \
   QUARVEL_OPCODE(0x##h##0)                                                               \
   QUARVEL_OPCODE(0x##h##1)                                                               \
@@ -108,6 +109,6 @@ QUARVEL_ALWAYS_INLINE after dispatch(std::uint8_t code, C& c) {
 }
 #undef QUARVEL_OPCODES_256
 #undef QUARVEL_OPCODES_16
-// NOLINTEND(cppcoreguidelines-macro-usage)
+// NOLINTEND(cppcoreguidelines-macro-usage,bugprone-macro-parentheses)
 
 }  // namespace quarvel::detail

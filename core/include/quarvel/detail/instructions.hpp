@@ -285,7 +285,7 @@ inline constexpr modifyOp ror = &shift<false, true>;
 inline constexpr modifyOp inc = &incDec<true>;
 inline constexpr modifyOp dec = &incDec<false>;
 inline constexpr readOp ora = &logic<logicOr>;
-inline constexpr readOp and_ = &logic<logicAnd>;  // `and` is a C++ keyword
+inline constexpr readOp andA = &logic<logicAnd>;  // AND, which C++ keeps as a keyword
 inline constexpr readOp eor = &logic<logicEor>;
 inline constexpr readOp cmp = &compare<regA>;
 inline constexpr readOp lda = &load<regA>;
@@ -311,9 +311,9 @@ inline constexpr instruction opSAX = writing(&registersAnd<regA, regX>);
 // LAS: A, X and S loaded with the operand AND S.
 inline constexpr instruction opLAS = reading(&las);
 // ANC: AND, then C from N.
-inline constexpr instruction opANC = reading(&readThen<ops::and_, &carryFromNegative>);
+inline constexpr instruction opANC = reading(&readThen<ops::andA, &carryFromNegative>);
 // ALR: AND, then LSR A.
-inline constexpr instruction opALR = reading(&readThen<ops::and_, &onAccumulator<ops::lsr>>);
+inline constexpr instruction opALR = reading(&readThen<ops::andA, &onAccumulator<ops::lsr>>);
 // ARR: AND, then ROR A with the adder's flags, by the part's decimal rule.
 template <int Decimal>
 inline constexpr instruction opARR = reading(&arr<Decimal>);

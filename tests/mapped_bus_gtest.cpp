@@ -1,0 +1,2 @@
+// Placeholder: filled in by its group.
+#include <gtest/gtest.h>
