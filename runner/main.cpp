@@ -8,6 +8,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "options.hpp"
 #include "report.hpp"
@@ -16,6 +18,36 @@
 namespace {
 
 using namespace quarvel::runner;
+
+// A trace's destination: standard output ("-"), a file, or none.
+struct traceFile {
+  std::FILE* stream = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned{nullptr, &std::fclose};
+  std::string path;
+  std::string what;
+
+  std::optional<std::string> open(const std::optional<std::string>& to, std::string_view kind) {
+    what = kind;
+    if (!to) return std::nullopt;
+    path = *to;
+    if (path == "-") {
+      stream = stdout;
+      return std::nullopt;
+    }
+    owned.reset(std::fopen(path.c_str(), "w"));
+    if (!owned)
+      return fmt::format("cannot write the {} to {}: {}", what, path, std::strerror(errno));
+    stream = owned.get();
+    return std::nullopt;
+  }
+  // What went wrong in writing a file, when something did.
+  [[nodiscard]] std::optional<std::string> close() const {
+    if (owned && (std::fflush(owned.get()) != 0 || std::ferror(owned.get()) != 0)) {
+      return fmt::format("writing the {} to {} failed", what, path);
+    }
+    return std::nullopt;
+  }
+};
 
 int complain(const std::string& what) {
   fmt::print(stderr, "quarvel-run: {}\n", what);
@@ -38,36 +70,29 @@ int main(int argc, char** argv) {
   if (!command.run) return command.status;
   const options& o = *command.run;
 
-  const auto s = std::make_unique<quarvel::state>();
-  if (const auto error = loadImage(*s, o.image, o.load)) return complain(*error);
+  const auto m = std::make_unique<machine>(o.cpu);
+  if (const auto error = loadImage(*m, o.image, o.load)) return complain(*error);
 
-  // The trace file is opened before anything runs, so that a bad path runs nothing.
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> traceFile(nullptr, &std::fclose);
-  std::FILE* trace = nullptr;
-  if (o.trace == "-") {
-    trace = stdout;
-  } else if (o.trace) {
-    traceFile.reset(std::fopen(o.trace->c_str(), "w"));
-    if (!traceFile) {
-      return complain(
-          fmt::format("cannot write the trace to {}: {}", *o.trace, std::strerror(errno)));
-    }
-    trace = traceFile.get();
-  }
+  // The trace files are opened before anything runs, so that a bad path runs nothing.
+  traceFile trace;
+  traceFile busTrace;
+  if (const auto error = trace.open(o.trace, "trace")) return complain(*error);
+  if (const auto error = busTrace.open(o.busTrace, "bus trace")) return complain(*error);
 
-  const outcome result = run(*s, o, trace, isatty(STDERR_FILENO) != 0 ? stderr : nullptr);
+  const outcome result = run(*m, o,
+                             {.trace = trace.stream,
+                              .busTrace = busTrace.stream,
+                              .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr});
 
   fmt::memory_buffer dump;
-  for (const range& r : o.dumps) dumpLines(dump, s->memory, r);
+  for (const range& r : o.dumps) dumpLines(dump, m->memory, r);
   std::fwrite(dump.data(), 1, dump.size(), stdout);
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
-  std::fputs(summary(result, *s).c_str(), stderr);
+  std::fputs(summary(result, *m).c_str(), stderr);
 
-  const bool traceFailed =
-      traceFile && (std::fflush(traceFile.get()) != 0 || std::ferror(traceFile.get()) != 0);
-  if (traceFailed) {
-    return complain(fmt::format("writing the trace to {} failed", o.trace.value_or("")));
+  for (const traceFile* t : {&trace, &busTrace}) {
+    if (const auto error = t->close()) return complain(*error);
   }
   if (!written || std::ferror(stdout) != 0) {
     return complain("writing to standard output failed");

@@ -80,6 +80,12 @@ std::optional<std::uint64_t> parseCount(std::string_view text) {
   return parseNumber(text, std::numeric_limits<std::uint64_t>::max());
 }
 
+std::optional<std::uint64_t> parsePeriod(std::string_view text) {
+  const auto value = parseCount(text);
+  if (!value || *value == 0) return std::nullopt;
+  return value;
+}
+
 std::optional<range> parseRange(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -113,6 +119,12 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
            "Request an IRQ after instruction N; it is taken once I is clear (repeatable)");
   addValue(app, "--nmi-at", o.nmiAt, parseCount, countHelp, "N",
            "Raise an NMI after instruction N (repeatable)");
+  addValue(app, "--irq-every", o.irqEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
+           "Raise IRQ at cycle CYCLES and every CYCLES cycles after, held until taken");
+  addValue(app, "--nmi-every", o.nmiEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
+           "Raise NMI at cycle CYCLES and every CYCLES cycles after");
+  addValue(app, "--cpu", o.cpu, modelNamed, "one of nmos6502, nmos6502-documented, 2a03, 65c02",
+           "NAME", "The processor: nmos6502, nmos6502-documented (default), 2a03 or 65c02");
   addValue(app, "--expect", o.expect, parseAddress, addressHelp, "ADDR",
            "Exit 0 when the run stops at ADDR, 1 otherwise");
   std::string traceFile;
@@ -120,6 +132,12 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
                                "Trace each instruction before it executes, to FILE or standard "
                                "output")
                     ->type_name("[=FILE]");
+  std::string busTraceFile;
+  auto* busTrace =
+      app.add_option("--bus-trace", busTraceFile,
+                     "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
+                     "standard output")
+          ->type_name("[=FILE]");
   addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
            "Trace from instruction N on (default 1)");
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN inside memory (LEN 1 to 65536)",
@@ -138,6 +156,7 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   std::vector<const char*> args(argv.begin(), argv.end());
   for (const char*& arg : args) {
     if (std::string_view(arg) == "--trace") arg = "--trace=-";
+    if (std::string_view(arg) == "--bus-trace") arg = "--bus-trace=-";
   }
   try {
     app.parse(static_cast<int>(args.size()), args.data());
@@ -152,6 +171,7 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     return {std::nullopt, 2};
   }
   if (trace->count() > 0) o.trace = traceFile;
+  if (busTrace->count() > 0) o.busTrace = busTraceFile;
   return {std::move(o), 0};
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quarvel/models.hpp"
+
 namespace quarvel::runner {
 
 // A memory range for --dump.
@@ -27,16 +29,22 @@ struct options {
   std::uint64_t maxInstructions = 1'000'000'000;  // --max-instructions N
   std::vector<std::uint64_t> irqAt;               // --irq-at N: an IRQ request after instruction N
   std::vector<std::uint64_t> nmiAt;               // --nmi-at N: an NMI after instruction N
-  std::optional<std::uint16_t> expect;            // --expect ADDR: success is stopping there
-  std::optional<std::string> trace;               // --trace [FILE]: "-" for standard output
-  std::uint64_t traceFrom = 1;                    // --trace-from N: the first instruction traced
-  std::vector<range> dumps;                       // --dump ADDR:LEN, printed at the end
+  std::uint64_t irqEvery = 0;             // --irq-every CYCLES: IRQ at cycle CYCLES, 2 CYCLES...
+  std::uint64_t nmiEvery = 0;             // --nmi-every CYCLES
+  model cpu = model::nmos6502Documented;  // --cpu NAME
+  std::optional<std::uint16_t> expect;    // --expect ADDR: success is stopping there
+  std::optional<std::string> trace;       // --trace [FILE]: "-" for standard output
+  std::optional<std::string> busTrace;    // --bus-trace [FILE]: "-" for standard output
+  std::uint64_t traceFrom = 1;            // --trace-from N: the first instruction traced
+  std::vector<range> dumps;               // --dump ADDR:LEN, printed at the end
 };
 
 // "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.
 std::optional<std::uint16_t> parseAddress(std::string_view text);
 // A whole number, decimal or with 0x or $; nothing past 2^64 - 1.
 std::optional<std::uint64_t> parseCount(std::string_view text);
+// A whole number from 1.
+std::optional<std::uint64_t> parsePeriod(std::string_view text);
 // "ADDR:LEN" with the range inside memory.
 std::optional<range> parseRange(std::string_view text);
 

@@ -1,16 +1,30 @@
-// A run of quarvel-run: loading the image and the loop of steps with its
-// interrupts, trace and stop conditions.
+// A run of quarvel-run: the machine it runs on, loading the image, and the run
+// loop with its interrupt schedules, traces and stop conditions.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "options.hpp"
-#include "quarvel/memory.hpp"
+#include "quarvel/cpu.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/models.hpp"
 
 namespace quarvel::runner {
+
+// The machine a program runs on: 64 KiB of RAM on a mapped bus, and the
+// processor of the chosen model.
+struct machine {
+  std::array<std::uint8_t, 0x10000> memory{};
+  mappedBus bus;
+  cpu processor;
+  model part;
+
+  explicit machine(model m) : part(m) { bus.mapRam(0x0000, 0xFFFF, memory); }
+};
 
 // Why a run ended.
 enum class stopReason {
@@ -18,6 +32,8 @@ enum class stopReason {
   stopAddress,       // PC reached --stop-at
   instructionLimit,  // --max-instructions ran out
   noInstruction,     // the opcode at PC has no instruction
+  halted,            // a JAM or STP stopped the processor
+  waiting,           // WAI with no interrupt that can come
 };
 
 struct outcome {
@@ -29,12 +45,17 @@ struct outcome {
 };
 
 // Reads the image into memory at `at`, the rest of memory zero. Returns what
-// went wrong, naming the file, or nothing; on failure `s` is unchanged.
-std::optional<std::string> loadImage(state& s, const std::string& path, std::uint16_t at);
+// went wrong, naming the file, or nothing; on failure the memory is unchanged.
+std::optional<std::string> loadImage(machine& m, const std::string& path, std::uint16_t at);
 
-// Sets PC as the options say, runs, and returns how the run ended. Each
-// instruction is traced to `trace`, when given, before it executes; when
-// `progress` is given, a progress line goes there once a second.
-outcome run(state& s, const options& o, std::FILE* trace, std::FILE* progress);
+// Where a run's output goes; null for none.
+struct sinks {
+  std::FILE* trace = nullptr;     // a line an instruction, before it executes
+  std::FILE* busTrace = nullptr;  // a line a bus cycle
+  std::FILE* progress = nullptr;  // a progress line once a second
+};
+
+// Sets PC as the options say, runs, and returns how the run ended.
+outcome run(machine& m, const options& o, const sinks& out);
 
 }  // namespace quarvel::runner

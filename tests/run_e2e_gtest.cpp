@@ -204,6 +204,67 @@ TEST(Run, InterruptsReachATrappedProgram) {
   }
 }
 
+// The bus trace: one line a cycle, the cycle number, address, value and
+// direction, interleaved with the instruction trace when both go to one stream.
+TEST(Run, BusTraceShowsEveryCycle) {
+  const fs::path image = writeImage(countdown);
+  const outcome r = run(quoted(image) + " --load 0x0400 --trace --bus-trace --max-instructions 3");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n"
+            "         0  0400  A2  r\n"
+            "         1  0401  03  r\n"
+            "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
+            "         2  0402  8A  r\n"
+            "         3  0403  95  r\n"
+            "0403  95 10     STA $10,X   A:03 X:03 Y:00 P:20 SP:00 CYC:4\n"
+            "         4  0403  95  r\n"
+            "         5  0404  10  r\n"
+            "         6  0010  00  r\n"
+            "         7  0013  03  w\n");
+
+  const fs::path trace = scratch(".cycles");
+  const outcome toFile =
+      run(quoted(image) + " --load 0x0400 --bus-trace=" + quoted(trace) + " --max-instructions 1");
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(slurp(trace), "         0  0400  A2  r\n         1  0401  03  r\n");
+}
+
+// A periodic request raises its line in the cycle it is due; the processor
+// takes it as the hardware polls. The program idles in JMP * from cycle 13, so a
+// JMP starts at cycle 100: a line up in its second cycle is taken after it (the
+// handler's first instruction at cycle 110), one up in its last cycle after the
+// next JMP (at 113).
+TEST(Run, InterruptsOnACycleScheduleAreTakenAsTheHardwarePolls) {
+  // 0400: LDX #$FF; TXS; CLI; loop: JMP loop.  0407: INC $10; RTI, for IRQ and NMI.
+  const fs::path image = writeImage(
+      fullImage({0xA2, 0xFF, 0x9A, 0x58, 0x4C, 0x04, 0x04, 0xE6, 0x10, 0x40}, 0x0407, 0x0407));
+  struct row {
+    std::string options;
+    const char* handler;  // the trace line of the handler's first instruction
+  };
+  const row rows[] = {
+      {"--irq-every 101", "0407  E6 10     INC $10     A:00 X:FF Y:00 P:A4 SP:FC CYC:110\n"},
+      {"--irq-every 102", "0407  E6 10     INC $10     A:00 X:FF Y:00 P:A4 SP:FC CYC:113\n"},
+      {"--nmi-every 101", "0407  E6 10     INC $10     A:00 X:FF Y:00 P:A4 SP:FC CYC:110\n"},
+  };
+  for (const row& r : rows) {
+    const outcome o = run(quoted(image) + " --reset --trace --max-instructions 60 " + r.options);
+    EXPECT_NE(o.out.find(r.handler), std::string::npos) << r.options << "\n" << o.out;
+  }
+  // Every 1000 cycles, for 10000 instructions: each request taken once, the trap
+  // kept alive. With k interrupts (IRQ 7 + INC 5 + RTI 6 cycles, two
+  // instructions) and J JMPs: 3 + J + 2k = 10000 instructions and 13 + 3J + 18k
+  // cycles; k = 30 makes 30364 cycles, by which the requests at 1000 to 30000
+  // are 30.
+  const outcome counted =
+      run(quoted(image) + " --reset --irq-every 1000 --max-instructions 10000 --dump 0x0010:1");
+  EXPECT_EQ(counted.status, 1) << counted.err;  // the limit, not a trap
+  EXPECT_NE(counted.err.find("instructions: 10000\ncycles: 30364\n"), std::string::npos)
+      << counted.err;
+  EXPECT_EQ(counted.out, "0010: 1E\n");
+}
+
 TEST(Run, BadInputIsRefusedAndNothingRuns) {
   const fs::path image = writeImage(countdown);
   const fs::path empty = writeImage({}, ".empty");
@@ -226,6 +287,9 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {quoted(image) + " --dump 0xFFFF:2", "--dump: not a range"},
       {quoted(image) + " --dump 0x10", "--dump: not a range"},
       {quoted(image) + " --trace=/nonexistent/dir/trace", "cannot write the trace to"},
+      {quoted(image) + " --bus-trace=/nonexistent/dir/cycles", "cannot write the bus trace to"},
+      {quoted(image) + " --irq-every 0", "--irq-every: not a number of cycles from 1"},
+      {quoted(image) + " --cpu z80", "--cpu: not one of nmos6502, nmos6502-documented"},
       {quoted(image) + " --frobnicate", "--frobnicate"},
   };
   for (const row& r : rows) {

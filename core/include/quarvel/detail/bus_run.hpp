@@ -389,9 +389,13 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
           writeBack(x, c, n);
           const std::uint64_t instructions = c.instructions;
           stepDirect<Model>(c, bus);
-          e = c.instructions != instructions ? event::instruction : event::interrupted;
           readBack(x, c, n);
-          if (x.execution != runState::running) e = event::halted;
+          if (c.instructions != instructions) {
+            e = x.execution != runState::running ? event::halted : event::instruction;
+            --n.executed;  // the step counted it; so does what follows
+          } else {
+            e = event::interrupted;
+          }
         }
       }
       if (e == event::instruction) [[likely]] {
