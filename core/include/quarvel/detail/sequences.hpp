@@ -235,8 +235,8 @@ QUARVEL_ALWAYS_INLINE constexpr void branchSequence(C& c) {
 }
 
 // The 65C02's BBR and BBS: the byte is read and written back, then the
-// displacement, then a read of the next instruction's page at the target's low
-// byte; 6 cycles whether taken or not.
+// displacement, then a read of the next instruction's page at the low byte of
+// next + displacement; 6 cycles whether taken or not.
 template <std::uint8_t Mask, bool IfSet, class C>
 QUARVEL_ALWAYS_INLINE constexpr void bitBranchSequence(C& c) {
   const std::uint8_t zp = c.fetchOperand();  // 2
@@ -245,11 +245,11 @@ QUARVEL_ALWAYS_INLINE constexpr void bitBranchSequence(C& c) {
   c.willRead(static_cast<std::uint16_t>(c.pc + 1));
   c.write(zp, v);                                                  // 4: written back unchanged
   const auto offset = static_cast<std::int8_t>(c.fetchOperand());  // 5
-  const bool taken = ((v & Mask) != 0) == IfSet;
-  const auto target = static_cast<std::uint16_t>(c.pc + (taken ? offset : 0));
+  // The adder forms the target's low byte whether or not the branch is taken.
+  const auto target = static_cast<std::uint16_t>(c.pc + offset);
   c.poll();
   c.dummyRead(static_cast<std::uint16_t>((c.pc & 0xFF00) | (target & 0x00FF)));  // 6
-  c.pc = target;
+  if (((v & Mask) != 0) == IfSet) c.pc = target;
 }
 
 // PHA, PHP, PHX, PHY
