@@ -198,6 +198,8 @@ struct busContext {
   }
   QUARVEL_ALWAYS_INLINE void poll() {
     if constexpr (Lines) {
+      // Most polls find both lines quiet and no NMI edge to detect or serve.
+      if (!(lines->irq | lines->nmi | nmiSampled | nmiEdge)) [[likely]] return;
       sampleNmi();
       interrupt now = interrupt::none;
       if (nmiEdge) {
@@ -381,6 +383,7 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
           x.deferred = false;
           x.pc = pc;
           x.cycles = cycles;
+          if (e == event::stopRequest) return stopReason::stopRequest;
           // An instruction has only polled; an interrupt sequence is not yet served.
           if (e != event::interrupted) x.decision = interrupt::none;
           if (x.decision == interrupt::none && n.executed > 0 && bus.breakpointAt(x.pc)) {

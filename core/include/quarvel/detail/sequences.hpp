@@ -173,10 +173,12 @@ QUARVEL_ALWAYS_INLINE constexpr void writeHighSequence(C& c) {
   std::uint16_t address = effectiveAddress<Mode, false, false>(c);
   if (c.abandoned()) return;
   const auto base = static_cast<std::uint16_t>(address - indexOf<Mode>(c));
+  const std::uint8_t s = c.r.getSP();  // TAS sets S, which the write may take back
   const auto v = static_cast<std::uint8_t>(Op(c.r) & ((base >> 8) + 1));
   if (!samePage(base, address)) address = word(static_cast<std::uint8_t>(address), v);
   c.poll();
   c.write(address, v);
+  if (c.abandoned()) c.r.setSP(s);
 }
 
 // M: read the operand; the NMOS part writes it back unmodified, the 65C02 reads
@@ -321,12 +323,15 @@ QUARVEL_ALWAYS_INLINE constexpr void callSequence(C& c) {
 // RTS continues after the JSR: the pulled address plus one.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
-  c.dummyRead(c.pc);                                // 2
-  c.dummyRead(stackAddress(c.r.getSP()));           // 3
-  const std::uint8_t low = pull(c);                 // 4
-  const std::uint16_t pulled = word(low, pull(c));  // 5
+  c.dummyRead(c.pc);                       // 2
+  c.dummyRead(stackAddress(c.r.getSP()));  // 3
+  const auto s = static_cast<std::uint8_t>(c.r.getSP() + 2);
+  const std::uint8_t low = c.read(stackAddress(static_cast<std::uint8_t>(s - 1)));  // 4
+  const std::uint16_t pulled = word(low, c.read(stackAddress(s)));                 // 5
   c.poll();
-  c.dummyRead(pulled);  // 6
+  c.dummyRead(pulled);  // 6, which may lie anywhere: S moves after it
+  if (c.abandoned()) return;
+  c.r.setSP(s);
   c.pc = static_cast<std::uint16_t>(pulled + 1);
 }
 
