@@ -239,19 +239,30 @@ struct sieveMachine {
 
 constexpr std::int64_t runBudget = 4096;
 
+// The emulator's run counts cycles, not instructions: the instructions of a
+// budget come from a tool's run of the same program, which counts them.
+template <typename Bus>
+double instructionsPerCycle(const quarvel::cpu& start, Bus& bus) {
+  quarvel::cpu c = start;
+  const quarvel::runResult r = quarvel::run(c, bus, quarvel::runLimits{.cycles = 1 << 22});
+  return static_cast<double>(r.instructions) / static_cast<double>(r.cycles);
+}
+
 template <typename Bus>
 void runOn(benchmark::State& bench, sieveMachine& m, Bus& bus) {
   if (m.cpu.registers.getPC() == 0) {
     bench.SkipWithError("the sieve image did not load");
     return;
   }
-  const std::uint64_t before = m.cpu.instructions;
+  const double rate = instructionsPerCycle(m.start, bus);
+  const std::uint64_t before = m.cpu.cycles;
   for (auto _ : bench) {
     quarvel::run(m.cpu, bus, runBudget);
     if (m.cpu.registers.getPC() == 0xF000) [[unlikely]]
-      m.cpu = m.start;  // the success trap
+      m.cpu = m.start;  // the success trap: the passes start again
   }
-  bench.SetItemsProcessed(static_cast<std::int64_t>(m.cpu.instructions - before));
+  bench.SetItemsProcessed(
+      static_cast<std::int64_t>(static_cast<double>(m.cpu.cycles - before) * rate));
 }
 
 void runSieve(benchmark::State& bench) {
@@ -289,21 +300,22 @@ void runSieveFloor(benchmark::State& bench) {
   case k:                          \
     asm volatile("# %0" ::"i"(k)); \
     break;
-#define QUARVEL_EMPTY_16(h)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 0)                                                                  \
-  QUARVEL_EMPTY_CASE((h) + 1)                                                                  \
-  QUARVEL_EMPTY_CASE((h) + 2) QUARVEL_EMPTY_CASE((h) + 3) QUARVEL_EMPTY_CASE((h) + 4)          \
-      QUARVEL_EMPTY_CASE((h) + 5) QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7)      \
-          QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) \
-              QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12)                        \
-                  QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14)                    \
-                      QUARVEL_EMPTY_CASE((h) + 15)
+#define QUARVEL_EMPTY_16(h)                                                                     \
+  QUARVEL_EMPTY_CASE((h) + 0)                                                                   \
+  QUARVEL_EMPTY_CASE((h) + 1)                                                                   \
+  QUARVEL_EMPTY_CASE((h) + 2)                                                                   \
+  QUARVEL_EMPTY_CASE((h) + 3) QUARVEL_EMPTY_CASE((h) + 4) QUARVEL_EMPTY_CASE((h) + 5)           \
+      QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8)       \
+          QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) \
+              QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13)                         \
+                  QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
         QUARVEL_EMPTY_16(16)
-        QUARVEL_EMPTY_16(32) QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64) QUARVEL_EMPTY_16(80)
-            QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144)
-                QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192)
-                    QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
+        QUARVEL_EMPTY_16(32)
+        QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64) QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96)
+            QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160)
+                QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208)
+                    QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
                         default : break;
@@ -334,10 +346,10 @@ void deviceReads(benchmark::State& bench, bool device) {
   }
   quarvel::cpu c;
   c.registers.setPC(0x0400);
-  const std::uint64_t before = c.instructions;
+  const std::uint64_t before = c.cycles;
   for (auto _ : bench) quarvel::run(c, bus, runBudget);
-  // Items: loop passes, one device read each.
-  bench.SetItemsProcessed(static_cast<std::int64_t>((c.instructions - before) / 2));
+  // Items: loop passes of 7 cycles, one device read each.
+  bench.SetItemsProcessed(static_cast<std::int64_t>((c.cycles - before) / 7));
 }
 BENCHMARK_CAPTURE(deviceReads, ram, false);
 BENCHMARK_CAPTURE(deviceReads, device, true);

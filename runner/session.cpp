@@ -167,6 +167,7 @@ class session {
   schedule nmis_;
   periodic irqEvery_;
   periodic nmiEvery_;
+  std::uint64_t instructions_ = 0;
   bool irqHeld_ = false;  // the IRQ line is held until the processor takes it
   bool nmiHeld_ = false;  // the NMI line is up until the processor takes it
   mappedBus probe_;
@@ -206,7 +207,7 @@ void session::showProgress() {
   lastProgress_ = clock::now();
   const double seconds = std::chrono::duration<double>(lastProgress_ - start_).count();
   fmt::print(progress_, "\rquarvel-run: {} instructions, {:.1f} million per second\x1b[K",
-             c_.instructions, static_cast<double>(c_.instructions) / seconds / 1e6);
+             instructions_, static_cast<double>(instructions_) / seconds / 1e6);
   std::fflush(progress_);
 }
 
@@ -240,7 +241,7 @@ outcome session::run() {
   };
 
   for (;;) {
-    const std::uint64_t count = c_.instructions;
+    const std::uint64_t count = instructions_;
     // Requests raised "after instruction N" are seen from the boundary after it;
     // N = 0 is the boundary before the first instruction.
     if (nmis_.due(count)) raiseNmi();
@@ -272,7 +273,9 @@ outcome session::run() {
       const bool instruction = c_.pending == interrupt::none;
       try {
         const bool probing = busTrace_ != nullptr || eventNear;
-        if (stepOnce(probing) == 0 && c_.execution == runState::waiting) {
+        const int cycles = stepOnce(probing);
+        if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
+        if (cycles == 0 && c_.execution == runState::waiting) {
           // Waiting with nothing on the lines: time passes to the next request
           // by cycle. Requests by instruction cannot come: none runs.
           if (cycleEvent == never) {
@@ -306,10 +309,9 @@ outcome session::run() {
     if (cycleEvent != never) {
       limits.cycles = static_cast<std::int64_t>(cycleEvent - longestStep - c_.cycles);
     }
-    runResult done;
-    try {
-      done = quarvel::run(c_, m_.bus, limits, m_.part);
-    } catch (const lineError&) {
+    const runResult done = quarvel::run(c_, m_.bus, limits, m_.part);
+    instructions_ += done.instructions;
+    if (done.reason == quarvel::stopReason::refused) {
       result.reason = stopReason::noInstruction;
       break;
     }
@@ -325,7 +327,7 @@ outcome session::run() {
     }
   }
   result.seconds = std::chrono::duration<double>(clock::now() - start_).count();
-  result.instructions = c_.instructions;
+  result.instructions = instructions_;
   result.cycles = c_.cycles;
   result.pc = r.getPC();
   if (progress_ != nullptr && lastProgress_ != start_) {

@@ -307,11 +307,16 @@ TEST(Polling, AnInterruptSequenceIsSevenCyclesAndNoInstruction) {
   const auto m = makeMachine({opNop}, 0);
   const lineDevice device(m->c, m->bus, {irqOn(0)});
   EXPECT_EQ(step(m->c, m->bus), 2);
-  const std::uint64_t instructions = m->c.instructions;
+  cpu at = m->c;
   EXPECT_EQ(step(m->c, m->bus), 7);
-  EXPECT_EQ(m->c.instructions, instructions);
   EXPECT_EQ(m->c.registers.getPC(), irqHandler);
   EXPECT_TRUE(m->c.registers.getFlag(flagI));
+  // Counted by a run, the sequence is no instruction: one instruction more is
+  // the handler's first, after the sequence.
+  const runResult r = run(at, m->bus, runLimits{.instructions = 1});
+  EXPECT_EQ(r.instructions, 1U);
+  EXPECT_EQ(r.cycles, 7 + 5);  // the sequence, then INC $E0
+  EXPECT_EQ(at.registers.getPC(), irqHandler + 2);
 }
 
 // ---------------------------------------------------------------------------

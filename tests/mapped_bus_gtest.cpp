@@ -475,7 +475,6 @@ TEST_P(EveryPageADevice, RunMakesTheRecordedAccesses) {
   EXPECT_EQ(c.registers, reference.registers);
   EXPECT_EQ(c.cycles, reference.cycles);
   EXPECT_EQ(static_cast<std::uint64_t>(r.cycles), reference.cycles);
-  EXPECT_EQ(c.instructions, accessProgramInstructions);
   EXPECT_TRUE(m->memory == recorded->memory);
 }
 
@@ -695,7 +694,6 @@ TEST_P(CodePlace, AnInstructionBudgetEndsRunAfterThatMany) {
   expected.setX(0x21);
   expected.setY(0x01);
   EXPECT_EQ(c.registers, expected);
-  EXPECT_EQ(c.instructions, leadInInstructions + 2);
 }
 
 TEST_P(CodePlace, ACycleBudgetEndsAtTheFirstBoundaryPastIt) {
@@ -740,15 +738,17 @@ TEST_P(CodePlace, AJamHaltsTheNmosPart) {
   EXPECT_EQ(step(c, m->bus, model::nmos6502), 0);
 }
 
-TEST_P(CodePlace, AnOpcodeTheDocumentedModelRefusesThrowsAndChangesNothing) {
+TEST_P(CodePlace, AnOpcodeTheDocumentedModelRefusesEndsTheRunAndChangesNothing) {
   const auto m = machineWith({0x02});
   GetParam().arrange(*m);
   cpu& c = m->processor;
-  EXPECT_THROW(run(c, m->bus, runLimits{.instructions = 100}), lineError);
+  const runResult r = run(c, m->bus, runLimits{.instructions = 100});
+  EXPECT_EQ(r.reason, stopReason::refused);
+  EXPECT_EQ(r.instructions, leadInInstructions);
   EXPECT_EQ(c.registers, afterLeadIn(codeAt));
   EXPECT_EQ(c.cycles, leadInCycles);
-  EXPECT_EQ(c.instructions, leadInInstructions);
   EXPECT_FALSE(c.halted());
+  // The run without a result says so with lineError.
   EXPECT_THROW(run(c, m->bus, 100), lineError);
   EXPECT_EQ(c.registers, afterLeadIn(codeAt));
   EXPECT_EQ(c.cycles, leadInCycles);
@@ -881,7 +881,6 @@ TEST_P(Fault, LeavesRunWithTheCpuAtTheStartOfTheInstruction) {
   EXPECT_THROW(run(c, m->bus, runLimits{.instructions = 100}), deviceFault);
   EXPECT_EQ(c.registers, afterLeadIn(row.at));
   EXPECT_EQ(c.cycles, leadInCycles);
-  EXPECT_EQ(c.instructions, leadInInstructions);
   EXPECT_EQ(c.pending, interrupt::none);
 
   EXPECT_THROW(step(c, m->bus), deviceFault);

@@ -94,7 +94,7 @@ int reset(cpu& c, mappedBus& bus, model m) {
 }
 
 std::int64_t run(cpu& c, mappedBus& bus, std::int64_t cycles, model m) {
-  return run(c, bus, runLimits{.cycles = cycles}, m).cycles;
+  return withModel(m, [&](auto t) { return detail::mappedRun<decltype(t)>::run(c, bus, cycles); });
 }
 
 runResult run(cpu& c, mappedBus& bus, const runLimits& limits, model m) {

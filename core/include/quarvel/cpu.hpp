@@ -40,9 +40,9 @@ struct cpu {
   bool nmiSampled = false;              // the NMI line as last sampled
   runState execution = runState::running;
 
-  // Running counts, for the host's clock; nothing in the processor reads them.
+  // The cycles run, a count for the host's clock that nothing in the processor
+  // reads. (A tool that wants instructions counts them: run with runLimits does.)
   std::uint64_t cycles = 0;
-  std::uint64_t instructions = 0;  // interrupt sequences are not instructions
 
   // True after JAM or STP: only reset restarts the processor.
   [[nodiscard]] constexpr bool halted() const {

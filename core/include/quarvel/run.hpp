@@ -25,7 +25,9 @@ template <class Model = nmos6502Documented, bus B>
 std::int64_t run(cpu& c, B& bus, std::int64_t cycles);
 
 // For tools: the same with an instruction budget and a stop at traps as well, and
-// why it returned.
+// why it returned. An opcode without an instruction ends it with the reason
+// refused, where the run above throws lineError; either way the processor is left
+// before that opcode.
 template <class Model = nmos6502Documented, bus B>
 runResult run(cpu& c, B& bus, const runLimits& limits);
 

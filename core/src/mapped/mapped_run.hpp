@@ -2,6 +2,8 @@
 // a source of its own so that they build in parallel.
 #pragma once
 
+#include <cstdint>
+
 #include "quarvel/cpu.hpp"
 #include "quarvel/detail/bus_run.hpp"
 #include "quarvel/mapped_bus.hpp"
@@ -13,6 +15,8 @@ template <class Model>
 struct mappedRun {
   static int step(cpu& c, mappedBus& bus);
   static int reset(cpu& c, mappedBus& bus);
+  // The emulator's loop, and the tools' with their limits.
+  static std::int64_t run(cpu& c, mappedBus& bus, std::int64_t cycles);
   static runResult run(cpu& c, mappedBus& bus, const runLimits& limits);
 };
 
@@ -28,10 +32,13 @@ struct mappedRun {
     return resetOn<Model>(c, bus);                                                   \
   }                                                                                  \
   template <>                                                                        \
+  std::int64_t mappedRun<Model>::run(cpu& c, mappedBus& bus, std::int64_t cycles) {  \
+    return runOn<Model, false>(c, bus, runLimits{.cycles = cycles}).cycles;          \
+  }                                                                                  \
+  template <>                                                                        \
   runResult mappedRun<Model>::run(cpu& c, mappedBus& bus, const runLimits& limits) { \
     return runOn<Model, true>(c, bus, limits);                                       \
   }
-
 // NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace quarvel::detail

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -28,6 +30,7 @@ enum class stopReason : std::uint8_t {
   stopRequest,   // the bus asked to stop
   breakpoint,    // PC reached one of the bus's breakpoints
   trap,          // an instruction left PC where it was, as JMP * does
+  refused,       // the model has no instruction for the opcode at PC, which did not run
 };
 
 // What a run may do before it returns, for tools; an emulator gives cycles alone.
@@ -74,6 +77,14 @@ QUARVEL_ALWAYS_INLINE void copyRegisters(registers& to, const registers& from) {
   to.setSP(from.getSP());
 }
 
+// The IRQ and NMI lines of a cpu in one load: nonzero when either is asserted.
+QUARVEL_ALWAYS_INLINE std::uint16_t linesOf(const cpu& c) {
+  static_assert(offsetof(cpu, nmi) == offsetof(cpu, irq) + 1, "the lines are side by side");
+  std::uint16_t both = 0;
+  std::memcpy(&both, reinterpret_cast<const unsigned char*>(&c) + offsetof(cpu, irq), 2);
+  return both;
+}
+
 // Whether a bus's accesses are declared not to throw, so that run need not be
 // ready to put the cpu back when they do.
 template <typename B>
@@ -94,8 +105,11 @@ struct busContext {
   R r;  // A, X, Y, P and S; PC is kept apart
   std::uint16_t pc = 0;
   std::int64_t cycles = 0;  // counted by the accesses
-  bool nmiEdge = false;
-  bool nmiSampled = false;
+  // The NMI edge detector: the line as last sampled, and an edge not yet taken,
+  // as two bits of one byte, so that a poll tests both at once.
+  static constexpr std::uint8_t nmiSampledBit = 1;
+  static constexpr std::uint8_t nmiEdgeBit = 2;
+  std::uint8_t nmiState = 0;
   interrupt decision = interrupt::none;
   runState execution = runState::running;
   // A deferring bus's accesses to a device are left to the slow path: the
@@ -110,16 +124,16 @@ struct busContext {
   QUARVEL_ALWAYS_INLINE void load(const cpu& c) {
     copyRegisters(r, c.registers);
     pc = c.registers.getPC();
-    nmiEdge = c.nmiEdge;
-    nmiSampled = c.nmiSampled;
+    nmiState = static_cast<std::uint8_t>((c.nmiSampled ? nmiSampledBit : 0) |
+                                         (c.nmiEdge ? nmiEdgeBit : 0));
     decision = c.pending;
     execution = c.execution;
   }
   QUARVEL_ALWAYS_INLINE void store(cpu& c) const {
     copyRegisters(c.registers, r);
     c.registers.setPC(pc);
-    c.nmiEdge = nmiEdge;
-    c.nmiSampled = nmiSampled;
+    c.nmiSampled = (nmiState & nmiSampledBit) != 0;
+    c.nmiEdge = (nmiState & nmiEdgeBit) != 0;
     c.pending = decision;
     c.execution = execution;
   }
@@ -192,17 +206,18 @@ struct busContext {
   QUARVEL_ALWAYS_INLINE void sampleNmi() {
     if constexpr (Lines) {
       const bool level = lines->nmi;
-      nmiEdge = nmiEdge || (level && !nmiSampled);
-      nmiSampled = level;
+      const bool edge = (nmiState & nmiEdgeBit) != 0 || (level && (nmiState & nmiSampledBit) == 0);
+      nmiState = static_cast<std::uint8_t>((level ? nmiSampledBit : 0) | (edge ? nmiEdgeBit : 0));
     }
   }
   QUARVEL_ALWAYS_INLINE void poll() {
     if constexpr (Lines) {
       // Most polls find both lines quiet and no NMI edge to detect or serve.
-      if (!(lines->irq | lines->nmi | nmiSampled | nmiEdge)) [[likely]] return;
+      if ((linesOf(*lines) | nmiState) == 0) [[likely]]
+        return;
       sampleNmi();
       interrupt now = interrupt::none;
-      if (nmiEdge) {
+      if ((nmiState & nmiEdgeBit) != 0) {
         now = interrupt::nmi;
       } else if (lines->irq && !r.getFlag(flagI)) {
         now = interrupt::irq;
@@ -214,8 +229,8 @@ struct busContext {
     decision = interrupt::none;
     if constexpr (Lines) {
       sampleNmi();
-      if (nmiEdge) {
-        nmiEdge = false;
+      if ((nmiState & nmiEdgeBit) != 0) {
+        nmiState = static_cast<std::uint8_t>(nmiState & ~nmiEdgeBit);
         return vectorNMI;
       }
     }
@@ -227,7 +242,7 @@ struct busContext {
   // I is clear and otherwise only ends the wait.
   bool wake() {
     sampleNmi();
-    if (nmiEdge) {
+    if ((nmiState & nmiEdgeBit) != 0) {
       decision = interrupt::nmi;
     } else if (lines->irq) {
       if (!r.getFlag(flagI)) decision = interrupt::irq;
@@ -297,14 +312,28 @@ QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused)
   return event::refused;
 }
 
+// One step on the cpu, as run's slow path and step both take it: the event, its
+// cycles in `cycles`, and a refused opcode in `refused`, the cpu left before it.
 template <class Model, class B>
-int stepOn(cpu& c, B& bus);
+event stepEvent(cpu& c, B& bus, int& cycles, std::uint8_t& refused) {
+  cycles = 0;
+  if (c.halted()) return event::halted;
+  busContext<B, true> x{bus, &c, {}};
+  x.load(c);
+  if (x.execution == runState::waiting && !x.wake()) return event::halted;
+  const event e = once<Model, false>(x, refused);
+  if (e == event::refused) return e;
+  x.store(c);
+  c.cycles += static_cast<std::uint64_t>(x.cycles);
+  cycles = static_cast<int>(x.cycles);
+  return e;
+}
 
 // The slow path of a deferring bus: one step with every access a bus call.
 template <class Model, class B>
-[[gnu::noinline]] int stepDirect(cpu& c, B& bus) {
+[[gnu::noinline]] event stepDirect(cpu& c, B& bus, int& cycles, std::uint8_t& refused) {
   directBus<B> direct{bus};
-  return stepOn<Model>(c, direct);
+  return stepEvent<Model>(c, direct, cycles, refused);
 }
 
 // One step on the cpu: the next instruction, or the interrupt sequence polled at
@@ -313,42 +342,42 @@ template <class Model, class B>
 // changes nothing; so does an exception from the bus, but for what the bus did.
 template <class Model, class B>
 int stepOn(cpu& c, B& bus) {
+  int cycles = 0;
+  std::uint8_t refused = 0;
+  event e = event::instruction;
   if constexpr (deferringBus<B>) {
-    return stepDirect<Model>(c, bus);
+    e = stepDirect<Model>(c, bus, cycles, refused);
   } else {
-    if (c.halted()) return 0;
-    busContext<B, true> x{bus, &c, {}};
-    x.load(c);
-    if (x.execution == runState::waiting && !x.wake()) return 0;
-    std::uint8_t refused = 0;
-    const event e = once<Model, false>(x, refused);
-    if (e == event::refused) refuseOpcode(refused, x.pc);
-    x.store(c);
-    c.cycles += static_cast<std::uint64_t>(x.cycles);
-    if (e != event::interrupted) ++c.instructions;
-    return static_cast<int>(x.cycles);
+    e = stepEvent<Model>(c, bus, cycles, refused);
   }
+  if (e == event::refused) refuseOpcode(refused, c.registers.getPC());
+  return cycles;
 }
 
-// The counts of a run, kept apart from the cpu's until it returns.
+// The counts of a run, kept apart from the cpu's until it returns. The context
+// counts cycles up from minus the budget, so that the loop compares them with
+// zero and keeps no register for the budget. Instructions are counted for tools.
 struct runCounts {
   std::uint64_t cyclesBefore;
-  std::uint64_t instructionsBefore;
+  std::int64_t budget;
   std::uint64_t executed = 0;
+
+  template <class X>
+  [[nodiscard]] std::int64_t cyclesRun(const X& x) const {
+    return x.cycles + budget;
+  }
 };
 
 template <class X>
 QUARVEL_ALWAYS_INLINE void writeBack(const X& x, cpu& c, const runCounts& n) {
   x.store(c);
-  c.cycles = n.cyclesBefore + static_cast<std::uint64_t>(x.cycles);
-  c.instructions = n.instructionsBefore + n.executed;
+  c.cycles = n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x));
 }
 
 template <class X>
 QUARVEL_ALWAYS_INLINE void readBack(X& x, const cpu& c, runCounts& n) {
   x.load(c);
-  x.cycles = static_cast<std::int64_t>(c.cycles - n.cyclesBefore);
-  n.executed = c.instructions - n.instructionsBefore;
+  x.cycles = static_cast<std::int64_t>(c.cycles - n.cyclesBefore) - n.budget;
 }
 
 // The loop of runOn. It calls nothing that throws but a deferring bus's slow
@@ -362,13 +391,13 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
     if (x.execution == runState::waiting && !x.wake()) {
       // A finite budget passes waiting; an unbounded one ends here.
       if (limits.cycles != std::numeric_limits<std::int64_t>::max()) {
-        x.cycles = std::max(x.cycles, limits.cycles);
+        x.cycles = std::max(x.cycles, std::int64_t{0});
       }
       return stopReason::waiting;
     }
     // Between instructions, nothing but the limits.
     for (;;) {
-      if (x.cycles >= limits.cycles) return stopReason::cycles;
+      if (x.cycles >= 0) return stopReason::cycles;
       if constexpr (Tooling) {
         if (n.executed >= limits.instructions) return stopReason::instructions;
       }
@@ -386,28 +415,23 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
           if (e == event::stopRequest) return stopReason::stopRequest;
           // An instruction has only polled; an interrupt sequence is not yet served.
           if (e != event::interrupted) x.decision = interrupt::none;
-          if (x.decision == interrupt::none && n.executed > 0 && bus.breakpointAt(x.pc)) {
+          // Not at the first instruction of the call, so that run can go on from one.
+          if (x.decision == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
             return stopReason::breakpoint;
           }
           writeBack(x, c, n);
-          const std::uint64_t instructions = c.instructions;
-          stepDirect<Model>(c, bus);
+          int stepped = 0;
+          e = stepDirect<Model>(c, bus, stepped, code);
           readBack(x, c, n);
-          if (c.instructions != instructions) {
-            e = x.execution != runState::running ? event::halted : event::instruction;
-            --n.executed;  // the step counted it; so does what follows
-          } else {
-            e = event::interrupted;
-          }
         }
       }
       if (e == event::instruction) [[likely]] {
-        ++n.executed;
+        if constexpr (Tooling) ++n.executed;
         if constexpr (Tooling) {
           if (limits.stopAtTrap && x.pc == pc) return stopReason::trap;
         }
       } else if (e == event::halted) {
-        ++n.executed;
+        if constexpr (Tooling) ++n.executed;
         if (x.execution != runState::waiting) return stopReason::halted;
         break;  // to the wait
       } else if (e == event::stopRequest) {
@@ -433,7 +457,8 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   }
   busContext<B, true> x{bus, &c, {}};
   x.load(c);
-  runCounts n{c.cycles, c.instructions};
+  runCounts n{c.cycles, limits.cycles};
+  x.cycles = -limits.cycles;
   boundary start = boundaryOf(x);
   std::optional<std::uint8_t> refused;
   if constexpr (deferringBus<B> || nothrowBus<B>) {
@@ -453,8 +478,12 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
 #endif
   }
   writeBack(x, c, n);
-  if (refused) refuseOpcode(*refused, x.pc);
-  result.cycles = x.cycles;
+  // A tool hears of a refusal in the result; the plain run has no result to say it in.
+  if (refused) {
+    if constexpr (!Tooling) refuseOpcode(*refused, x.pc);
+    result.reason = stopReason::refused;
+  }
+  result.cycles = n.cyclesRun(x);
   result.instructions = n.executed;
   return result;
 }
@@ -473,8 +502,7 @@ int resetOn(cpu& c, B& bus) {
     --x.pc;
     resetSequence<Model::cmos>(x);
     x.decision = interrupt::none;
-    x.nmiEdge = false;
-    x.nmiSampled = c.nmi;
+    x.nmiState = c.nmi ? decltype(x)::nmiSampledBit : std::uint8_t{0};
     x.execution = runState::running;
     x.store(c);
     c.cycles += static_cast<std::uint64_t>(x.cycles);

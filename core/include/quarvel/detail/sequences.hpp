@@ -327,7 +327,7 @@ QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   const auto s = static_cast<std::uint8_t>(c.r.getSP() + 2);
   const std::uint8_t low = c.read(stackAddress(static_cast<std::uint8_t>(s - 1)));  // 4
-  const std::uint16_t pulled = word(low, c.read(stackAddress(s)));                 // 5
+  const std::uint16_t pulled = word(low, c.read(stackAddress(s)));                  // 5
   c.poll();
   c.dummyRead(pulled);  // 6, which may lie anywhere: S moves after it
   if (c.abandoned()) return;
