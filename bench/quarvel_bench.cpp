@@ -159,12 +159,16 @@ void dispatchFloor(benchmark::State& bench, int opcodes) {
 BENCHMARK_CAPTURE(dispatchFloor, 87, 87);
 BENCHMARK_CAPTURE(dispatchFloor, 151, 151);
 
-#ifdef QUARVEL_SIEVE_IMAGE
-// step on a real program: the sieve of tests/programs, its pass count at $0000
-// set to 65536 passes so that it runs far longer than any measurement.
-std::unique_ptr<state> sieveAtReset() {
+#if defined(QUARVEL_SIEVE_IMAGE) && defined(QUARVEL_FUNCTIONAL_IMAGE)
+// Real programs of tests/programs: the sieve of primes, a loop over a small
+// part of the instruction set, and the functional test, which uses all of it.
+// Their pass count at $0000 is set to 65536 passes, so that they run far longer
+// than any measurement; at the success trap they start again.
+constexpr std::uint16_t successTrap = 0xF000;
+
+std::unique_ptr<state> programAtReset(const char* image) {
   auto s = std::make_unique<state>();
-  std::ifstream in(QUARVEL_SIEVE_IMAGE, std::ios::binary);
+  std::ifstream in(image, std::ios::binary);
   in.read(reinterpret_cast<char*>(s->memory.cells.data()), 0x10000);
   s->memory[0x0000] = 0;
   s->memory[0x0001] = 0;
@@ -172,31 +176,30 @@ std::unique_ptr<state> sieveAtReset() {
   return s;
 }
 
-void stepSieve(benchmark::State& bench) {
-  const auto start = sieveAtReset();
+// step on a state: one call an instruction.
+void stepProgram(benchmark::State& bench, const char* image) {
+  const auto start = programAtReset(image);
   if (start->registers.getPC() == 0) {
-    bench.SkipWithError("the sieve image did not load");
+    bench.SkipWithError("the image did not load");
     return;
   }
   const auto s = std::make_unique<state>(*start);
   std::uint64_t cycles = 0;
   for (auto _ : bench) {
     cycles += static_cast<std::uint64_t>(quarvel::step(*s));
-    if (s->registers.getPC() == 0xF000) [[unlikely]]
-      *s = *start;  // the success trap
+    if (s->registers.getPC() == successTrap) [[unlikely]]
+      *s = *start;
   }
   bench.SetItemsProcessed(bench.iterations());
   benchmark::DoNotOptimize(cycles);
 }
-BENCHMARK(stepSieve);
 
-// The floor of the same instruction mix: the lines of one sieve pass, recorded
-// as step executes them, dispatched through the empty table.
-void stepSieveFloor(benchmark::State& bench) {
-  const auto s = sieveAtReset();
+// The instructions of one pass, recorded as step runs them.
+std::vector<encodedLine> onePass(const char* image) {
+  const auto s = programAtReset(image);
   s->memory[0x0000] = 1;  // one pass, then the success trap
   std::vector<encodedLine> lines;
-  while (s->registers.getPC() != 0xF000 && lines.size() < (1U << 22)) {
+  while (s->registers.getPC() != successTrap && lines.size() < (1U << 22)) {
     const std::uint16_t pc = s->registers.getPC();
     encodedLine& l = lines.emplace_back();
     l.length = static_cast<std::size_t>(quarvel::opcodeAt(s->memory[pc]).bytes);
@@ -205,6 +208,13 @@ void stepSieveFloor(benchmark::State& bench) {
     }
     quarvel::step(*s);
   }
+  return lines;
+}
+
+// step's floor: the lines of one pass dispatched through the empty table.
+void stepProgramFloor(benchmark::State& bench, const char* image) {
+  const std::vector<encodedLine> lines = onePass(image);
+  const auto s = programAtReset(image);
   static std::array<quarvel::opFunc, 256> table = emptyTable(std::make_index_sequence<256>{});
   benchmark::DoNotOptimize(table.data());
   const quarvel::opcode descriptor;
@@ -218,26 +228,22 @@ void stepSieveFloor(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations());
 }
-BENCHMARK(stepSieveFloor);
 
-// run on the sieve: one call per iteration, a budget of a few thousand cycles as
-// an emulator gives per scan line, on flat memory and on a mapped bus.
-struct sieveMachine {
+// run: one call per iteration, a budget of a few thousand cycles as an emulator
+// gives per scan line, on flat memory and on a mapped bus.
+constexpr std::int64_t runBudget = 4096;
+
+struct programMachine {
   std::unique_ptr<quarvel::memory> ram = std::make_unique<quarvel::memory>();
   quarvel::cpu cpu;
   quarvel::cpu start;
 
-  sieveMachine() {
-    std::ifstream in(QUARVEL_SIEVE_IMAGE, std::ios::binary);
-    in.read(reinterpret_cast<char*>(ram->cells.data()), 0x10000);
-    ram->cells[0x0000] = 0;  // 65536 passes
-    ram->cells[0x0001] = 0;
+  explicit programMachine(const char* image) {
+    ram->cells = programAtReset(image)->memory.cells;
     quarvel::reset(start, *ram);
     cpu = start;
   }
 };
-
-constexpr std::int64_t runBudget = 4096;
 
 // The emulator's run counts cycles, not instructions: the instructions of a
 // budget come from a tool's run of the same program, which counts them.
@@ -249,48 +255,40 @@ double instructionsPerCycle(const quarvel::cpu& start, Bus& bus) {
 }
 
 template <typename Bus>
-void runOn(benchmark::State& bench, sieveMachine& m, Bus& bus) {
+void runOn(benchmark::State& bench, programMachine& m, Bus& bus) {
   if (m.cpu.registers.getPC() == 0) {
-    bench.SkipWithError("the sieve image did not load");
+    bench.SkipWithError("the image did not load");
     return;
   }
   const double rate = instructionsPerCycle(m.start, bus);
   const std::uint64_t before = m.cpu.cycles;
   for (auto _ : bench) {
     quarvel::run(m.cpu, bus, runBudget);
-    if (m.cpu.registers.getPC() == 0xF000) [[unlikely]]
-      m.cpu = m.start;  // the success trap: the passes start again
+    if (m.cpu.registers.getPC() == successTrap) [[unlikely]]
+      m.cpu = m.start;  // the passes start again
   }
   bench.SetItemsProcessed(
       static_cast<std::int64_t>(static_cast<double>(m.cpu.cycles - before) * rate));
 }
 
-void runSieve(benchmark::State& bench) {
-  sieveMachine m;
+void runProgram(benchmark::State& bench, const char* image) {
+  programMachine m(image);
   runOn(bench, m, *m.ram);
 }
-BENCHMARK(runSieve);
 
-void runSieveMapped(benchmark::State& bench) {
-  sieveMachine m;
+void runProgramMapped(benchmark::State& bench, const char* image) {
+  programMachine m(image);
   quarvel::mappedBus bus;
   bus.mapRam(0x0000, 0xFFFF, m.ram->cells);
   bus.mapDevice(0xD000, 0xD0FF, {});  // compiled in, never touched
   runOn(bench, m, bus);
 }
-BENCHMARK(runSieveMapped);
 
 // The floor of a switch interpreter on the same instructions: the opcodes of one
-// sieve pass, recorded as run executes them, through a 256-case switch of empty
-// cases.
-void runSieveFloor(benchmark::State& bench) {
-  sieveMachine m;
-  m.ram->cells[0x0000] = 1;  // one pass, then the success trap
+// pass through a 256-case switch of empty cases.
+void runProgramFloor(benchmark::State& bench, const char* image) {
   std::vector<std::uint8_t> opcodes;
-  while (m.cpu.registers.getPC() != 0xF000 && opcodes.size() < (1U << 22)) {
-    opcodes.push_back(m.ram->cells[m.cpu.registers.getPC()]);
-    quarvel::step(m.cpu, *m.ram);
-  }
+  for (const encodedLine& l : onePass(image)) opcodes.push_back(l.bytes[0]);
   std::size_t i = 0;
   std::uint64_t executed = 0;
   for (auto _ : bench) {
@@ -300,15 +298,16 @@ void runSieveFloor(benchmark::State& bench) {
   case k:                          \
     asm volatile("# %0" ::"i"(k)); \
     break;
-#define QUARVEL_EMPTY_16(h)                                                                     \
-  QUARVEL_EMPTY_CASE((h) + 0)                                                                   \
-  QUARVEL_EMPTY_CASE((h) + 1)                                                                   \
-  QUARVEL_EMPTY_CASE((h) + 2)                                                                   \
-  QUARVEL_EMPTY_CASE((h) + 3) QUARVEL_EMPTY_CASE((h) + 4) QUARVEL_EMPTY_CASE((h) + 5)           \
-      QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8)       \
-          QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) \
-              QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13)                         \
-                  QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
+#define QUARVEL_EMPTY_16(h)                                                                      \
+  QUARVEL_EMPTY_CASE((h) + 0)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 1)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 2)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 3)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 4) QUARVEL_EMPTY_CASE((h) + 5) QUARVEL_EMPTY_CASE((h) + 6)            \
+      QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9)        \
+          QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) \
+              QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14)                          \
+                  QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
         QUARVEL_EMPTY_16(16)
         QUARVEL_EMPTY_16(32)
@@ -326,7 +325,17 @@ void runSieveFloor(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(executed));
 }
-BENCHMARK(runSieveFloor);
+
+// Named by program: stepSieve, runSieveMapped, runFunctionalFloor, ...
+#define QUARVEL_PROGRAM_BENCHMARKS(Program, image)                                    \
+  BENCHMARK_CAPTURE(stepProgram, Program, image)->Name("step" #Program);              \
+  BENCHMARK_CAPTURE(stepProgramFloor, Program, image)->Name("step" #Program "Floor"); \
+  BENCHMARK_CAPTURE(runProgram, Program, image)->Name("run" #Program);                \
+  BENCHMARK_CAPTURE(runProgramMapped, Program, image)->Name("run" #Program "Mapped"); \
+  BENCHMARK_CAPTURE(runProgramFloor, Program, image)->Name("run" #Program "Floor")
+QUARVEL_PROGRAM_BENCHMARKS(Sieve, QUARVEL_SIEVE_IMAGE);
+QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
+#undef QUARVEL_PROGRAM_BENCHMARKS
 
 // The cost of a device access: a loop that reads one address, on a mapped bus
 // where that page is a device, against the same loop where it is RAM.

@@ -35,9 +35,9 @@ struct cpu {
   bool nmi = false;
 
   // Kept by the processor between instructions.
-  interrupt pending = interrupt::none;  // polled at the end of the last instruction: next
   bool nmiEdge = false;                 // an NMI edge seen and not yet taken
   bool nmiSampled = false;              // the NMI line as last sampled
+  interrupt pending = interrupt::none;  // polled at the end of the last instruction: next
   runState execution = runState::running;
 
   // The cycles run, a count for the host's clock that nothing in the processor

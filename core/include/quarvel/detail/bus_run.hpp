@@ -77,12 +77,16 @@ QUARVEL_ALWAYS_INLINE void copyRegisters(registers& to, const registers& from) {
   to.setSP(from.getSP());
 }
 
-// The IRQ and NMI lines of a cpu in one load: nonzero when either is asserted.
-QUARVEL_ALWAYS_INLINE std::uint16_t linesOf(const cpu& c) {
-  static_assert(offsetof(cpu, nmi) == offsetof(cpu, irq) + 1, "the lines are side by side");
-  std::uint16_t both = 0;
-  std::memcpy(&both, reinterpret_cast<const unsigned char*>(&c) + offsetof(cpu, irq), 2);
-  return both;
+// The lines and the NMI detector of a cpu in one load: zero when both lines are
+// quiet and the detector has nothing to see or serve, as it mostly is.
+QUARVEL_ALWAYS_INLINE std::uint32_t linesOf(const cpu& c) {
+  static_assert(offsetof(cpu, nmi) == offsetof(cpu, irq) + 1 &&
+                    offsetof(cpu, nmiEdge) == offsetof(cpu, irq) + 2 &&
+                    offsetof(cpu, nmiSampled) == offsetof(cpu, irq) + 3,
+                "the lines and the detector are side by side");
+  std::uint32_t all = 0;
+  std::memcpy(&all, reinterpret_cast<const unsigned char*>(&c) + offsetof(cpu, irq), 4);
+  return all;
 }
 
 // Whether a bus's accesses are declared not to throw, so that run need not be
@@ -96,47 +100,37 @@ concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
 };
 
 // The context of the sequences on a bus. With Lines, it samples the IRQ and NMI
-// lines of `lines` where the sequences poll. The registers are its own (R is
-// registers), or a reference to the caller's that it works on in place.
+// lines of `processor` where the sequences poll. The registers are its own (R is
+// registers), or a reference to the caller's that it works on in place. What
+// the processor keeps about interrupts and whether it runs stays in the cpu,
+// read and written there: it is seldom touched, and the registers have the
+// machine's registers to themselves.
 template <class B, bool Lines, class R = registers>
 struct busContext {
   B& bus;
-  const cpu* lines;
+  cpu* processor;
   R r;  // A, X, Y, P and S; PC is kept apart
   std::uint16_t pc = 0;
   std::int64_t cycles = 0;  // counted by the accesses
-  // The NMI edge detector: the line as last sampled, and an edge not yet taken,
-  // as two bits of one byte, so that a poll tests both at once.
-  static constexpr std::uint8_t nmiSampledBit = 1;
-  static constexpr std::uint8_t nmiEdgeBit = 2;
-  std::uint8_t nmiState = 0;
-  interrupt decision = interrupt::none;
-  runState execution = runState::running;
   // A deferring bus's accesses to a device are left to the slow path: the
   // instruction is abandoned (deferred) and run again there. The sequences
   // announce the reads they make after a write (willRead), so that this always
   // happens before an instruction's first write, and running it again is exact.
   bool deferred = false;
 
-  // Registers, PC and the interrupt state in the locals, from and to the cpu.
-  // The register file is copied register by register, never as a whole, so
-  // that the compiler keeps each in a machine register.
+  // Registers and PC in the locals, from and to the cpu. The register file is
+  // copied register by register, never as a whole, so that the compiler keeps
+  // each in a machine register.
   QUARVEL_ALWAYS_INLINE void load(const cpu& c) {
     copyRegisters(r, c.registers);
     pc = c.registers.getPC();
-    nmiState = static_cast<std::uint8_t>((c.nmiSampled ? nmiSampledBit : 0) |
-                                         (c.nmiEdge ? nmiEdgeBit : 0));
-    decision = c.pending;
-    execution = c.execution;
   }
   QUARVEL_ALWAYS_INLINE void store(cpu& c) const {
     copyRegisters(c.registers, r);
     c.registers.setPC(pc);
-    c.nmiSampled = (nmiState & nmiSampledBit) != 0;
-    c.nmiEdge = (nmiState & nmiEdgeBit) != 0;
-    c.pending = decision;
-    c.execution = execution;
   }
+  QUARVEL_ALWAYS_INLINE interrupt& decision() { return processor->pending; }
+  [[nodiscard]] QUARVEL_ALWAYS_INLINE runState execution() const { return processor->execution; }
 
   QUARVEL_ALWAYS_INLINE std::uint8_t fetchOpcode() {
     ++cycles;
@@ -205,51 +199,57 @@ struct busContext {
   // The NMI edge detector and the decision of the poll.
   QUARVEL_ALWAYS_INLINE void sampleNmi() {
     if constexpr (Lines) {
-      const bool level = lines->nmi;
-      const bool edge = (nmiState & nmiEdgeBit) != 0 || (level && (nmiState & nmiSampledBit) == 0);
-      nmiState = static_cast<std::uint8_t>((level ? nmiSampledBit : 0) | (edge ? nmiEdgeBit : 0));
+      cpu& c = *processor;
+      c.nmiEdge = c.nmiEdge || (c.nmi && !c.nmiSampled);
+      c.nmiSampled = c.nmi;
     }
   }
   QUARVEL_ALWAYS_INLINE void poll() {
     if constexpr (Lines) {
-      // Most polls find both lines quiet and no NMI edge to detect or serve.
-      if ((linesOf(*lines) | nmiState) == 0) [[likely]]
+      if (linesOf(*processor) == 0) [[likely]]
         return;
-      sampleNmi();
-      interrupt now = interrupt::none;
-      if ((nmiState & nmiEdgeBit) != 0) {
-        now = interrupt::nmi;
-      } else if (lines->irq && !r.getFlag(flagI)) {
-        now = interrupt::irq;
-      }
-      decision = std::max(decision, now);
+      pollLines();
     }
   }
+  [[gnu::noinline, gnu::cold]] void pollLines() {
+    sampleNmi();
+    cpu& c = *processor;
+    interrupt now = interrupt::none;
+    if (c.nmiEdge) {
+      now = interrupt::nmi;
+    } else if (c.irq && !r.getFlag(flagI)) {
+      now = interrupt::irq;
+    }
+    c.pending = std::max(c.pending, now);
+  }
   QUARVEL_ALWAYS_INLINE std::uint16_t interruptVector(std::uint16_t vector) {
-    decision = interrupt::none;
     if constexpr (Lines) {
+      processor->pending = interrupt::none;
       sampleNmi();
-      if ((nmiState & nmiEdgeBit) != 0) {
-        nmiState = static_cast<std::uint8_t>(nmiState & ~nmiEdgeBit);
+      if (processor->nmiEdge) {
+        processor->nmiEdge = false;
         return vectorNMI;
       }
     }
     return vector;
   }
-  QUARVEL_ALWAYS_INLINE void halt(runState s) { execution = s; }
+  QUARVEL_ALWAYS_INLINE void halt(runState s) {
+    if constexpr (Lines) processor->execution = s;
+  }
 
   // Ends a wait when a line asks for it: an NMI, or an IRQ, which is taken when
   // I is clear and otherwise only ends the wait.
   bool wake() {
     sampleNmi();
-    if ((nmiState & nmiEdgeBit) != 0) {
-      decision = interrupt::nmi;
-    } else if (lines->irq) {
-      if (!r.getFlag(flagI)) decision = interrupt::irq;
+    cpu& c = *processor;
+    if (c.nmiEdge) {
+      c.pending = interrupt::nmi;
+    } else if (c.irq) {
+      if (!r.getFlag(flagI)) c.pending = interrupt::irq;
     } else {
       return false;
     }
-    execution = runState::running;
+    c.execution = runState::running;
     return true;
   }
 };
@@ -262,10 +262,12 @@ struct boundary {
   std::uint16_t pc;
   std::int64_t cycles;
   interrupt decision;
+  bool nmiEdge;
+  bool nmiSampled;
 };
 template <class X>
-QUARVEL_ALWAYS_INLINE boundary boundaryOf(const X& x) {
-  boundary b{{}, x.pc, x.cycles, x.decision};
+QUARVEL_ALWAYS_INLINE boundary boundaryOf(X& x) {
+  boundary b{{}, x.pc, x.cycles, x.decision(), x.processor->nmiEdge, x.processor->nmiSampled};
   copyRegisters(b.r, x.r);
   return b;
 }
@@ -274,7 +276,9 @@ QUARVEL_ALWAYS_INLINE void restore(X& x, const boundary& b) {
   copyRegisters(x.r, b.r);
   x.pc = b.pc;
   x.cycles = b.cycles;
-  x.decision = b.decision;
+  x.decision() = b.decision;
+  x.processor->nmiEdge = b.nmiEdge;
+  x.processor->nmiSampled = b.nmiSampled;
 }
 
 // What one step did.
@@ -284,7 +288,7 @@ enum class event : std::uint8_t { instruction, interrupted, stopRequest, halted,
 // A refused opcode is taken back, and left in `refused`.
 template <class Model, bool HonourStop, class B, bool Lines>
 QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused) {
-  if (x.decision != interrupt::none) [[unlikely]] {
+  if (x.decision() != interrupt::none) [[unlikely]] {
     static_cast<void>(x.fetchOpcode());  // 1: the opcode read that the interrupt replaces
     --x.pc;
     if constexpr (HonourStop && stoppingBus<B>) {
@@ -293,7 +297,7 @@ QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused)
         return event::stopRequest;
       }
     }
-    interruptSequence<Model::cmos>(x, x.decision == interrupt::nmi ? vectorNMI : vectorIRQ);
+    interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
     return event::interrupted;
   }
   const std::uint8_t code = x.fetchOpcode();
@@ -320,9 +324,29 @@ event stepEvent(cpu& c, B& bus, int& cycles, std::uint8_t& refused) {
   if (c.halted()) return event::halted;
   busContext<B, true> x{bus, &c, {}};
   x.load(c);
-  if (x.execution == runState::waiting && !x.wake()) return event::halted;
-  const event e = once<Model, false>(x, refused);
-  if (e == event::refused) return e;
+  if (x.execution() == runState::waiting && !x.wake()) return event::halted;
+  // The registers go back into the cpu at the end; what the cpu keeps about
+  // interrupts, which the step changes in place, goes back if the bus throws.
+  [[maybe_unused]] const boundary start = boundaryOf(x);
+  event e = event::instruction;
+  if constexpr (nothrowBus<B>) {
+    e = once<Model, false>(x, refused);
+  } else {
+#if __cpp_exceptions
+    try {
+#endif
+      e = once<Model, false>(x, refused);
+#if __cpp_exceptions
+    } catch (...) {
+      restore(x, start);
+      throw;
+    }
+#endif
+  }
+  if (e == event::refused) {
+    restore(x, start);
+    return e;
+  }
   x.store(c);
   c.cycles += static_cast<std::uint64_t>(x.cycles);
   cycles = static_cast<int>(x.cycles);
@@ -388,7 +412,7 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
                                          boundary& start, std::optional<std::uint8_t>& refused) {
   // The limits are a copy: the bus's stores could alias the caller's.
   for (;;) {
-    if (x.execution == runState::waiting && !x.wake()) {
+    if (x.execution() == runState::waiting && !x.wake()) {
       // A finite budget passes waiting; an unbounded one ends here.
       if (limits.cycles != std::numeric_limits<std::int64_t>::max()) {
         x.cycles = std::max(x.cycles, std::int64_t{0});
@@ -414,9 +438,9 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
           x.cycles = cycles;
           if (e == event::stopRequest) return stopReason::stopRequest;
           // An instruction has only polled; an interrupt sequence is not yet served.
-          if (e != event::interrupted) x.decision = interrupt::none;
+          if (e != event::interrupted) x.decision() = interrupt::none;
           // Not at the first instruction of the call, so that run can go on from one.
-          if (x.decision == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
+          if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
             return stopReason::breakpoint;
           }
           writeBack(x, c, n);
@@ -432,7 +456,7 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
         }
       } else if (e == event::halted) {
         if constexpr (Tooling) ++n.executed;
-        if (x.execution != runState::waiting) return stopReason::halted;
+        if (x.execution() != runState::waiting) return stopReason::halted;
         break;  // to the wait
       } else if (e == event::stopRequest) {
         return stopReason::stopRequest;
@@ -501,9 +525,10 @@ int resetOn(cpu& c, B& bus) {
     static_cast<void>(x.fetchOpcode());  // 1
     --x.pc;
     resetSequence<Model::cmos>(x);
-    x.decision = interrupt::none;
-    x.nmiState = c.nmi ? decltype(x)::nmiSampledBit : std::uint8_t{0};
-    x.execution = runState::running;
+    c.pending = interrupt::none;
+    c.nmiEdge = false;
+    c.nmiSampled = c.nmi;
+    c.execution = runState::running;
     x.store(c);
     c.cycles += static_cast<std::uint64_t>(x.cycles);
     return static_cast<int>(x.cycles);
