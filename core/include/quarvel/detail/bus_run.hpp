@@ -89,6 +89,41 @@ QUARVEL_ALWAYS_INLINE std::uint32_t linesOf(const cpu& c) {
   return all;
 }
 
+// The NMI edge detector: an edge is a change to asserted since the last sample.
+QUARVEL_ALWAYS_INLINE void sampleNmi(cpu& c) {
+  c.nmiEdge = c.nmiEdge || (c.nmi && !c.nmiSampled);
+  c.nmiSampled = c.nmi;
+}
+
+// A poll that finds a line asserted or the detector busy: what the processor
+// decides to take next, from the lines and I in the status byte p. Out of line,
+// and given values rather than the run's context, which stays in registers.
+[[gnu::noinline, gnu::cold]] inline void pollLines(cpu& c, std::uint8_t p) {
+  sampleNmi(c);
+  interrupt now = interrupt::none;
+  if (c.nmiEdge) {
+    now = interrupt::nmi;
+  } else if (c.irq && (p & flagI) == 0) {
+    now = interrupt::irq;
+  }
+  c.pending = std::max(c.pending, now);
+}
+
+// Ends a wait when a line asks for it: an NMI, or an IRQ, which is taken when I
+// (in p) is clear and otherwise only ends the wait.
+inline bool wakeOnLines(cpu& c, std::uint8_t p) {
+  sampleNmi(c);
+  if (c.nmiEdge) {
+    c.pending = interrupt::nmi;
+  } else if (c.irq) {
+    if ((p & flagI) == 0) c.pending = interrupt::irq;
+  } else {
+    return false;
+  }
+  c.execution = runState::running;
+  return true;
+}
+
 // Whether a bus's accesses are declared not to throw, so that run need not be
 // ready to put the cpu back when they do.
 template <typename B>
@@ -196,36 +231,17 @@ struct busContext {
     }
   }
 
-  // The NMI edge detector and the decision of the poll.
-  QUARVEL_ALWAYS_INLINE void sampleNmi() {
-    if constexpr (Lines) {
-      cpu& c = *processor;
-      c.nmiEdge = c.nmiEdge || (c.nmi && !c.nmiSampled);
-      c.nmiSampled = c.nmi;
-    }
-  }
   QUARVEL_ALWAYS_INLINE void poll() {
     if constexpr (Lines) {
       if (linesOf(*processor) == 0) [[likely]]
         return;
-      pollLines();
+      pollLines(*processor, r.getP());
     }
-  }
-  [[gnu::noinline, gnu::cold]] void pollLines() {
-    sampleNmi();
-    cpu& c = *processor;
-    interrupt now = interrupt::none;
-    if (c.nmiEdge) {
-      now = interrupt::nmi;
-    } else if (c.irq && !r.getFlag(flagI)) {
-      now = interrupt::irq;
-    }
-    c.pending = std::max(c.pending, now);
   }
   QUARVEL_ALWAYS_INLINE std::uint16_t interruptVector(std::uint16_t vector) {
     if constexpr (Lines) {
       processor->pending = interrupt::none;
-      sampleNmi();
+      sampleNmi(*processor);
       if (processor->nmiEdge) {
         processor->nmiEdge = false;
         return vectorNMI;
@@ -236,22 +252,7 @@ struct busContext {
   QUARVEL_ALWAYS_INLINE void halt(runState s) {
     if constexpr (Lines) processor->execution = s;
   }
-
-  // Ends a wait when a line asks for it: an NMI, or an IRQ, which is taken when
-  // I is clear and otherwise only ends the wait.
-  bool wake() {
-    sampleNmi();
-    cpu& c = *processor;
-    if (c.nmiEdge) {
-      c.pending = interrupt::nmi;
-    } else if (c.irq) {
-      if (!r.getFlag(flagI)) c.pending = interrupt::irq;
-    } else {
-      return false;
-    }
-    c.execution = runState::running;
-    return true;
-  }
+  QUARVEL_ALWAYS_INLINE bool wake() { return wakeOnLines(*processor, r.getP()); }
 };
 
 // What a context looks like at an instruction boundary, to go back to: after an
