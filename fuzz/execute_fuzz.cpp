@@ -1,6 +1,8 @@
 // libFuzzer target: any registers, a few memory cells and lines of 0 to 4 bytes,
 // checked against the invariants every line must keep; then the input as a
-// program, stepped, and every line disassembled.
+// program, stepped, and every line disassembled; then the program on every
+// model on a bus, with the lines driven from the input, and on a mapped bus with
+// a device page, which must end where the plain bus does.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,6 +15,9 @@
 
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/models.hpp"
+#include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
 namespace {
@@ -154,6 +159,107 @@ void checkStep(state& s, state& before) {
   }
 }
 
+// Memory that counts its accesses: an instruction's cycles are its accesses.
+struct countingBus {
+  std::array<std::uint8_t, 0x10000> cells{};
+  long accesses = 0;
+  std::uint8_t read(std::uint16_t a) {
+    ++accesses;
+    return cells[a];
+  }
+  void write(std::uint16_t a, std::uint8_t v) {
+    ++accesses;
+    cells[a] = v;
+  }
+};
+
+// A device page that forwards to a memory: the mapped bus's slow path.
+std::uint8_t forwardRead(void* memory, std::uint16_t a) {
+  return static_cast<std::array<std::uint8_t, 0x10000>*>(memory)->at(a);
+}
+void forwardWrite(void* memory, std::uint16_t a, std::uint8_t v) {
+  static_cast<std::array<std::uint8_t, 0x10000>*>(memory)->at(a) = v;
+}
+
+// The program on one model: every step's cycles are its accesses and lie within
+// its descriptor's bounds (an interrupt sequence takes 7); a halted processor
+// does nothing; only the documented model refuses an opcode, and then changes no
+// register. Then the same program from the same start on a mapped bus whose page
+// of PC is a device: run, for as many instructions, ends where the last of them
+// did (an interrupt sequence after it is not run).
+template <class Model>
+void checkModel(const state& s, std::uint8_t lines) {
+  static const auto bus = std::make_unique<countingBus>();
+  bus->cells = s.memory.cells;
+  quarvel::cpu start;
+  start.registers = s.registers;
+  start.irq = (lines & 1) != 0;
+  start.nmi = (lines & 2) != 0;
+  quarvel::cpu c = start;
+  std::uint64_t instructions = 0;
+  quarvel::registers afterLast = start.registers;
+  bool trailing = false;  // an interrupt sequence ran after the last instruction
+  for (int steps = 0; steps < 32 && instructions < 12; ++steps) {
+    const std::uint16_t pc = c.registers.getPC();
+    const std::uint8_t code = bus->cells[pc];
+    const quarvel::opcode& op = quarvel::opcodeAt(Model::id, code);
+    // A waiting processor that a line wakes takes an interrupt, or with I set
+    // goes on with the next instruction.
+    bool interrupt = c.pending != quarvel::interrupt::none;
+    if (c.execution == quarvel::runState::waiting) {
+      const bool nmiEdge = c.nmiEdge || (c.nmi && !c.nmiSampled);
+      interrupt = nmiEdge || (c.irq && !c.registers.getFlag(quarvel::flagI));
+    }
+    const quarvel::cpu at = c;
+    const long before = bus->accesses;
+    int cycles = 0;
+    try {
+      cycles = quarvel::step<Model>(c, *bus);
+    } catch (const quarvel::lineError&) {
+      if (op.bytes != 0) violated("a model refused an instruction", {&code, 1});
+      if (c.registers != at.registers) violated("a refused opcode changed registers", {&code, 1});
+      break;
+    }
+    if (cycles != bus->accesses - before) violated("cycles are not the accesses", {&code, 1});
+    if (at.halted() && (cycles != 0 || c.registers != at.registers)) {
+      violated("a halted processor ran", {&code, 1});
+    }
+    if (cycles == 0) break;  // halted, or waiting with nothing to wake it
+    if (interrupt) {
+      if (cycles != 7) violated("an interrupt sequence is not 7 cycles", {&code, 1});
+      trailing = true;
+      continue;
+    }
+    ++instructions;
+    afterLast = c.registers;
+    trailing = false;
+    const bool woken = at.execution == quarvel::runState::waiting;
+    if (!woken && (cycles < op.cycles || cycles > op.cycles + 3)) {
+      violated("a model counted odd cycles", {&code, 1});
+    }
+  }
+
+  static const auto ram = std::make_unique<std::array<std::uint8_t, 0x10000>>();
+  *ram = s.memory.cells;
+  static const auto mapped = std::make_unique<quarvel::mappedBus>();
+  mapped->mapRam(0x0000, 0xFFFF, *ram);
+  const std::uint16_t page = s.registers.getPC() & 0xFF00;
+  mapped->mapDevice(page, static_cast<std::uint16_t>(page | 0xFF),
+                    {&forwardRead, &forwardWrite, ram.get()});
+  quarvel::cpu d = start;
+  quarvel::run(d, *mapped, quarvel::runLimits{.instructions = instructions}, Model::id);
+  const std::uint8_t first = s.memory[s.registers.getPC()];
+  if (d.registers != afterLast) violated("the mapped bus ended elsewhere", {&first, 1});
+  if (!trailing && *ram != bus->cells) violated("the mapped bus left other memory", {&first, 1});
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto pc = static_cast<std::uint16_t>(s.registers.getPC() + i);
+    const std::array<std::uint8_t, 3> line{s.memory[pc],
+                                           s.memory[static_cast<std::uint16_t>(pc + 1)],
+                                           s.memory[static_cast<std::uint16_t>(pc + 2)]};
+    if (quarvel::disassemble(line, pc, Model::id).empty()) violated("an empty disassembly", line);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -184,6 +290,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t pc = s->registers.getPC();
   for (std::size_t i = 0; i < size && i < 64; ++i)
     s->memory[static_cast<std::uint16_t>(pc + i)] = data[i];
+  std::memcpy(before.get(), s.get(), sizeof(state));
+  static const auto program = std::make_unique<state>();
+  std::memcpy(program.get(), s.get(), sizeof(state));
   for (int n = 0; n < 16; ++n) checkStep(*s, *before);
+
+  const std::uint8_t lines = size > 0 ? data[size - 1] : 0;
+  checkModel<quarvel::nmos6502Documented>(*program, lines);
+  checkModel<quarvel::nmos6502>(*program, lines);
+  checkModel<quarvel::ricoh2a03>(*program, lines);
+  checkModel<quarvel::wdc65c02>(*program, lines);
   return 0;
 }
