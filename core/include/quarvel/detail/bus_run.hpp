@@ -405,13 +405,51 @@ QUARVEL_ALWAYS_INLINE void readBack(X& x, const cpu& c, runCounts& n) {
   x.cycles = static_cast<std::int64_t>(c.cycles - n.cyclesBefore) - n.budget;
 }
 
-// The loop of runOn. It calls nothing that throws but a deferring bus's slow
-// path, before which the cpu is written back, and a bus that may throw. Leaves
-// an opcode it refuses in `refused`.
+// What a run does after a step: go on with the next, go on to the wait (after
+// WAI), or stop for `reason`.
+enum class afterStep : std::uint8_t { go, wait, stop };
+
+template <bool Tooling, class X>
+QUARVEL_ALWAYS_INLINE afterStep settle(event e, X& x, std::uint16_t pc, const runLimits& limits,
+                                       runCounts& n, stopReason& reason) {
+  if (e == event::instruction) [[likely]] {
+    if constexpr (Tooling) {
+      ++n.executed;
+      if (limits.stopAtTrap && x.pc == pc) {
+        reason = stopReason::trap;
+        return afterStep::stop;
+      }
+    }
+    return afterStep::go;
+  }
+  if (e == event::halted) {
+    if constexpr (Tooling) ++n.executed;
+    if (x.execution() == runState::waiting) return afterStep::wait;
+    reason = stopReason::halted;
+    return afterStep::stop;
+  }
+  if (e == event::stopRequest) {
+    reason = stopReason::stopRequest;
+    return afterStep::stop;
+  }
+  if (e == event::refused) {
+    reason = stopReason::refused;
+    return afterStep::stop;
+  }
+  return afterStep::go;  // an interrupt sequence
+}
+
+// The loop of runOn: steps until a limit or a stop, or, on a deferring bus, until
+// an instruction is abandoned for a device: then it returns nothing, with the
+// context back at that instruction, for the caller to run it on the bus outside
+// the loop. The loop itself calls nothing, so that what it carries from one
+// instruction to the next stays in machine registers; only a bus that may throw
+// makes calls here. Leaves an opcode it refuses in `refused`.
 template <class Model, bool Tooling, class B, class X>
-QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits, runCounts& n,
-                                         boundary& start, std::optional<std::uint8_t>& refused) {
+QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
+                                                        boundary& start, std::uint8_t& refused) {
   // The limits are a copy: the bus's stores could alias the caller's.
+  stopReason reason = stopReason::cycles;
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) {
       // A finite budget passes waiting; an unbounded one ends here.
@@ -429,8 +467,7 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
-      std::uint8_t code = 0;
-      event e = once<Model, true>(x, code);
+      const event e = once<Model, true>(x, refused);
       if constexpr (deferringBus<B>) {
         if (x.deferred) [[unlikely]] {
           // Abandoned before its first write and before any register changed.
@@ -440,39 +477,21 @@ QUARVEL_ALWAYS_INLINE stopReason runLoop(X& x, cpu& c, B& bus, runLimits limits,
           if (e == event::stopRequest) return stopReason::stopRequest;
           // An instruction has only polled; an interrupt sequence is not yet served.
           if (e != event::interrupted) x.decision() = interrupt::none;
-          // Not at the first instruction of the call, so that run can go on from one.
-          if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
-            return stopReason::breakpoint;
-          }
-          writeBack(x, c, n);
-          int stepped = 0;
-          e = stepDirect<Model>(c, bus, stepped, code);
-          readBack(x, c, n);
+          return std::nullopt;
         }
       }
-      if (e == event::instruction) [[likely]] {
-        if constexpr (Tooling) ++n.executed;
-        if constexpr (Tooling) {
-          if (limits.stopAtTrap && x.pc == pc) return stopReason::trap;
-        }
-      } else if (e == event::halted) {
-        if constexpr (Tooling) ++n.executed;
-        if (x.execution() != runState::waiting) return stopReason::halted;
-        break;  // to the wait
-      } else if (e == event::stopRequest) {
-        return stopReason::stopRequest;
-      } else if (e == event::refused) {
-        refused = code;
-        return stopReason::halted;
-      }
+      const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
+      if (next == afterStep::stop) return reason;
+      if (next == afterStep::wait) break;
     }
   }
 }
 
 // The run loop: steps until the limits, with the registers in locals between
 // instructions and written back when it returns. Tools (Tooling) also count
-// against an instruction budget and stop at traps. A deferring bus also stops at
-// its breakpoints.
+// against an instruction budget and stop at traps. A deferring bus runs an
+// instruction that meets a device through its calls, outside the loop, and also
+// stops at its breakpoints.
 template <class Model, bool Tooling, class B>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   runResult result;
@@ -485,15 +504,36 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   runCounts n{c.cycles, limits.cycles};
   x.cycles = -limits.cycles;
   boundary start = boundaryOf(x);
-  std::optional<std::uint8_t> refused;
-  if constexpr (deferringBus<B> || nothrowBus<B>) {
-    result.reason = runLoop<Model, Tooling>(x, c, bus, limits, n, start, refused);
+  std::uint8_t refused = 0;
+  std::optional<stopReason> reason;
+  if constexpr (deferringBus<B>) {
+    for (;;) {
+      reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
+      if (reason) break;
+      // Not at the first instruction of the call, so that run can go on from one.
+      if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
+        reason = stopReason::breakpoint;
+        break;
+      }
+      const std::uint16_t pc = x.pc;
+      writeBack(x, c, n);
+      int stepped = 0;
+      const event e = stepDirect<Model>(c, bus, stepped, refused);
+      readBack(x, c, n);
+      stopReason why = stopReason::cycles;
+      if (settle<Tooling>(e, x, pc, limits, n, why) == afterStep::stop) {
+        reason = why;
+        break;
+      }
+    }
+  } else if constexpr (nothrowBus<B>) {
+    reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
   } else {
     // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
     try {
 #endif
-      result.reason = runLoop<Model, Tooling>(x, c, bus, limits, n, start, refused);
+      reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
 #if __cpp_exceptions
     } catch (...) {
       restore(x, start);
@@ -503,10 +543,10 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
 #endif
   }
   writeBack(x, c, n);
+  result.reason = *reason;
   // A tool hears of a refusal in the result; the plain run has no result to say it in.
-  if (refused) {
-    if constexpr (!Tooling) refuseOpcode(*refused, x.pc);
-    result.reason = stopReason::refused;
+  if constexpr (!Tooling) {
+    if (result.reason == stopReason::refused) refuseOpcode(refused, x.pc);
   }
   result.cycles = n.cyclesRun(x);
   result.instructions = n.executed;
