@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -303,21 +305,23 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   QUARVEL_EMPTY_CASE((h) + 1)                                                                    \
   QUARVEL_EMPTY_CASE((h) + 2)                                                                    \
   QUARVEL_EMPTY_CASE((h) + 3)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 4) QUARVEL_EMPTY_CASE((h) + 5) QUARVEL_EMPTY_CASE((h) + 6)            \
-      QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9)        \
-          QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) \
-              QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14)                          \
-                  QUARVEL_EMPTY_CASE((h) + 15)
+  QUARVEL_EMPTY_CASE((h) + 4)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 5)                                                                    \
+  QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8)            \
+      QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11)      \
+          QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14) \
+              QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
         QUARVEL_EMPTY_16(16)
         QUARVEL_EMPTY_16(32)
-        QUARVEL_EMPTY_16(48) QUARVEL_EMPTY_16(64) QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96)
-            QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160)
-                QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208)
-                    QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
+        QUARVEL_EMPTY_16(48)
+        QUARVEL_EMPTY_16(64)
+        QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128)
+            QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192)
+                QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
-                        default : break;
+                    default : break;
       }
       i = i + 1 == opcodes.size() ? 0 : i + 1;
     }
@@ -336,6 +340,87 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
 QUARVEL_PROGRAM_BENCHMARKS(Sieve, QUARVEL_SIEVE_IMAGE);
 QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
 #undef QUARVEL_PROGRAM_BENCHMARKS
+
+#ifdef QUARVEL_RUN_PATH
+// quarvel-run on the functional test, as a user starts it: the process, the
+// loading and the summary included, against run on the same program. The image
+// runs 4096 passes, about 10 million instructions; with --profile, the cost of
+// the profile.
+void runTool(benchmark::State& bench, const char* option) {
+  constexpr std::uint16_t passes = 4096;
+  auto image = programAtReset(QUARVEL_FUNCTIONAL_IMAGE);
+  image->memory[0x0000] = static_cast<std::uint8_t>(passes);
+  image->memory[0x0001] = static_cast<std::uint8_t>(passes >> 8);
+  char path[] = "/tmp/quarvel-bench-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || write(fd, image->memory.cells.data(), 0x10000) != 0x10000) {
+    bench.SkipWithError("cannot write the image");
+    return;
+  }
+  close(fd);
+  // The instructions of the run, counted by run itself.
+  quarvel::cpu c;
+  quarvel::reset(c, image->memory);
+  const quarvel::runResult counted =
+      quarvel::run(c, image->memory,
+                   quarvel::runLimits{.instructions = std::uint64_t{1} << 32, .stopAtTrap = true});
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char program[] = QUARVEL_RUN_PATH;
+  std::vector<std::string> words{program, path, "--reset", "--expect", "0xF000"};
+  if (*option != '\0') words.emplace_back(option);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  for (auto _ : bench) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      bench.SkipWithError("quarvel-run did not run the program to its success trap");
+      break;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  unlink(path);
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * counted.instructions));
+}
+BENCHMARK_CAPTURE(runTool, plain, "")
+    ->Name("quarvelRun")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(runTool, profile, "--profile=/dev/null")
+    ->Name("quarvelRunProfile")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same instructions by run in one process, one call, on quarvel-run's model:
+// what quarvel-run is measured against.
+void runFunctionalPasses(benchmark::State& bench) {
+  constexpr std::uint16_t passes = 4096;
+  auto image = programAtReset(QUARVEL_FUNCTIONAL_IMAGE);
+  image->memory[0x0000] = static_cast<std::uint8_t>(passes);
+  image->memory[0x0001] = static_cast<std::uint8_t>(passes >> 8);
+  quarvel::mappedBus bus;
+  std::uint64_t instructions = 0;
+  for (auto _ : bench) {
+    auto ram = std::make_unique<quarvel::memory>();
+    ram->cells = image->memory.cells;
+    bus.mapRam(0x0000, 0xFFFF, ram->cells);
+    quarvel::cpu c;
+    quarvel::reset(c, bus);
+    instructions +=
+        quarvel::run(c, bus,
+                     quarvel::runLimits{.instructions = std::uint64_t{1} << 32, .stopAtTrap = true})
+            .instructions;
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(instructions));
+}
+BENCHMARK(runFunctionalPasses)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 // The cost of a device access: a loop that reads one address, on a mapped bus
 // where that page is a device, against the same loop where it is RAM.

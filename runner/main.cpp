@@ -1,4 +1,4 @@
-// quarvel-run: loads a 6502 program image, runs it and reports where it stopped.
+// quarvel-run: loads a 6502 program, runs it and reports where it stopped.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 
+#include "devices.hpp"
+#include "host.hpp"
+#include "image.hpp"
+#include "labels.hpp"
 #include "options.hpp"
+#include "profile.hpp"
 #include "report.hpp"
 #include "session.hpp"
 
@@ -19,8 +24,16 @@ namespace {
 
 using namespace quarvel::runner;
 
-// A trace's destination: standard output ("-"), a file, or none.
-struct traceFile {
+// quarvel-run's exit statuses, as its help and the README list them.
+constexpr int statusSuccess = 0;
+constexpr int statusElsewhere = 1;
+constexpr int statusUsage = 2;
+constexpr int statusLimit = 3;
+constexpr int statusNoInstruction = 4;
+constexpr int statusHalted = 5;
+
+// An output's destination: standard output ("-"), a file, or none.
+struct outputFile {
   std::FILE* stream = nullptr;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned{nullptr, &std::fclose};
   std::string path;
@@ -51,51 +64,190 @@ struct traceFile {
 
 int complain(const std::string& what) {
   fmt::print(stderr, "quarvel-run: {}\n", what);
-  return 2;
+  return statusUsage;
 }
 
-// 0 for the stop the run was meant to reach, 1 for any other.
-int statusOf(const options& o, const outcome& result) {
-  const bool stopped =
-      result.reason == stopReason::trap || result.reason == stopReason::stopAddress;
-  if (o.expect) return stopped && result.pc == *o.expect ? 0 : 1;
-  return stopped ? 0 : 1;
+bool isSimProgram(const std::string& path) {
+  const auto read = readImage(path);
+  const auto* i = std::get_if<image>(&read);
+  return i != nullptr && i->sim.has_value();
+}
+
+// An address option resolved with the labels, or what is wrong with it.
+std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const labels& names,
+                                                 std::string_view option) {
+  if (const auto* a = std::get_if<std::uint16_t>(&ref)) return *a;
+  const std::string& name = std::get<std::string>(ref);
+  if (const auto a = names.addressOf(name)) return *a;
+  if (names.isAmbiguous(name)) {
+    return fmt::format("{}: label {} names more than one address; give the address", option, name);
+  }
+  return names.empty()
+             ? fmt::format("{}: {} is not an address, and there is no --labels file", option, name)
+             : fmt::format("{}: no label {}", option, name);
+}
+
+int statusOf(const plan& p, const outcome& o, bool simulated) {
+  switch (o.reason) {
+    case stopReason::exited:
+      return o.exitStatus;
+    case stopReason::returned:
+      return statusSuccess;
+    case stopReason::trap:
+    case stopReason::stopAddress:
+      if (simulated) return statusElsewhere;  // a simulator program ends by exiting
+      return !p.expect || o.pc == *p.expect ? statusSuccess : statusElsewhere;
+    case stopReason::instructionLimit:
+    case stopReason::cycleLimit:
+      return statusLimit;
+    case stopReason::noInstruction:
+      return statusNoInstruction;
+    case stopReason::halted:
+    case stopReason::waiting:
+      return statusHalted;
+    case stopReason::failed:
+      return statusElsewhere;
+  }
+  return statusElsewhere;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const parsed command =
-      parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr);
+      parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
   if (!command.run) return command.status;
   const options& o = *command.run;
 
-  const auto m = std::make_unique<machine>(o.cpu);
-  if (const auto error = loadImage(*m, o.image, o.load)) return complain(*error);
+  auto read = readImage(o.image);
+  if (const auto* error = std::get_if<std::string>(&read)) return complain(*error);
+  image& loaded = std::get<image>(read);
+  const bool simulated = loaded.sim.has_value();
 
-  // The trace files are opened before anything runs, so that a bad path runs nothing.
-  traceFile trace;
-  traceFile busTrace;
+  // The processor: as asked, or by what the program is for.
+  const bool cmosProgram = simulated && loaded.sim->cmos;
+  const quarvel::model part =
+      o.cpu.value_or(cmosProgram ? quarvel::model::wdc65c02 : quarvel::model::nmos6502);
+  if (cmosProgram && part != quarvel::model::wdc65c02) {
+    return complain(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
+                                o.image, quarvel::nameOf(part)));
+  }
+
+  labels names;
+  if (o.labels) {
+    auto file = labels::read(*o.labels);
+    if (const auto* error = std::get_if<std::string>(&file)) return complain(*error);
+    names = std::move(std::get<labels>(file));
+  }
+  std::string bad;
+  const auto address = [&](const std::optional<addressRef>& ref,
+                           std::string_view option) -> std::optional<std::uint16_t> {
+    if (!ref || !bad.empty()) return std::nullopt;
+    auto a = resolve(*ref, names, option);
+    if (const auto* error = std::get_if<std::string>(&a)) {
+      bad = *error;
+      return std::nullopt;
+    }
+    return std::get<std::uint16_t>(a);
+  };
+
+  plan p;
+  p.stopAt = address(o.stopAt, "--stop-at");
+  p.expect = address(o.expect, "--expect");
+  p.call = address(o.call, "--call");
+  const auto load = address(o.load, "--load");
+  const auto start = address(o.start, "--start");
+  const consoleAddresses devices{address(o.putchar, "--putchar"), address(o.getchar, "--getchar"),
+                                 address(o.exit, "--exit")};
+  std::vector<range> dumps;
+  for (const dumpRef& d : o.dumps) {
+    const auto from = address(d.start, "--dump");
+    if (from && *from + d.length > 0x10000) {
+      bad = fmt::format("--dump: {} bytes from ${:04X} run past $FFFF", d.length, *from);
+    }
+    if (from) dumps.push_back({*from, d.length});
+  }
+  if (!bad.empty()) return complain(bad);
+  p.sets = o.sets;
+  p.maxInstructions = o.maxInstructions;
+  p.maxCycles = o.maxCycles;
+  p.irqAt = o.irqAt;
+  p.nmiAt = o.nmiAt;
+  p.irqEvery = o.irqEvery;
+  p.nmiEvery = o.nmiEvery;
+  p.traceFrom = o.traceFrom;
+
+  const auto m = std::make_unique<machine>(part);
+  std::unique_ptr<simHost> host;
+  if (simulated) {
+    // All memory RAM and zero, the image at its load address, reset to its start.
+    if (o.load || o.start || o.reset || o.call) {
+      return complain(fmt::format(
+          "{} is a simulator program, which loads and starts as its header says: leave out "
+          "--load, --start, --reset and --call",
+          o.image));
+    }
+    const simProgram& sim = *loaded.sim;
+    std::copy(sim.bytes.begin(), sim.bytes.end(), m->memory.begin() + sim.load);
+    m->memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
+    m->memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
+    std::vector<std::string> programArgv{o.image};
+    programArgv.insert(programArgv.end(), o.programArgs.begin(), o.programArgs.end());
+    host = std::make_unique<simHost>(sim.stackPointer, std::move(programArgv), o.anyPath);
+  } else {
+    if (!load && loaded.bytes.size() < 0x10000) {
+      return complain(fmt::format(
+          "image {} is {} bytes: pass --load ADDR for where its first byte goes (only a 64 KiB "
+          "image is loaded at $0000 without it)",
+          o.image, loaded.bytes.size()));
+    }
+    const std::uint16_t at = load.value_or(0);
+    if (at + loaded.bytes.size() > 0x10000) {
+      return complain(
+          fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the end of memory",
+                      o.image, at, 0x10000 - at));
+    }
+    std::copy(loaded.bytes.begin(), loaded.bytes.end(), m->memory.begin() + at);
+    if (!o.reset) p.start = start.value_or(at);
+  }
+  std::optional<console> consoleDevices;
+  if (devices.putchar || devices.getchar || devices.exit) consoleDevices.emplace(*m, devices);
+
+  // The output files are opened before anything runs, so that a bad path runs nothing.
+  outputFile trace;
+  outputFile busTrace;
+  outputFile profileFile;
   if (const auto error = trace.open(o.trace, "trace")) return complain(*error);
   if (const auto error = busTrace.open(o.busTrace, "bus trace")) return complain(*error);
+  if (const auto error = profileFile.open(o.profile, "profile")) return complain(*error);
+  std::optional<profile> cycles;
+  if (o.profile) cycles.emplace();
 
-  const outcome result = run(*m, o,
+  const outcome result = run(*m, p,
                              {.trace = trace.stream,
                               .busTrace = busTrace.stream,
-                              .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr});
+                              .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
+                              .names = &names,
+                              .host = host.get(),
+                              .devices = consoleDevices ? &*consoleDevices : nullptr,
+                              .cycles = cycles ? &*cycles : nullptr});
 
   fmt::memory_buffer dump;
-  for (const range& r : o.dumps) dumpLines(dump, m->memory, r);
+  for (const range& r : dumps) dumpLines(dump, m->memory, r);
   std::fwrite(dump.data(), 1, dump.size(), stdout);
+  if (cycles) cycles->write(profileFile.stream, names);
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
-  std::fputs(summary(result, *m).c_str(), stderr);
+  const int status = statusOf(p, result, simulated);
+  // A simulator program says what it has to say itself: the runner speaks when
+  // it failed, or when asked to.
+  if (!simulated || result.reason != stopReason::exited || o.stats) {
+    std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
+  }
 
-  for (const traceFile* t : {&trace, &busTrace}) {
-    if (const auto error = t->close()) return complain(*error);
+  for (const outputFile* f : {&trace, &busTrace, &profileFile}) {
+    if (const auto error = f->close()) return complain(*error);
   }
-  if (!written || std::ferror(stdout) != 0) {
-    return complain("writing to standard output failed");
-  }
-  return statusOf(o, result);
+  if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
+  return status;
 }

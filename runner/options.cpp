@@ -7,8 +7,11 @@
 #include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -32,6 +35,19 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t ma
   const auto [rest, ec] = std::from_chars(text.data(), end, value, base);
   if (text.empty() || ec != std::errc() || rest != end || value > max) return std::nullopt;
   return value;
+}
+
+// A label's name as assemblers write them: a letter, '_', '.' or '@', then
+// letters, digits and those.
+bool isName(std::string_view text) {
+  const auto first = [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@';
+  };
+  if (text.empty() || !first(text.front())) return false;
+  for (const char c : text) {
+    if (!first(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
 }
 
 // Binds an option's text and checks it with `parse`, so that a bad value is
@@ -65,8 +81,106 @@ CLI::Option* addValue(CLI::App& app, const std::string& flags, T& target, Parse 
 }
 
 constexpr const char* addressHelp =
-    "an address (0x0000 to 0xFFFF, $0000 to $FFFF, or decimal without leading zeros)";
+    "an address (0x0000 to 0xFFFF, $0000 to $FFFF, or decimal without leading zeros) or a label";
 constexpr const char* countHelp = "a whole number (decimal without leading zeros, or 0x hex)";
+
+constexpr const char* examples = R"(Examples:
+  quarvel-run countdown.bin --load 0x0400 --expect done --labels countdown.lbl --trace
+  quarvel-run tests.bin --reset --expect 0xF000 --cpu 65c02 --max-cycles 100000000
+  quarvel-run monitor.bin --load 0xE000 --reset --putchar 0xF001 --getchar 0xF004
+  quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
+  quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
+  quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
+)";
+
+constexpr const char* footer =
+    "A raw image is loaded at --load (a 64 KiB image may leave it out) and runs from there or "
+    "--start, or from reset. A program built by cl65 -t sim6502 is recognised by its header: "
+    "everything after its path is its own arguments, it runs from reset with its host calls, "
+    "and its exit status is quarvel-run's; its files are opened beneath the current directory "
+    "unless --any-path. Registers start at zero but for bit 5 of P.\n\n"
+    "Exit status: 0 when the run stops at a trap or the stop address (with --expect: at ADDR), "
+    "a routine of --call returns, or an --exit register is written (its byte), or a simulator "
+    "program's own status; 1 when it stops elsewhere; 2 for a wrong command line or input, "
+    "nothing run; 3 when the instruction or cycle limit runs out; 4 for an opcode with no "
+    "instruction; 5 when the processor halts (JAM, STP, or WAI with no interrupt to come).\n\n";
+
+// The usage line for both passes: the first never declares IMAGE, since what
+// follows a simulator program's path is the program's.
+class usageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
+    return "Usage: quarvel-run [OPTIONS] IMAGE [ARGS...]\n";
+  }
+};
+
+// The options, bound to `o`; with IMAGE, a positional, for a raw image.
+void describe(CLI::App& app, options& o, std::string& traceFile, std::string& busTraceFile,
+              std::string& profileFile, CLI::Option*& trace, CLI::Option*& busTrace,
+              CLI::Option*& profile) {
+  app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
+                       "Print the version and exit");
+  addValue(app, "--load", o.load, parseAddressRef, addressHelp, "ADDR",
+           "Where a raw image's first byte goes (a 64 KiB image may leave it out)");
+  auto* start = addValue(app, "--start", o.start, parseAddressRef, addressHelp, "ADDR",
+                         "Begin at ADDR (default: the load address)");
+  auto* reset =
+      app.add_flag("--reset", o.reset, "Begin with the reset sequence: PC from the vector at $FFFC")
+          ->excludes(start);
+  addValue(app, "--cpu", o.cpu, modelNamed, "one of nmos6502, nmos6502-documented, 2a03, 65c02",
+           "NAME", "The processor: nmos6502 (the default), nmos6502-documented, 2a03 or 65c02");
+  addValue(
+      app, "--labels", o.labels, [](std::string_view t) { return std::optional(std::string(t)); },
+      "a file", "FILE", "Read labels from FILE (ld65 -Ln, or VICE's al lines)");
+  addValue(app, "--stop-at", o.stopAt, parseAddressRef, addressHelp, "ADDR",
+           "Stop when PC reaches ADDR, before executing there");
+  addValue(app, "--expect", o.expect, parseAddressRef, addressHelp, "ADDR",
+           "Exit 0 when the run stops at ADDR, 1 otherwise");
+  addValue(app, "--call", o.call, parseAddressRef, addressHelp, "ADDR",
+           "Call the routine at ADDR with S $FF, and stop when it returns")
+      ->excludes(start)
+      ->excludes(reset);
+  addValue(app, "--set", o.sets, parseSet, "a register set, as A=$12 (A, X, Y, P or S)",
+           "REG=VALUE",
+           "Give A, X, Y, P or S a value before the run (repeatable); P keeps bit 5 set");
+  addValue(app, "--max-instructions", o.maxInstructions, parseCount, countHelp, "N",
+           "Stop after N instructions (default 1000000000)");
+  addValue(app, "--max-cycles", o.maxCycles, parseCount, countHelp, "N",
+           "Stop at the first instruction boundary after N cycles");
+  addValue(app, "--irq-at", o.irqAt, parseCount, countHelp, "N",
+           "Raise IRQ after instruction N, held until taken (repeatable)");
+  addValue(app, "--nmi-at", o.nmiAt, parseCount, countHelp, "N",
+           "Raise NMI after instruction N (repeatable)");
+  addValue(app, "--irq-every", o.irqEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
+           "Raise IRQ at cycle CYCLES and every CYCLES cycles after, held until taken");
+  addValue(app, "--nmi-every", o.nmiEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
+           "Raise NMI at cycle CYCLES and every CYCLES cycles after");
+  addValue(app, "--putchar", o.putchar, parseAddressRef, addressHelp, "ADDR",
+           "A write to ADDR prints the byte on standard output");
+  addValue(app, "--getchar", o.getchar, parseAddressRef, addressHelp, "ADDR",
+           "A read of ADDR takes a byte of standard input ($00 once it has ended)");
+  addValue(app, "--exit", o.exit, parseAddressRef, addressHelp, "ADDR",
+           "A write to ADDR ends the run with the byte as the exit status");
+  trace = app.add_option("--trace", traceFile,
+                         "Trace each instruction before it executes, to FILE or standard output")
+              ->type_name("[=FILE]");
+  addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
+           "Trace from instruction N on (default 1)");
+  busTrace = app.add_option("--bus-trace", busTraceFile,
+                            "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
+                            "standard output")
+                 ->type_name("[=FILE]");
+  profile = app.add_option("--profile", profileFile,
+                           "Write a cycle profile of the subroutines and addresses, to FILE or "
+                           "standard output")
+                ->type_name("[=FILE]");
+  addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN (LEN 1 to 65536)", "ADDR:LEN",
+           "Print LEN bytes of memory from ADDR at the end (repeatable)");
+  app.add_flag("--stats", o.stats, "Add the time and speed to the summary");
+  app.add_flag("--any-path", o.anyPath,
+               "Let a simulator program open files outside the current directory");
+  app.footer(std::string(footer) + examples);
+}
 
 }  // namespace
 
@@ -74,6 +188,12 @@ std::optional<std::uint16_t> parseAddress(std::string_view text) {
   const auto value = parseNumber(text, 0xFFFF);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<addressRef> parseAddressRef(std::string_view text) {
+  if (const auto a = parseAddress(text)) return addressRef{*a};
+  if (isName(text) && !text.starts_with('$')) return addressRef{std::string(text)};
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> parseCount(std::string_view text) {
@@ -86,93 +206,103 @@ std::optional<std::uint64_t> parsePeriod(std::string_view text) {
   return value;
 }
 
-std::optional<range> parseRange(std::string_view text) {
+std::optional<dumpRef> parseRange(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto start = parseAddress(text.substr(0, colon));
+  const auto start = parseAddressRef(text.substr(0, colon));
   const auto length = parseNumber(text.substr(colon + 1), 0x10000);
-  if (!start || !length || *length == 0 || *start + *length > 0x10000) return std::nullopt;
-  return range{*start, static_cast<std::uint32_t>(*length)};
+  if (!start || !length || *length == 0) return std::nullopt;
+  // A number start must leave room; a label's is checked once it is known.
+  if (const auto* a = std::get_if<std::uint16_t>(&*start); a != nullptr && *a + *length > 0x10000) {
+    return std::nullopt;
+  }
+  return dumpRef{*start, static_cast<std::uint32_t>(*length)};
 }
 
-parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err) {
-  options o;
-  CLI::App app(
-      "Loads a 6502 program image into 64 KiB of memory, runs it until it traps "
-      "(an instruction that leaves PC where it was, as JMP * does), and reports "
-      "where it stopped.",
-      "quarvel-run");
-  app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
-                       "Print the version and exit");
-  app.add_option("IMAGE", o.image, "The raw binary to load")->required()->type_name("");
-  addValue(app, "--load", o.load, parseAddress, addressHelp, "ADDR",
-           "Where the image's first byte goes (default 0x0000)");
-  auto* start = addValue(app, "--start", o.start, parseAddress, addressHelp, "ADDR",
-                         "Begin at ADDR (default: the load address)");
-  app.add_flag("--reset", o.reset, "Begin with the reset sequence: PC from the vector at $FFFC")
-      ->excludes(start);
-  addValue(app, "--stop-at", o.stopAt, parseAddress, addressHelp, "ADDR",
-           "Stop when PC reaches ADDR, before executing there");
-  addValue(app, "--max-instructions", o.maxInstructions, parseCount, countHelp, "N",
-           "Stop after N instructions (default 1000000000)");
-  addValue(app, "--irq-at", o.irqAt, parseCount, countHelp, "N",
-           "Request an IRQ after instruction N; it is taken once I is clear (repeatable)");
-  addValue(app, "--nmi-at", o.nmiAt, parseCount, countHelp, "N",
-           "Raise an NMI after instruction N (repeatable)");
-  addValue(app, "--irq-every", o.irqEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
-           "Raise IRQ at cycle CYCLES and every CYCLES cycles after, held until taken");
-  addValue(app, "--nmi-every", o.nmiEvery, parsePeriod, "a number of cycles from 1", "CYCLES",
-           "Raise NMI at cycle CYCLES and every CYCLES cycles after");
-  addValue(app, "--cpu", o.cpu, modelNamed, "one of nmos6502, nmos6502-documented, 2a03, 65c02",
-           "NAME", "The processor: nmos6502, nmos6502-documented (default), 2a03 or 65c02");
-  addValue(app, "--expect", o.expect, parseAddress, addressHelp, "ADDR",
-           "Exit 0 when the run stops at ADDR, 1 otherwise");
-  std::string traceFile;
-  auto* trace = app.add_option("--trace", traceFile,
-                               "Trace each instruction before it executes, to FILE or standard "
-                               "output")
-                    ->type_name("[=FILE]");
-  std::string busTraceFile;
-  auto* busTrace =
-      app.add_option("--bus-trace", busTraceFile,
-                     "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
-                     "standard output")
-          ->type_name("[=FILE]");
-  addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
-           "Trace from instruction N on (default 1)");
-  addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN inside memory (LEN 1 to 65536)",
-           "ADDR:LEN", "Print LEN bytes of memory from ADDR at the end (repeatable)");
-  app.footer(
-      "Registers start at zero but for bit 5 of P, which reads 1; --reset then runs the reset "
-      "sequence (SP $FD, I set). An IRQ request is taken at the first instruction boundary "
-      "with I clear. A trap ends the run unless an interrupt can still come.\n\n"
-      "Exit status: 0 when the run stops at a trap or the stop address (with --expect: at "
-      "ADDR), 1 when it stops elsewhere, runs out of instructions or meets an opcode with no "
-      "instruction, 2 for a wrong command line or an image that cannot be loaded (missing, "
-      "unreadable, empty, or too large for its load address).\n");
+std::optional<registerSet> parseSet(std::string_view text) {
+  if (text.size() < 3 || text[1] != '=') return std::nullopt;
+  const char name = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (name != 'A' && name != 'X' && name != 'Y' && name != 'P' && name != 'S') return std::nullopt;
+  const auto value = parseNumber(text.substr(2), 0xFF);
+  if (!value) return std::nullopt;
+  return registerSet{name, static_cast<std::uint8_t>(*value)};
+}
 
-  // --trace takes FILE only as --trace=FILE, as a GNU option with an optional
-  // value does: a bare --trace never swallows the word after it.
+parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
+                        bool (*isSimProgram)(const std::string& path)) {
+  // "--" ends quarvel-run's options: the next word is the program's path, even
+  // one that starts with "-".
+  const auto dashes = std::find_if(argv.begin() + std::min<std::size_t>(argv.size(), 1), argv.end(),
+                                   [](const char* a) { return std::string_view(a) == "--"; });
+  // --trace, --bus-trace and --profile take FILE only as --trace=FILE, as a GNU
+  // option with an optional value does: a bare one never swallows the word after it.
+  // Word for word, so that the words after the program's path can be taken back
+  // as they were given.
   std::vector<const char*> args(argv.begin(), argv.end());
   for (const char*& arg : args) {
-    if (std::string_view(arg) == "--trace") arg = "--trace=-";
-    if (std::string_view(arg) == "--bus-trace") arg = "--bus-trace=-";
+    const std::string_view a(arg);
+    if (a == "--trace") arg = "--trace=-";
+    if (a == "--bus-trace") arg = "--bus-trace=-";
+    if (a == "--profile") arg = "--profile=-";
   }
-  try {
-    app.parse(static_cast<int>(args.size()), args.data());
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return {std::nullopt, 0};
-  } catch (const CLI::CallForVersion&) {
-    out << app.version() << '\n';
-    return {std::nullopt, 0};
-  } catch (const CLI::ParseError& e) {
-    fmt::print(err, "quarvel-run: {}\nTry 'quarvel-run --help' for more information.\n", e.what());
-    return {std::nullopt, 2};
-  }
-  if (trace->count() > 0) o.trace = traceFile;
-  if (busTrace->count() > 0) o.busTrace = busTraceFile;
-  return {std::move(o), 0};
+  const auto optionsEnd = static_cast<std::size_t>(dashes - argv.begin());
+  const auto attempt = [&](bool programArgs) -> parsed {
+    options o;
+    std::string traceFile, busTraceFile, profileFile;
+    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr;
+    CLI::App app(
+        "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
+        "was, as JMP * does), stops or exits, and reports where it stopped.",
+        "quarvel-run");
+    app.formatter(std::make_shared<usageFormatter>());
+    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile);
+    if (programArgs) {
+      // Options up to the program's path; the path and its arguments are what remain.
+      app.prefix_command();
+    } else {
+      app.add_option("IMAGE", o.image, "The program: a raw binary, or a cl65 -t sim6502 program")
+          ->required()
+          ->type_name("");
+    }
+    // The first pass reads the options before "--" alone.
+    const std::size_t count = programArgs ? std::min(optionsEnd, args.size()) : args.size();
+    try {
+      app.parse(static_cast<int>(count), args.data());
+    } catch (const CLI::CallForHelp&) {
+      out << app.help();
+      return {std::nullopt, 0};
+    } catch (const CLI::CallForVersion&) {
+      out << app.version() << '\n';
+      return {std::nullopt, 0};
+    } catch (const CLI::ParseError& e) {
+      fmt::print(err, "quarvel-run: {}\nTry 'quarvel-run --help' for more information.\n",
+                 e.what());
+      return {std::nullopt, 2};
+    }
+    if (programArgs) {
+      // The path and the words after it, as given: the path is the first word
+      // that is no option's, or the word after "--".
+      const std::size_t first =
+          app.remaining_size() > 0 ? count - app.remaining_size() : optionsEnd + 1;
+      if (first >= argv.size()) {
+        fmt::print(err,
+                   "quarvel-run: IMAGE is required\nTry 'quarvel-run --help' for more "
+                   "information.\n");
+        return {std::nullopt, 2};
+      }
+      o.image = argv[first];
+      o.programArgs.assign(argv.begin() + static_cast<std::ptrdiff_t>(first) + 1, argv.end());
+    }
+    if (trace->count() > 0) o.trace = traceFile;
+    if (busTrace->count() > 0) o.busTrace = busTraceFile;
+    if (profile->count() > 0) o.profile = profileFile;
+    return {std::move(o), 0};
+  };
+  // First the options before the program's path. A simulator-target program's
+  // arguments follow it; a raw image has none, so what follows it is options too.
+  parsed first = attempt(true);
+  if (!first.run || isSimProgram(first.run->image)) return first;
+  return attempt(false);
 }
 
 }  // namespace quarvel::runner

@@ -7,54 +7,76 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "quarvel/models.hpp"
+#include "session.hpp"
 
 namespace quarvel::runner {
 
-// A memory range for --dump.
-struct range {
-  std::uint16_t start;
-  std::uint32_t length;  // 1 to 65536 - start
+// An address as the command line gives it: a number, or a label of --labels.
+using addressRef = std::variant<std::uint16_t, std::string>;
+
+struct dumpRef {
+  addressRef start;
+  std::uint32_t length;  // 1 to 65536
 };
 
 // What to load, how to start, when to stop and what to show.
 struct options {
-  std::string image;                              // IMAGE: a raw binary
-  std::uint16_t load = 0;                         // --load ADDR: where the image's first byte goes
-  std::optional<std::uint16_t> start;             // --start ADDR: PC to begin at
-  bool reset = false;                             // --reset: begin with the reset sequence
-  std::optional<std::uint16_t> stopAt;            // --stop-at ADDR: stop before executing there
+  std::string image;                     // IMAGE: a raw binary, or a simulator-target program
+  std::vector<std::string> programArgs;  // ARGS: after a simulator-target program's path
+  std::optional<addressRef> load;        // --load ADDR: where a raw image's first byte goes
+  std::optional<addressRef> start;       // --start ADDR: PC to begin at
+  bool reset = false;                    // --reset: begin with the reset sequence
+  std::optional<addressRef> stopAt;      // --stop-at ADDR: stop before executing there
   std::uint64_t maxInstructions = 1'000'000'000;  // --max-instructions N
-  std::vector<std::uint64_t> irqAt;               // --irq-at N: an IRQ request after instruction N
-  std::vector<std::uint64_t> nmiAt;               // --nmi-at N: an NMI after instruction N
-  std::uint64_t irqEvery = 0;             // --irq-every CYCLES: IRQ at cycle CYCLES, 2 CYCLES...
-  std::uint64_t nmiEvery = 0;             // --nmi-every CYCLES
-  model cpu = model::nmos6502Documented;  // --cpu NAME
-  std::optional<std::uint16_t> expect;    // --expect ADDR: success is stopping there
-  std::optional<std::string> trace;       // --trace [FILE]: "-" for standard output
-  std::optional<std::string> busTrace;    // --bus-trace [FILE]: "-" for standard output
-  std::uint64_t traceFrom = 1;            // --trace-from N: the first instruction traced
-  std::vector<range> dumps;               // --dump ADDR:LEN, printed at the end
+  std::optional<std::uint64_t> maxCycles;         // --max-cycles N
+  std::vector<std::uint64_t> irqAt;               // --irq-at N: IRQ after instruction N
+  std::vector<std::uint64_t> nmiAt;               // --nmi-at N: NMI after instruction N
+  std::uint64_t irqEvery = 0;                     // --irq-every CYCLES
+  std::uint64_t nmiEvery = 0;                     // --nmi-every CYCLES
+  std::optional<model> cpu;             // --cpu NAME; none: nmos6502 (a 65C02 program: 65c02)
+  std::optional<addressRef> expect;     // --expect ADDR: success is stopping there
+  std::optional<std::string> trace;     // --trace [FILE]: "-" for standard output
+  std::optional<std::string> busTrace;  // --bus-trace [FILE]
+  std::optional<std::string> profile;   // --profile [FILE]
+  std::uint64_t traceFrom = 1;          // --trace-from N: the first instruction traced
+  std::vector<dumpRef> dumps;           // --dump ADDR:LEN, printed at the end
+  std::optional<addressRef> putchar;    // --putchar ADDR
+  std::optional<addressRef> getchar;    // --getchar ADDR
+  std::optional<addressRef> exit;       // --exit ADDR
+  std::optional<std::string> labels;    // --labels FILE
+  std::optional<addressRef> call;       // --call ADDR
+  std::vector<registerSet> sets;        // --set REG=VALUE
+  bool stats = false;                   // --stats: time and speed in the summary
+  bool anyPath = false;                 // --any-path: a program's files anywhere
 };
 
 // "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.
 std::optional<std::uint16_t> parseAddress(std::string_view text);
+// An address, or a name as labels have them.
+std::optional<addressRef> parseAddressRef(std::string_view text);
 // A whole number, decimal or with 0x or $; nothing past 2^64 - 1.
 std::optional<std::uint64_t> parseCount(std::string_view text);
 // A whole number from 1.
 std::optional<std::uint64_t> parsePeriod(std::string_view text);
-// "ADDR:LEN" with the range inside memory.
-std::optional<range> parseRange(std::string_view text);
+// "ADDR:LEN", LEN 1 to 65536.
+std::optional<dumpRef> parseRange(std::string_view text);
+// "REG=VALUE": A, X, Y, P or S, a byte.
+std::optional<registerSet> parseSet(std::string_view text);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status after help (0) or a complaint (2), already written to `out` or `err`.
+// `isSimProgram` tells whether the image named is a simulator-target program,
+// whose arguments then follow its path.
 struct parsed {
   std::optional<options> run;
   int status = 0;
 };
 
-parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err);
+parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
+                        bool (*isSimProgram)(const std::string& path));
 
 }  // namespace quarvel::runner

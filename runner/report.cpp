@@ -1,16 +1,24 @@
 // Trace lines, memory dumps and the summary.
 #include "report.hpp"
 
-#include <array>
+#include <algorithm>
 #include <iterator>
+#include <string_view>
 
+#include "labels.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
 
 namespace quarvel::runner {
 
+std::string registerColumns(const registers& r) {
+  return fmt::format("A:{:02X} X:{:02X} Y:{:02X} P:{:02X} SP:{:02X}", r.getA(), r.getX(), r.getY(),
+                     r.getP(), r.getSP());
+}
+
 void traceLine(fmt::memory_buffer& out, const registers& r,
-               const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m) {
+               const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
+               const labels* names) {
   const std::uint16_t pc = r.getPC();
   const std::array<std::uint8_t, 3> line{memory[pc], memory[static_cast<std::uint16_t>(pc + 1)],
                                          memory[static_cast<std::uint16_t>(pc + 2)]};
@@ -21,11 +29,18 @@ void traceLine(fmt::memory_buffer& out, const registers& r,
   for (std::size_t i = 0; i < length; ++i) {
     end = fmt::format_to(end, "{}{:02X}", i == 0 ? "" : " ", line[i]);
   }
-  fmt::format_to(std::back_inserter(out),
-                 "{:04X}  {:<8}  {:<12}A:{:02X} X:{:02X} Y:{:02X} P:{:02X} SP:{:02X} CYC:{}\n", pc,
-                 std::string_view(shown.data(), static_cast<std::size_t>(end - shown.data())),
-                 disassemble({line.data(), length}, pc, m), r.getA(), r.getX(), r.getY(), r.getP(),
-                 r.getSP(), cycles);
+  const std::string_view bytes(shown.data(), static_cast<std::size_t>(end - shown.data()));
+  if (names == nullptr || names->empty()) {
+    fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<12}{} CYC:{}\n", pc, bytes,
+                   disassemble({line.data(), length}, pc, m), registerColumns(r), cycles);
+    return;
+  }
+  const std::string text = disassemble({line.data(), length}, pc, m, [names](std::uint16_t a) {
+    return std::string(names->nameOf(a));
+  });
+  const std::string_view own = names->nameOf(pc);
+  fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<24}{} CYC:{}{}{}\n", pc, bytes, text,
+                 registerColumns(r), cycles, own.empty() ? "" : "  ", own);
 }
 
 void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>& memory, range r) {
@@ -39,35 +54,64 @@ void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>&
   }
 }
 
-std::string summary(const outcome& o, const machine& m) {
+std::string addressText(std::uint16_t address, const labels* names) {
+  const std::string_view name = names != nullptr ? names->nameOf(address) : std::string_view();
+  return name.empty() ? fmt::format("${:04X}", address)
+                      : fmt::format("${:04X} ({})", address, name);
+}
+
+std::string summary(const outcome& o, const machine& m, const plan& p, const labels* names,
+                    bool stats) {
+  const std::string at = addressText(o.pc, names);
   std::string why;
   switch (o.reason) {
     case stopReason::trap:
-      why = fmt::format("trap at ${:04X}", o.pc);
+      why = fmt::format("trap at {}", at);
       break;
     case stopReason::stopAddress:
-      why = fmt::format("stop address ${:04X} reached", o.pc);
+      why = fmt::format("stop address {} reached", at);
+      break;
+    case stopReason::returned:
+      why = fmt::format("returned from {}", addressText(p.call.value_or(0), names));
+      break;
+    case stopReason::exited:
+      why = fmt::format("exit with status {} at {}", o.exitStatus, at);
       break;
     case stopReason::instructionLimit:
-      why = fmt::format("instruction limit reached at ${:04X}", o.pc);
+      why = fmt::format("instruction limit reached at {}", at);
+      break;
+    case stopReason::cycleLimit:
+      why = fmt::format("cycle limit reached at {}", at);
       break;
     case stopReason::noInstruction:
-      why = fmt::format("opcode ${:02X} at ${:04X} has no instruction", m.memory[o.pc], o.pc);
+      why = fmt::format("opcode ${:02X} at {} has no instruction", m.memory[o.pc], at);
       break;
     case stopReason::halted:
-      why = m.processor.execution == runState::jammed
-                ? fmt::format("jam at ${:04X}", o.pc)
-                : fmt::format("stp at ${:04X}", static_cast<std::uint16_t>(o.pc - 1));
+      why =
+          m.processor.execution == runState::jammed
+              ? fmt::format("jam at {}", at)
+              : fmt::format("stp at {}", addressText(static_cast<std::uint16_t>(o.pc - 1), names));
       break;
     case stopReason::waiting:
-      why = fmt::format("waiting at ${:04X} for an interrupt that cannot come", o.pc);
+      why = fmt::format("waiting at {} for an interrupt that cannot come", at);
+      break;
+    case stopReason::failed:
+      why = fmt::format("{} at {}", o.failure, at);
       break;
   }
-  const double rate = o.seconds > 0 ? static_cast<double>(o.instructions) / o.seconds : 0;
-  return fmt::format(
-      "stop: {}\nregisters: {}\ninstructions: {}\ncycles: {}\nspeed: {:.1f} million instructions "
-      "per second\n",
-      why, m.processor.registers.String(), o.instructions, o.cycles, rate / 1e6);
+  const bool where = o.reason == stopReason::trap || o.reason == stopReason::stopAddress;
+  if (p.expect && (!where || o.pc != *p.expect)) {
+    why += fmt::format("; expected {}", addressText(*p.expect, names));
+  }
+  std::string text =
+      fmt::format("stop: {}\nregisters: {} PC:{:04X}\ninstructions: {}\ncycles: {}\n", why,
+                  registerColumns(m.processor.registers), o.pc, o.instructions, o.cycles);
+  if (stats) {
+    const double rate = o.seconds > 0 ? static_cast<double>(o.instructions) / o.seconds : 0;
+    text += fmt::format("time: {:.3f} s\nspeed: {:.1f} million instructions per second\n",
+                        o.seconds, rate / 1e6);
+  }
+  return text;
 }
 
 }  // namespace quarvel::runner

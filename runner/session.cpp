@@ -1,20 +1,20 @@
-// Loading a program image and running it: run in stretches between the events a
-// run waits for, one step at a time where an event needs the lines timed or the
-// trace asks for each instruction.
+// The run loop: run in stretches between the events a run waits for, one step at
+// a time where an event needs the lines timed or a trace or profile asks for
+// each instruction.
 #include "session.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <utility>
-#include <vector>
 
+#include "devices.hpp"
+#include "host.hpp"
+#include "labels.hpp"
+#include "profile.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
@@ -30,6 +30,8 @@ constexpr std::uint8_t bit5 = 0x20;
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 // No instruction or interrupt sequence takes more cycles than this.
 constexpr std::uint64_t longestStep = 8;
+// Where the routine of --call returns to: its RTS pulls the address before it.
+constexpr std::uint16_t callReturn = 0xFFFF;
 
 // The instruction counts of one kind of interrupt, taken in order.
 class schedule {
@@ -59,17 +61,19 @@ struct periodic {
   [[nodiscard]] bool on() const { return period != 0; }
 };
 
-// Writes text in large blocks; the trace of a long run is most of its cost.
+// Writes text in large blocks, the trace of a long run being most of its cost;
+// or line by line where the program prints to the same stream, so that what it
+// prints comes between the lines where it does.
 class blockWriter {
  public:
-  explicit blockWriter(std::FILE* out) : out_(out) {}
+  blockWriter(std::FILE* out, bool lineByLine) : out_(out), lineByLine_(lineByLine) {}
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
   ~blockWriter() { flush(); }
 
   fmt::memory_buffer& buffer() { return buffer_; }
   void done() {
-    if (buffer_.size() > (1 << 16)) flush();
+    if (lineByLine_ || buffer_.size() > (1 << 16)) flush();
   }
   void flush() {
     if (out_ != nullptr && buffer_.size() > 0) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
@@ -78,6 +82,7 @@ class blockWriter {
 
  private:
   std::FILE* out_;
+  bool lineByLine_;
   fmt::memory_buffer buffer_;
 };
 
@@ -86,25 +91,31 @@ class blockWriter {
 // the bus trace, and to raise a line in the cycle it is due.
 class session {
  public:
-  session(machine& m, const options& o, const sinks& out)
+  session(machine& m, const plan& p, const sinks& out)
       : m_(m),
-        o_(o),
+        p_(p),
+        out_(out),
         c_(m.processor),
-        irqs_(o.irqAt),
-        nmis_(o.nmiAt),
-        irqEvery_(o.irqEvery),
-        nmiEvery_(o.nmiEvery) {
-    if (out.trace != nullptr) trace_.emplace(out.trace);
+        irqs_(p.irqAt),
+        nmis_(p.nmiAt),
+        irqEvery_(p.irqEvery),
+        nmiEvery_(p.nmiEvery) {
+    const bool programPrints = out.host != nullptr || out.devices != nullptr;
+    if (out.trace != nullptr) trace_.emplace(out.trace, programPrints && out.trace == stdout);
     // Both traces to one stream share a writer, so that their lines interleave.
     if (out.busTrace != nullptr && out.busTrace == out.trace) {
       busTrace_ = &*trace_;
     } else if (out.busTrace != nullptr) {
-      busTraceOwn_.emplace(out.busTrace);
+      busTraceOwn_.emplace(out.busTrace, programPrints && out.busTrace == stdout);
       busTrace_ = &*busTraceOwn_;
     }
-    progress_ = out.progress;
     probe_.mapDevice(0x0000, 0xFFFF, {&probeRead, &probeWrite, this});
-    if (o.stopAt) m.bus.setBreakpoint(*o.stopAt);
+    // Where run must hand over: the stop address, the host calls, the return of --call.
+    if (p.stopAt) m.bus.setBreakpoint(*p.stopAt);
+    if (out.host != nullptr) {
+      for (auto a = simHost::firstHole; a <= simHost::lastCall; ++a) m.bus.setBreakpoint(a);
+    }
+    if (p.call) m.bus.setBreakpoint(callReturn);
   }
   session(const session&) = delete;
   session& operator=(const session&) = delete;
@@ -145,14 +156,12 @@ class session {
     busTrace_->done();
   }
   void raiseNmi() {
-    // An edge needs the line seen high once: a new edge drops it first when the
-    // processor has not yet sampled it low since the last.
     nmiHeld_ = true;
     c_.nmi = true;
   }
 
-  // One step on the probing bus or the plain one, with the lines it held dropped
-  // once the processor has started to serve them.
+  void powerOn();
+  std::optional<stopReason> atBoundary(outcome& result);
   int stepOnce(bool probing);
   [[nodiscard]] bool interruptCanCome() const;
   [[nodiscard]] std::uint64_t nextCycleEvent() const {
@@ -161,24 +170,73 @@ class session {
   void showProgress();
 
   machine& m_;
-  const options& o_;
+  const plan& p_;
+  const sinks& out_;
   cpu& c_;
   schedule irqs_;
   schedule nmis_;
   periodic irqEvery_;
   periodic nmiEvery_;
   std::uint64_t instructions_ = 0;
-  bool irqHeld_ = false;  // the IRQ line is held until the processor takes it
-  bool nmiHeld_ = false;  // the NMI line is up until the processor takes it
+  std::uint8_t callS_ = 0;  // S in the routine of --call: back here, it has returned
+  bool irqHeld_ = false;    // the IRQ line is held until the processor takes it
+  bool nmiHeld_ = false;    // the NMI line is up until the processor takes it
   mappedBus probe_;
   std::uint64_t probeCycle_ = 0;
   std::optional<blockWriter> trace_;
   std::optional<blockWriter> busTraceOwn_;
   blockWriter* busTrace_ = nullptr;
-  std::FILE* progress_ = nullptr;
   clock::time_point start_ = clock::now();
   clock::time_point lastProgress_ = start_;
 };
+
+// Power-on: every register zero but bit 5 of P, which reads 1 on the processor;
+// then the reset sequence or the start address, the registers --set gives, and
+// for --call a return address that ends the run.
+void session::powerOn() {
+  registers& r = c_.registers;
+  c_ = cpu{};
+  r.setP(bit5);
+  if (!p_.start) {
+    probeCycle_ = 0;
+    if (busTrace_ != nullptr) {
+      reset(c_, probe_, m_.part);
+    } else {
+      reset(c_, m_.bus, m_.part);
+    }
+  } else {
+    r.setPC(*p_.start);
+  }
+  if (p_.call) r.setSP(0xFF);
+  for (const registerSet& set : p_.sets) {
+    switch (set.name) {
+      case 'A':
+        r.setA(set.value);
+        break;
+      case 'X':
+        r.setX(set.value);
+        break;
+      case 'Y':
+        r.setY(set.value);
+        break;
+      case 'P':
+        r.setP(set.value | bit5);  // which no processor can clear
+        break;
+      default:
+        r.setSP(set.value);
+        break;
+    }
+  }
+  if (p_.call) {
+    // The return address, pushed as JSR pushes it: no cycle of the routine's.
+    constexpr std::uint16_t pushed = callReturn - 1;
+    callS_ = r.getSP();
+    m_.memory[0x0100 | callS_] = static_cast<std::uint8_t>(pushed >> 8);
+    m_.memory[0x0100 | static_cast<std::uint8_t>(callS_ - 1)] = static_cast<std::uint8_t>(pushed);
+    r.setSP(static_cast<std::uint8_t>(callS_ - 2));
+    r.setPC(*p_.call);
+  }
+}
 
 int session::stepOnce(bool probing) {
   const interrupt serving = c_.pending;
@@ -197,120 +255,150 @@ int session::stepOnce(bool probing) {
 // Whether a trapped program may still change: an interrupt that comes before the
 // last instruction the run may execute (an IRQ only with I clear).
 bool session::interruptCanCome() const {
-  const bool nmiComes = nmiHeld_ || nmiEvery_.on() || nmis_.nextAt() < o_.maxInstructions;
-  const bool irqComes = irqHeld_ || irqEvery_.on() || irqs_.nextAt() < o_.maxInstructions;
+  const bool nmiComes = nmiHeld_ || nmiEvery_.on() || nmis_.nextAt() < p_.maxInstructions;
+  const bool irqComes = irqHeld_ || irqEvery_.on() || irqs_.nextAt() < p_.maxInstructions;
   return nmiComes || (irqComes && !c_.registers.getFlag(flagI));
 }
 
 void session::showProgress() {
-  if (progress_ == nullptr || clock::now() - lastProgress_ < std::chrono::seconds(1)) return;
+  if (out_.progress == nullptr || clock::now() - lastProgress_ < std::chrono::seconds(1)) return;
   lastProgress_ = clock::now();
   const double seconds = std::chrono::duration<double>(lastProgress_ - start_).count();
-  fmt::print(progress_, "\rquarvel-run: {} instructions, {:.1f} million per second\x1b[K",
+  fmt::print(out_.progress, "\rquarvel-run: {} instructions, {:.1f} million per second\x1b[K",
              instructions_, static_cast<double>(instructions_) / seconds / 1e6);
-  std::fflush(progress_);
+  std::fflush(out_.progress);
+}
+
+// What ends or changes the run at an instruction boundary, before the
+// instruction there: the host calls, the return of --call, the stop address,
+// the limits.
+std::optional<stopReason> session::atBoundary(outcome& result) {
+  registers& r = c_.registers;
+  for (;;) {
+    const std::uint16_t pc = r.getPC();
+    if (out_.host != nullptr && pc >= simHost::firstHole && pc <= simHost::lastCall &&
+        c_.pending == interrupt::none) {
+      const simHost::result call = out_.host->call(m_);
+      if (call.failure) {
+        result.failure = *call.failure;
+        return stopReason::failed;
+      }
+      if (call.exitStatus) {
+        result.exitStatus = *call.exitStatus;
+        return stopReason::exited;
+      }
+      continue;  // back in the program, where another call may wait
+    }
+    if (p_.call && pc == callReturn && r.getSP() == callS_) return stopReason::returned;
+    if (pc == p_.stopAt && c_.pending == interrupt::none) return stopReason::stopAddress;
+    if (instructions_ >= p_.maxInstructions) return stopReason::instructionLimit;
+    if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return stopReason::cycleLimit;
+    return std::nullopt;
+  }
 }
 
 outcome session::run() {
   registers& r = c_.registers;
   outcome result;
-  // Power-on: every register zero but bit 5 of P, which reads 1 on the processor.
-  c_ = cpu{};
-  r.setP(bit5);
-  if (o_.reset) {
-    probeCycle_ = 0;
-    if (busTrace_ != nullptr) {
-      reset(c_, probe_, m_.part);
-    } else {
-      reset(c_, m_.bus, m_.part);
-    }
-  } else {
-    r.setPC(o_.start.value_or(o_.load));
-  }
+  powerOn();
 
   // A trap is looked for until one is found that an interrupt may still leave;
   // then not until an interrupt has come.
   bool watchTraps = true;
   const auto trapped = [&](std::uint16_t pc) {
-    if ((o_.expect && pc == *o_.expect) || !interruptCanCome()) {
+    if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
       result.reason = stopReason::trap;
       return true;
     }
     watchTraps = false;
     return false;
   };
+  const auto exited = [&] {
+    if (out_.devices == nullptr || !out_.devices->exitStatus()) return false;
+    result.exitStatus = *out_.devices->exitStatus();
+    result.reason = stopReason::exited;
+    return true;
+  };
 
   for (;;) {
-    const std::uint64_t count = instructions_;
     // Requests raised "after instruction N" are seen from the boundary after it;
     // N = 0 is the boundary before the first instruction.
-    if (nmis_.due(count)) raiseNmi();
-    if (irqs_.due(count)) {
+    if (nmis_.due(instructions_)) raiseNmi();
+    if (irqs_.due(instructions_)) {
       irqHeld_ = true;
       c_.irq = true;
     }
-    if (r.getPC() == o_.stopAt) {
-      result.reason = stopReason::stopAddress;
-      break;
-    }
-    if (count >= o_.maxInstructions) {
-      result.reason = stopReason::instructionLimit;
+    if (const auto stop = atBoundary(result)) {
+      result.reason = *stop;
       break;
     }
     showProgress();
 
-    const bool tracing = trace_ && count + 1 >= o_.traceFrom;
+    const bool tracing = trace_ && instructions_ + 1 >= p_.traceFrom;
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
     const bool linesHeld = irqHeld_ || nmiHeld_;
-    if (tracing || busTrace_ != nullptr || eventNear || linesHeld) {
+    if (tracing || busTrace_ != nullptr || out_.cycles != nullptr || eventNear || linesHeld) {
       // One step, seen; the trace shows instructions, not interrupt sequences.
-      if (tracing && c_.pending == interrupt::none) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part);
+      const bool instruction = c_.pending == interrupt::none;
+      const std::uint16_t pc = r.getPC();
+      const std::uint8_t opcode = m_.memory[pc];
+      const std::uint8_t s = r.getSP();
+      const std::uint64_t before = c_.cycles;
+      if (tracing && instruction) {
+        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, out_.names);
         trace_->done();
       }
-      const std::uint16_t pc = r.getPC();
-      const bool instruction = c_.pending == interrupt::none;
+      int cycles = 0;
       try {
-        const bool probing = busTrace_ != nullptr || eventNear;
-        const int cycles = stepOnce(probing);
-        if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
-        if (cycles == 0 && c_.execution == runState::waiting) {
-          // Waiting with nothing on the lines: time passes to the next request
-          // by cycle. Requests by instruction cannot come: none runs.
-          if (cycleEvent == never) {
-            result.reason = stopReason::waiting;
-            break;
-          }
-          c_.cycles = cycleEvent;
-          probeCycle_ = cycleEvent;
-          tick();
-        }
+        cycles = stepOnce(busTrace_ != nullptr || eventNear);
       } catch (const lineError&) {
         result.reason = stopReason::noInstruction;
         break;
       }
+      if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
+      if (out_.cycles != nullptr) {
+        out_.cycles->stepped(pc, opcode, instruction && cycles > 0, s, r.getSP(), r.getPC(), before,
+                             c_.cycles);
+      }
+      if (cycles == 0 && c_.execution == runState::waiting) {
+        // Waiting with nothing on the lines: time passes to the next request
+        // by cycle. Requests by instruction cannot come: none runs.
+        if (cycleEvent == never) {
+          result.reason = stopReason::waiting;
+          break;
+        }
+        c_.cycles = cycleEvent;
+        probeCycle_ = cycleEvent;
+        tick();
+      }
+      if (exited()) break;
       if (c_.halted()) {
         result.reason = stopReason::halted;
         break;
       }
       if (!instruction) watchTraps = true;  // an interrupt came
-      if (instruction && watchTraps && r.getPC() == pc && trapped(pc)) break;
+      if (instruction && watchTraps && r.getPC() == pc && cycles > 0 && trapped(pc)) break;
       continue;
     }
 
     // A stretch of run up to the next event: an instruction-scheduled request,
-    // the start of the trace, the limit, or a cycle-scheduled request (stopping
+    // the start of the trace, the limits, or a cycle-scheduled request (stopping
     // short of it so that its cycle can be stepped).
-    std::uint64_t until = std::min(
-        {o_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(), count + (std::uint64_t{1} << 22)});
-    if (trace_) until = std::min(until, o_.traceFrom - 1);
-    runLimits limits{.instructions = until - count, .stopAtTrap = watchTraps};
-    if (cycleEvent != never) {
-      limits.cycles = static_cast<std::int64_t>(cycleEvent - longestStep - c_.cycles);
-    }
+    std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
+                                    instructions_ + (std::uint64_t{1} << 22)});
+    if (trace_) until = std::min(until, p_.traceFrom - 1);
+    runLimits limits{.instructions = until - instructions_, .stopAtTrap = watchTraps};
+    std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
+    if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
+    if (cycleLimit != never) limits.cycles = static_cast<std::int64_t>(cycleLimit - c_.cycles);
     const runResult done = quarvel::run(c_, m_.bus, limits, m_.part);
     instructions_ += done.instructions;
+    if (done.reason == quarvel::stopReason::stopRequest) {
+      m_.bus.clearStop();
+      if (exited()) break;
+      continue;
+    }
     if (done.reason == quarvel::stopReason::refused) {
       result.reason = stopReason::noInstruction;
       break;
@@ -319,46 +407,29 @@ outcome session::run() {
       result.reason = stopReason::halted;
       break;
     }
-    if (done.reason == quarvel::stopReason::breakpoint) continue;  // the stop address, above
     if (done.reason == quarvel::stopReason::trap && trapped(r.getPC())) break;
-    if (done.reason == quarvel::stopReason::waiting && cycleEvent == never) {
+    if (done.reason == quarvel::stopReason::waiting && cycleEvent == never && !p_.maxCycles) {
       result.reason = stopReason::waiting;
       break;
     }
   }
+  if (out_.cycles != nullptr) out_.cycles->finish(c_.cycles);
+  if (trace_) trace_->flush();
+  if (busTraceOwn_) busTraceOwn_->flush();
   result.seconds = std::chrono::duration<double>(clock::now() - start_).count();
   result.instructions = instructions_;
   result.cycles = c_.cycles;
   result.pc = r.getPC();
-  if (progress_ != nullptr && lastProgress_ != start_) {
-    std::fputs("\r\x1b[K", progress_);  // the summary takes the progress line's place
+  if (out_.progress != nullptr && lastProgress_ != start_) {
+    std::fputs("\r\x1b[K", out_.progress);  // the summary takes the progress line's place
   }
   return result;
 }
 
 }  // namespace
 
-std::optional<std::string> loadImage(machine& m, const std::string& path, std::uint16_t at) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fmt::format("cannot read image {}: {}", path, std::strerror(errno));
-  const std::size_t room = 0x10000 - at;
-  // One byte more than fits is enough to know the image is too large.
-  std::vector<char> bytes(room + 1);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return fmt::format("cannot read image {}: {}", path, std::strerror(errno));
-  const auto size = static_cast<std::size_t>(in.gcount());
-  if (size == 0) return fmt::format("image {} is empty", path);
-  if (size > room) {
-    return fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the end of memory",
-                       path, at, room);
-  }
-  m.memory.fill(0);
-  std::memcpy(&m.memory[at], bytes.data(), size);
-  return std::nullopt;
-}
-
-outcome run(machine& m, const options& o, const sinks& out) {
-  session s(m, o, out);
+outcome run(machine& m, const plan& p, const sinks& out) {
+  session s(m, p, out);
   return s.run();
 }
 

@@ -36,15 +36,20 @@ inline fs::path scratch(std::string_view prefix, std::string_view suffix) {
   return fs::path(testing::TempDir()) / name;
 }
 
-// Runs `program` with `args` (already quoted for the shell) and no input;
-// `prefix` names the files that catch its output.
+// Runs `program` with `args` (already quoted for the shell) and standard input
+// from `input` (none by default); `prefix` names the files that catch its output.
+// With a `cwd` it runs there: `program` and `input` then need absolute paths.
 inline outcome runProgram(std::string_view program, const std::string& args,
-                          std::string_view prefix) {
+                          std::string_view prefix, const fs::path& input = "/dev/null",
+                          const fs::path& cwd = {}) {
   const fs::path out = scratch(prefix, ".out");
   const fs::path err = scratch(prefix, ".err");
-  std::string command = "'";
+  std::string command;
+  if (!cwd.empty()) command = "cd '" + cwd.string() + "' && ";
+  command += "'";
   command += program;
-  command += "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "' </dev/null";
+  command +=
+      "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "' <'" + input.string() + "'";
   const int raw = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(raw)) << command;
   return {WEXITSTATUS(raw), slurp(out), slurp(err)};

@@ -58,7 +58,7 @@ std::vector<block> readmeBlocks() {
 
 // What a marker "<!-- KIND examples/NAME -->" names, if the line is one.
 std::string markedFile(const std::string& marker, const std::string& kind) {
-  static const std::regex shape(R"(<!-- (.*)examples/([A-Za-z0-9_.]+) -->)");
+  static const std::regex shape(R"(<!-- (.*)examples/([A-Za-z0-9_.-]+) -->)");
   std::smatch m;
   if (!std::regex_match(marker, m, shape) || m[1] != kind) return "";
   return m[2];

@@ -23,8 +23,7 @@ struct access {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const access& a) {
-  return out << fmt::format("{:04X} {:02X} {}", a.address, a.value,
-                            static_cast<char>(a.direction));
+  return out << fmt::format("{:04X} {:02X} {}", a.address, a.value, static_cast<char>(a.direction));
 }
 
 // The accesses a cycle table lists: fetch(a, v), read(a, v), write(a, v).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,11 +66,15 @@ TEST(Run, StopsAtATrapAndSaysWhere) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("stop: trap at $0408\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("registers: A: 0x01, X: 0x00, Y: 0x00, SP: 0x00, PC: 0x0408, P: 0x22, "
-                       "(NV-BDIZC): 00100010\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("instructions: 14\ncycles: 37\nspeed: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "stop: trap at $0408\n"
+            "registers: A:01 X:00 Y:00 P:22 SP:00 PC:0408\n"
+            "instructions: 14\n"
+            "cycles: 37\n");
+  // The time and speed only when asked for: without them two runs print the same.
+  const outcome stats = run(quoted(image) + " --load 0x0400 --stats");
+  EXPECT_NE(stats.err.find("cycles: 37\ntime: "), std::string::npos) << stats.err;
+  EXPECT_NE(stats.err.find("million instructions per second\n"), std::string::npos) << stats.err;
 }
 
 TEST(Run, ExitStatusSaysWhetherItStoppedWhereExpected) {
@@ -82,12 +87,16 @@ TEST(Run, ExitStatusSaysWhetherItStoppedWhereExpected) {
   };
   const row rows[] = {
       {"--expect 0x0408", 0, "stop: trap at $0408"},
-      {"--expect 0x0406", 1, "stop: trap at $0408"},
+      {"--expect 0x0406", 1, "stop: trap at $0408; expected $0406\n"},
       {"--stop-at 0x0405", 0, "stop: stop address $0405 reached"},
       {"--stop-at 0x0405 --expect 1029", 0, "stop: stop address $0405 reached"},
-      {"--max-instructions 3", 1, "stop: instruction limit reached at $0405"},
-      {"--max-instructions 3 --expect 0x0405", 1, "stop: instruction limit reached at $0405"},
-      {"--start 0x0402 --max-instructions 0", 1, "stop: instruction limit reached at $0402"},
+      {"--max-instructions 3", 3, "stop: instruction limit reached at $0405"},
+      {"--max-instructions 3 --expect 0x0405", 3, "stop: instruction limit reached at $0405"},
+      {"--start 0x0402 --max-instructions 0", 3, "stop: instruction limit reached at $0402"},
+      // The first boundary at or after the cycle count: LDX, TXA, STA end at 8.
+      {"--max-cycles 5", 3, "stop: cycle limit reached at $0405"},
+      {"--max-cycles 8", 3, "stop: cycle limit reached at $0405"},
+      {"--max-cycles 9", 3, "stop: cycle limit reached at $0406"},
   };
   for (const row& r : rows) {
     const outcome o = run(args + r.options);
@@ -101,7 +110,7 @@ TEST(Run, OptionsBeforeTheImageLeaveItAlone) {
   const fs::path image = writeImage(countdown);
   const outcome r = run("--load 0x0400 --dump 0x0010:4 --dump 0x0013:1 --trace --irq-at 9999 " +
                         quoted(image) + " --max-instructions 2");
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out,
             "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n"
             "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
@@ -125,13 +134,33 @@ TEST(Run, StopConditionsAtTheSameBoundary) {
   }
 }
 
-TEST(Run, AnOpcodeWithNoInstructionStopsTheRun) {
-  const fs::path image = writeImage({0xEA, 0x02});
-  const outcome r = run(quoted(image) + " --load 0x0400");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("stop: opcode $02 at $0401 has no instruction\n"), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("instructions: 1\n"), std::string::npos) << r.err;
+// Each way the processor stops, with its own status: an opcode the model has no
+// instruction for, and the instructions that halt it.
+TEST(Run, AnOpcodeWithNoInstructionOrAHaltStopsTheRun) {
+  struct row {
+    bytes code;
+    const char* cpu;
+    int status;
+    const char* stop;
+  };
+  const row rows[] = {
+      {{0xEA, 0x02},
+       "nmos6502-documented",
+       4,
+       "stop: opcode $02 at $0401 has no instruction\n"
+       "registers: A:00 X:00 Y:00 P:20 SP:00 PC:0401\n"
+       "instructions: 1\n"},
+      {{0xEA, 0x02}, "", 5, "stop: jam at $0401\n"},  // the default: the whole NMOS part
+      {{0xEA, 0xDB}, "65c02", 5, "stop: stp at $0401\n"},
+      {{0xEA, 0xCB}, "65c02", 5, "stop: waiting at $0402 for an interrupt that cannot come\n"},
+  };
+  for (const row& r : rows) {
+    const fs::path image = writeImage(r.code);
+    const std::string cpu = *r.cpu == '\0' ? "" : std::string(" --cpu ") + r.cpu;
+    const outcome o = run(quoted(image) + " --load 0x0400" + cpu);
+    EXPECT_EQ(o.status, r.status) << r.cpu;
+    EXPECT_NE(o.err.find(r.stop), std::string::npos) << r.cpu << "\n" << o.err;
+  }
 }
 
 TEST(Run, TracesInFixedColumnsFromTheInstructionAsked) {
@@ -209,7 +238,7 @@ TEST(Run, InterruptsReachATrappedProgram) {
 TEST(Run, BusTraceShowsEveryCycle) {
   const fs::path image = writeImage(countdown);
   const outcome r = run(quoted(image) + " --load 0x0400 --trace --bus-trace --max-instructions 3");
-  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out,
             "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n"
             "         0  0400  A2  r\n"
@@ -259,15 +288,238 @@ TEST(Run, InterruptsOnACycleScheduleAreTakenAsTheHardwarePolls) {
   // are 30.
   const outcome counted =
       run(quoted(image) + " --reset --irq-every 1000 --max-instructions 10000 --dump 0x0010:1");
-  EXPECT_EQ(counted.status, 1) << counted.err;  // the limit, not a trap
+  EXPECT_EQ(counted.status, 3) << counted.err;  // the limit, not a trap
   EXPECT_NE(counted.err.find("instructions: 10000\ncycles: 30364\n"), std::string::npos)
       << counted.err;
   EXPECT_EQ(counted.out, "0010: 1E\n");
 }
 
+fs::path writeText(const std::string& text, const std::string& suffix) {
+  fs::path path = scratch(suffix);
+  std::ofstream(path) << text;
+  return path;
+}
+
+// Labels name addresses in every option that takes one, in the trace (an
+// instruction's own at the end of its line, its operand's in the disassembly)
+// and in the summary.
+TEST(Run, LabelsNameAddressesEverywhere) {
+  const fs::path image = writeImage(countdown);
+  const fs::path names = writeText(
+      "al 000400 .start\nal 000402 .loop\nal 000408 .done\nal 000010 .table\n"
+      "al 000402 .@again\n",  // a second name: the first stays the address's
+      ".lbl");
+  const std::string args = quoted(image) + " --labels " + quoted(names);
+  const outcome traced = run(args + " --load start --trace --max-instructions 3 --expect done");
+  EXPECT_EQ(traced.status, 3);
+  EXPECT_EQ(traced.out,
+            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
+            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
+            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_NE(traced.err.find("stop: instruction limit reached at $0405; expected $0408 (done)\n"),
+            std::string::npos)
+      << traced.err;
+
+  struct row {
+    std::string options;
+    int status;
+    const char* stop;
+  };
+  const row rows[] = {
+      {"--load 0x0400 --expect done", 0, "stop: trap at $0408 (done)\n"},
+      {"--load 0x0400 --expect loop", 1, "stop: trap at $0408 (done); expected $0402 (loop)\n"},
+      {"--load 0x0400 --start loop --stop-at @again", 0, "stop: stop address $0402 (loop)"},
+      {"--load 0x0400 --dump table:4", 0, "stop: trap at $0408 (done)\n"},
+  };
+  for (const row& r : rows) {
+    const outcome o = run(args + " " + r.options);
+    EXPECT_EQ(o.status, r.status) << r.options;
+    EXPECT_NE(o.err.find(r.stop), std::string::npos) << r.options << "\n" << o.err;
+  }
+  EXPECT_EQ(run(args + " --load 0x0400 --dump table:4").out, "0010: 00 01 02 03\n");
+}
+
+// The console devices on a program of a few bytes: it echoes its input and
+// exits with the number of bytes it read.
+// 0400: LDA $E001; BEQ +7; STA $E000; INX; JMP $0400; 040C: STX $E002; JMP $040F
+TEST(Run, ConsoleDevicesPrintReadAndExit) {
+  const fs::path image = writeImage({0xAD, 0x01, 0xE0, 0xF0, 0x07, 0x8D, 0x00, 0xE0, 0xE8, 0x4C,
+                                     0x00, 0x04, 0x8E, 0x02, 0xE0, 0x4C, 0x0F, 0x04});
+  const std::string args =
+      quoted(image) + " --load 0x0400 --putchar 0xE000 --getchar 0xE001 --exit 0xE002";
+  const fs::path input = writeText("two\nlines\n", ".in");
+  const outcome echoed = e2e::runProgram(QUARVEL_RUN_PATH, args, "quarvel-run-", input);
+  EXPECT_EQ(echoed.status, 10);
+  EXPECT_EQ(echoed.out, "two\nlines\n");
+  EXPECT_NE(echoed.err.find("stop: exit with status 10 at $040F\n"), std::string::npos)
+      << echoed.err;
+
+  const outcome none = run(args);  // no input: the first read gives $00
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+
+  // The rest of a device's page is memory as before: STA $E080; LDA $E080; STA $E000.
+  const fs::path page = writeImage({0xA9, 0x41, 0x8D, 0x80, 0xE0, 0xA9, 0x00, 0xAD, 0x80, 0xE0,
+                                    0x8D, 0x00, 0xE0, 0x4C, 0x0D, 0x04});
+  const outcome kept = run(quoted(page) + " --load 0x0400 --putchar 0xE000 --dump 0xE080:1");
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "AE080: 41\n");
+}
+
+#ifdef QUARVEL_CONSOLE_IMAGE
+// The console program, assembled with its label file: a terminal session, a
+// trace in its own names, and its routines called one at a time.
+TEST(Run, AssembledProgramRunsWithItsDevicesAndLabels) {
+  const std::string args = quoted(QUARVEL_CONSOLE_IMAGE) + " --labels " +
+                           quoted(QUARVEL_CONSOLE_LABELS) +
+                           " --putchar 0xE000 --getchar 0xE001 --exit 0xE002";
+  const fs::path input = writeText("hello, world\n\nno newline", ".in");
+  const outcome session =
+      e2e::runProgram(QUARVEL_RUN_PATH, args + " --reset", "quarvel-run-", input);
+  EXPECT_EQ(session.status, 3);
+  EXPECT_EQ(session.out, "> HELLO, WORLD\n> \n> NO NEWLINE\n03\n");
+  EXPECT_NE(session.err.find("stop: exit with status 3 at $"), std::string::npos) << session.err;
+  EXPECT_NE(session.err.find(" (done)\n"), std::string::npos) << session.err;
+
+  const outcome traced = run(args + " --reset --trace");
+  EXPECT_EQ(traced.status, 0);
+  EXPECT_NE(traced.out.find("JSR print_hex "), std::string::npos) << traced.out;
+  EXPECT_NE(traced.out.find("STA lines "), std::string::npos) << traced.out;
+  EXPECT_NE(traced.out.find("  print_hex\n"), std::string::npos) << traced.out;
+  // What it prints comes where the trace says it does: each byte stored to
+  // putchar right after the trace line of its store.
+  int stores = 0;
+  for (std::size_t at = 0; (at = traced.out.find("STA $E000 ", at)) != std::string::npos; ++at) {
+    const std::size_t a = traced.out.find("A:", at);
+    const std::size_t end = traced.out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    const auto value = static_cast<char>(std::stoi(traced.out.substr(a + 2, 2), nullptr, 16));
+    EXPECT_EQ(traced.out[end + 1], value) << traced.out.substr(at, end + 2 - at);
+    ++stores;
+  }
+  EXPECT_EQ(stores, 3);  // "00" and a newline
+
+  // A routine on its own. upper with a small letter: CMP #, BCC, CMP #, BCS (not
+  // taken), AND #, RTS: 5 x 2 + 6 cycles, C clear from the second CMP. With a
+  // capital, BCC is taken (3) to the RTS: 2 + 3 + 6, N from $41 - $61. With "{",
+  // one past "z", BCS is taken: 4 x 2 + 1 + 6, Z and C from $7B - $7B.
+  // print_hex in decimal mode: "C" + "A" - 11 + carry is $0C + $36 + 1 = $49, "I".
+  struct row {
+    std::string options;
+    const char* out;
+    const char* registers;
+    const char* cycles;
+  };
+  const row rows[] = {
+      {"--call upper --set A=0x61", "", "registers: A:41 X:00 Y:00 P:20 SP:FF", "cycles: 16\n"},
+      {"--call upper --set A=0x41", "", "registers: A:41 X:00 Y:00 P:A0 SP:FF", "cycles: 11\n"},
+      {"--call upper --set S=0x80 --set A=0x7B", "", "registers: A:7B X:00 Y:00 P:23 SP:80",
+       "cycles: 15\n"},
+      {"--call print_hex --set A=0x3C --set X=7", "3C", "registers: A:3C X:07 Y:00 P:20", ""},
+      {"--call print_hex --set A=0x3C --set P=0x08", "3I", "registers: A:3C X:00 Y:00 P:28", ""},
+  };
+  for (const row& r : rows) {
+    const outcome o = run(args + " " + r.options);
+    EXPECT_EQ(o.status, 0) << r.options << "\n" << o.err;
+    EXPECT_EQ(o.out, r.out) << r.options;
+    EXPECT_NE(o.err.find("stop: returned from $"), std::string::npos) << r.options << o.err;
+    EXPECT_NE(o.err.find(r.registers), std::string::npos) << r.options << "\n" << o.err;
+    EXPECT_NE(o.err.find(r.cycles), std::string::npos) << r.options << "\n" << o.err;
+  }
+}
+#endif
+
+// --call on routines of known cost: the pushed return address costs nothing,
+// the RTS ends the count, and memory is dumped as the routine left it.
+TEST(Run, CallRunsOneRoutineAndStopsWhenItReturns) {
+  // 0400: CLC; ADC #$05; STA $10; RTS.  0406: JMP $0406 (never returns).
+  // 0409: JSR $0400; RTS (a routine that calls another).
+  const fs::path image =
+      writeImage({0x18, 0x69, 0x05, 0x85, 0x10, 0x60, 0x4C, 0x06, 0x04, 0x20, 0x00, 0x04, 0x60});
+  const std::string args = quoted(image) + " --load 0x0400 ";
+  const outcome add = run(args + "--call 0x0400 --set A=0x20 --dump 0x0010:1");
+  EXPECT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(add.out, "0010: 25\n");
+  EXPECT_EQ(add.err,
+            "stop: returned from $0400\n"
+            "registers: A:25 X:00 Y:00 P:20 SP:FF PC:FFFF\n"
+            "instructions: 4\n"
+            "cycles: 13\n");  // 2 + 2 + 3 + 6
+
+  const outcome nested = run(args + "--call 0x0409");
+  EXPECT_EQ(nested.status, 0) << nested.err;
+  EXPECT_NE(nested.err.find("instructions: 6\ncycles: 25\n"), std::string::npos) << nested.err;
+
+  const outcome never = run(args + "--call 0x0406 --max-instructions 100");
+  EXPECT_EQ(never.status, 0) << never.err;  // a trap, as a run from --start would stop
+  EXPECT_NE(never.err.find("stop: trap at $0406\n"), std::string::npos) << never.err;
+  const outcome expected = run(args + "--call 0x0406 --expect 0x0400");
+  EXPECT_EQ(expected.status, 1) << expected.err;
+}
+
+// The profile of a program of known cycle counts: inner (NOP; NOP; RTS) is
+// called twice from the top and once from outer (JSR inner; RTS). Each call of
+// inner is its JSR, 6 cycles, two NOPs, 4, and its RTS, 6: 16. Outer is its JSR
+// and RTS, 12, and the 16 of its call.
+TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
+  bytes code(0x24, 0);
+  const auto place = [&code](std::size_t at, const bytes& b) {
+    std::copy(b.begin(), b.end(), code.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  place(0x00, {0x20, 0x10, 0x04, 0x20, 0x10, 0x04, 0x20, 0x20, 0x04, 0x4C, 0x09, 0x04});
+  place(0x10, {0xEA, 0xEA, 0x60});
+  place(0x20, {0x20, 0x10, 0x04, 0x60});
+  const fs::path image = writeImage(code);
+  const std::string routines =
+      "     calls     inclusive     exclusive  name\n"
+      "         3            48            48  {inner}\n"
+      "         1            28            12  {outer}\n"
+      "\n"
+      "  executed  address\n"
+      "         1  0400\n"
+      "         1  0403\n"
+      "         1  0406\n"
+      "         1  0409{done}\n"
+      "         3  0410{inner label}\n"
+      "         3  0411\n"
+      "         3  0412\n"
+      "         1  0420{outer label}\n"
+      "         1  0423\n";
+  const auto expect = [&routines](const std::map<std::string, std::string>& names) {
+    std::string text = routines;
+    for (const auto& [key, value] : names) {
+      const std::string field = "{" + key + "}";
+      for (std::size_t at; (at = text.find(field)) != std::string::npos;) {
+        text.replace(at, field.size(), value);
+      }
+    }
+    return text;
+  };
+  const outcome bare = run(quoted(image) + " --load 0x0400 --profile");
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out, expect({{"inner", "$0410"},
+                              {"outer", "$0420"},
+                              {"done", ""},
+                              {"inner label", ""},
+                              {"outer label", ""}}));
+
+  const fs::path names = writeText("al 000410 .inner\nal 000420 .outer\nal 000409 .done\n", ".lbl");
+  const fs::path file = scratch(".profile");
+  const outcome named = run(quoted(image) + " --load 0x0400 --labels " + quoted(names) +
+                            " --profile=" + quoted(file));
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(slurp(file), expect({{"inner", "inner"},
+                                 {"outer", "outer"},
+                                 {"done", "  done"},
+                                 {"inner label", "  inner"},
+                                 {"outer label", "  outer"}}));
+}
+
 TEST(Run, BadInputIsRefusedAndNothingRuns) {
   const fs::path image = writeImage(countdown);
   const fs::path empty = writeImage({}, ".empty");
+  const fs::path labels = writeText("al 000400 .@loop\nal 000410 .@loop\n", ".lbl");
+  const fs::path badLabels = writeText("al 000400 .start\nal 04G0 .loop\n", ".bad.lbl");
   struct row {
     std::string args;
     const char* message;
@@ -276,6 +528,7 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {"", "IMAGE is required"},
       {"'/nonexistent/image.bin'", "cannot read image /nonexistent/image.bin: No such file"},
       {quoted(empty), "is empty"},
+      {quoted(image), "is 11 bytes: pass --load ADDR"},
       {quoted(image) + " --load 0xFFF8", "does not fit at $FFF8: 8 bytes"},
       {quoted(image) + " --load 0x10000", "--load: not an address"},
       {quoted(image) + " --start 4G", "--start: not an address"},
@@ -286,11 +539,29 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {"--irq-at 1 2 " + quoted(image), "not expected"},           // one value a use
       {quoted(image) + " --dump 0xFFFF:2", "--dump: not a range"},
       {quoted(image) + " --dump 0x10", "--dump: not a range"},
-      {quoted(image) + " --trace=/nonexistent/dir/trace", "cannot write the trace to"},
-      {quoted(image) + " --bus-trace=/nonexistent/dir/cycles", "cannot write the bus trace to"},
+      {quoted(image) + " --load 0x0400 --trace=/nonexistent/dir/trace",
+       "cannot write the trace to"},
+      {quoted(image) + " --load 0x0400 --bus-trace=/nonexistent/dir/cycles",
+       "cannot write the bus trace to"},
+      {quoted(image) + " --load 0x0400 --profile=/nonexistent/dir/profile",
+       "cannot write the profile to"},
       {quoted(image) + " --irq-every 0", "--irq-every: not a number of cycles from 1"},
       {quoted(image) + " --cpu z80", "--cpu: not one of nmos6502, nmos6502-documented"},
       {quoted(image) + " --frobnicate", "--frobnicate"},
+      {quoted(image) + " --load start",
+       "--load: start is not an address, and there is no --labels"},
+      {quoted(image) + " --load 0x0400 --labels /nonexistent.lbl", "cannot read labels"},
+      {quoted(image) + " --load 0x0400 --labels " + quoted(labels) + " --stop-at nowhere",
+       "--stop-at: no label nowhere"},
+      {quoted(image) + " --load 0x0400 --labels " + quoted(labels) + " --call @loop",
+       "--call: label @loop names more than one address"},
+      {quoted(image) + " --load 0x0400 --labels " + quoted(badLabels),
+       ".lbl:2: not an address: 04G0"},
+      {quoted(image) + " --load 0x0400 --set Q=1", "--set: not"},
+      {quoted(image) + " --load 0x0400 --set A=0x100", "--set: not"},
+      {quoted(image) + " --load 0x0400 --putchar 0x10000", "--putchar: not an address"},
+      {quoted(image) + " --load 0x0400 --max-cycles x", "--max-cycles: not a whole number"},
+      {quoted(image) + " --load 0x0400 --call 0x0400 --reset", "excludes"},
   };
   for (const row& r : rows) {
     const outcome o = run(r.args);
@@ -305,7 +576,12 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   const outcome help = run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quarvel-run [OPTIONS] IMAGE"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("--trace-from N"), std::string::npos);
+  for (const char* option :
+       {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
+        "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--profile [=FILE]", "--stats",
+        "--any-path", "Exit status: 0", "Examples:\n  quarvel-run "}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.err, "");
   const outcome version = run("--version");
   EXPECT_EQ(version.status, 0);

@@ -1,8 +1,10 @@
 # Installs quarvel into a fresh prefix, then configures, builds and runs the
-# consumer project against it, found by its CMake package and by pkg-config. Given QUARVEL_SOURCE, it first configures and builds
-# quarvel from there as a user who wants only the library does (BUILD_TESTING=OFF
-# and the options in QUARVEL_OPTIONS), where a look for any package but fmt is an
-# error; otherwise it installs the build in BUILD_DIR, quarvel-check included.
+# consumer project against it, found by its CMake package and by pkg-config.
+# Given QUARVEL_SOURCE, it first configures and builds quarvel from there as a
+# packager does (BUILD_TESTING=OFF and the options in QUARVEL_OPTIONS, separated
+# by "|"), where a look for any package but those of QUARVEL_ALLOWED_PACKAGES is
+# an error, and TOOLS says whether the tools are to be installed; otherwise it
+# installs the build in BUILD_DIR, the tools included.
 # Build folders are kept between runs, so that a rerun rebuilds only what changed.
 foreach(var WORK_DIR SOURCE_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
@@ -26,13 +28,15 @@ if(DEFINED QUARVEL_SOURCE)
   # A fresh cache, so that every option takes its default; the objects stay, and
   # ninja rebuilds only what changed.
   file(REMOVE ${BUILD_DIR}/CMakeCache.txt)
+  string(REPLACE "|" ";" options "${QUARVEL_OPTIONS}")
   step(${CMAKE_COMMAND} -S ${QUARVEL_SOURCE} -B ${BUILD_DIR} ${toolchain} -DBUILD_TESTING=OFF
-    -DCMAKE_PROJECT_INCLUDE_BEFORE=${CMAKE_CURRENT_LIST_DIR}/only_packages.cmake ${QUARVEL_OPTIONS})
-  # A plain configure imposes no warnings as errors, and builds nothing but the
-  # library when BUILD_TESTING is off.
-  load_cache(${BUILD_DIR} READ_WITH_PREFIX plain_ QUARVEL_WERROR QUARVEL_BUILD_CHECK
-    QUARVEL_BUILD_TESTS QUARVEL_BUILD_BENCH QUARVEL_BUILD_FUZZ)
-  foreach(option WERROR BUILD_CHECK BUILD_TESTS BUILD_BENCH BUILD_FUZZ)
+    -DCMAKE_PROJECT_INCLUDE_BEFORE=${CMAKE_CURRENT_LIST_DIR}/only_packages.cmake
+    -DQUARVEL_ALLOWED_PACKAGES=${QUARVEL_ALLOWED_PACKAGES} ${options})
+  # A plain configure imposes no warnings as errors, and builds neither tests nor
+  # benchmarks when BUILD_TESTING is off.
+  load_cache(${BUILD_DIR} READ_WITH_PREFIX plain_ QUARVEL_WERROR QUARVEL_BUILD_TESTS
+    QUARVEL_BUILD_BENCH QUARVEL_BUILD_FUZZ)
+  foreach(option WERROR BUILD_TESTS BUILD_BENCH BUILD_FUZZ)
     if(plain_QUARVEL_${option})
       message(FATAL_ERROR "a plain configure turned QUARVEL_${option} on")
     endif()
@@ -46,9 +50,8 @@ step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 if(NOT EXISTS ${prefix}/share/doc/quarvel/LICENSE)
   message(FATAL_ERROR "the licence is not installed with the package")
 endif()
-# quarvel-check and quarvel-run are installed by a whole build, and by none for
-# the library alone.
-if(DEFINED QUARVEL_SOURCE)
+# quarvel-check and quarvel-run are installed unless they were turned off.
+if(DEFINED QUARVEL_SOURCE AND NOT TOOLS)
   foreach(tool quarvel-check quarvel-run)
     if(EXISTS ${prefix}/bin/${tool})
       message(FATAL_ERROR "a build of the library alone installed ${tool}")

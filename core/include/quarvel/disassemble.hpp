@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -24,5 +25,12 @@ namespace quarvel {
 // "JMP ($1234,X)", "RMB3 $12", "BBR3 $12,$0345").
 [[nodiscard]] QUARVEL_API std::string disassemble(std::span<const std::uint8_t> line,
                                                   std::uint16_t pc, model m);
+
+// The same with names for addresses, as a label file gives them: `name` returns
+// an address's name, or an empty string for none, and the operand is written as
+// the name where there is one ("JSR print_hex", "LDA counter,X", "BNE loop").
+[[nodiscard]] QUARVEL_API std::string disassemble(
+    std::span<const std::uint8_t> line, std::uint16_t pc, model m,
+    const std::function<std::string(std::uint16_t address)>& name);
 
 }  // namespace quarvel

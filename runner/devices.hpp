@@ -1,0 +1,38 @@
+// The devices quarvel-run can give a raw image: a character output, a character
+// input and an exit register, each at an address of its own on the mapped bus;
+// the rest of their pages stays RAM.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "session.hpp"
+
+namespace quarvel::runner {
+
+struct consoleAddresses {
+  std::optional<std::uint16_t> putchar;  // a write prints the byte on standard output
+  std::optional<std::uint16_t> getchar;  // a read takes a byte of standard input, $00 at its end
+  std::optional<std::uint16_t> exit;     // a write ends the run with the byte as its status
+};
+
+class console {
+ public:
+  console(machine& m, consoleAddresses at);
+  console(const console&) = delete;
+  console& operator=(const console&) = delete;
+
+  // The status a write to the exit register asked for, once one did.
+  [[nodiscard]] std::optional<int> exitStatus() const { return exit_; }
+
+ private:
+  static std::uint8_t read(void* self, std::uint16_t address);
+  static void write(void* self, std::uint16_t address, std::uint8_t value);
+
+  machine& m_;
+  consoleAddresses at_;
+  std::optional<int> exit_;
+  bool inputEnded_ = false;
+};
+
+}  // namespace quarvel::runner

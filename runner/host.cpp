@@ -1,0 +1,263 @@
+// The simulator target's host calls.
+#include "host.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace quarvel::runner {
+
+namespace {
+
+std::uint16_t wordAt(const machine& m, std::uint16_t a) {
+  return static_cast<std::uint16_t>(m.memory[a] | m.memory[static_cast<std::uint16_t>(a + 1)] << 8);
+}
+
+void setResult(machine& m, int value) {
+  const auto v = static_cast<std::uint16_t>(value);
+  m.processor.registers.setA(static_cast<std::uint8_t>(v));
+  m.processor.registers.setX(static_cast<std::uint8_t>(v >> 8));
+}
+
+int resultOf(const machine& m) {
+  return m.processor.registers.getA() | m.processor.registers.getX() << 8;
+}
+
+// A name the program gave: the bytes at `at` up to the first zero, at most a
+// path's length; nothing for a longer one.
+std::optional<std::string> nameAt(const machine& m, std::uint16_t at) {
+  std::string name;
+  for (int i = 0; i < 4096; ++i) {
+    const std::uint8_t c = m.memory[static_cast<std::uint16_t>(at + i)];
+    if (c == 0) return name;
+    name += static_cast<char>(c);
+  }
+  return std::nullopt;
+}
+
+// Whether a name stays in the current directory and below, by its words: not
+// absolute, and no ".." taking it above where it started.
+bool staysBeneath(std::string_view name) {
+  if (name.starts_with('/')) return false;
+  int depth = 0;
+  while (!name.empty()) {
+    const std::size_t slash = name.find('/');
+    const std::string_view part = name.substr(0, slash);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
+  }
+  return true;
+}
+
+// Opens a name beneath the current directory: the kernel's openat2 with
+// RESOLVE_BENEATH refuses absolute names, a climb out with "..", and a symbolic
+// link that leads out; where the kernel lacks it, the words of the name are
+// checked. A name refused fails as a missing one does.
+int openBeneath(const std::string& name, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
+  how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  if (!staysBeneath(name)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+}
+
+// cc65's open flags, not the host's: bits 0-1 the access (1 read, 2 write, 3
+// both), then create, truncate, append, exclusive.
+std::optional<int> hostFlags(int cc65) {
+  int flags = 0;
+  switch (cc65 & 0x03) {
+    case 0x01:
+      flags = O_RDONLY;
+      break;
+    case 0x02:
+      flags = O_WRONLY;
+      break;
+    case 0x03:
+      flags = O_RDWR;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if ((cc65 & 0x10) != 0) flags |= O_CREAT;
+  if ((cc65 & 0x20) != 0) flags |= O_TRUNC;
+  if ((cc65 & 0x40) != 0) flags |= O_APPEND;
+  if ((cc65 & 0x80) != 0) flags |= O_EXCL;
+  return flags;
+}
+
+}  // namespace
+
+simHost::simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath)
+    : stackPointer_(stackPointer), argv_(std::move(argv)), anyPath_(anyPath), files_{0, 1, 2} {}
+
+simHost::~simHost() {
+  for (std::size_t fd = 3; fd < files_.size(); ++fd) {
+    if (files_[fd] >= 0) ::close(files_[fd]);
+  }
+}
+
+std::uint16_t simHost::stackTop(const machine& m) const { return wordAt(m, stackPointer_); }
+
+void simHost::setStackTop(machine& m, std::uint16_t sp) const {
+  m.memory[stackPointer_] = static_cast<std::uint8_t>(sp);
+  m.memory[static_cast<std::uint8_t>(stackPointer_ + 1)] = static_cast<std::uint8_t>(sp >> 8);
+}
+
+simHost::result simHost::call(machine& m) {
+  registers& r = m.processor.registers;
+  const std::uint16_t pc = r.getPC();
+  if (pc == exitCall) return {r.getA(), std::nullopt};
+  switch (pc) {
+    case 0xFFF4:
+      setResult(m, open(m));
+      break;
+    case 0xFFF5:
+      setResult(m, close(resultOf(m)));
+      break;
+    case 0xFFF6:
+      setResult(m, read(m));
+      break;
+    case 0xFFF7:
+      setResult(m, write(m));
+      break;
+    case 0xFFF8:
+      if (auto failure = args(m)) return {std::nullopt, std::move(failure)};
+      break;
+    default:
+      return {std::nullopt, fmt::format("PC reached ${:04X}, which holds no host call", pc)};
+  }
+  // Back to the caller, as RTS does.
+  const auto s = r.getSP();
+  const auto low = m.memory[static_cast<std::uint16_t>(0x0100 | static_cast<std::uint8_t>(s + 1))];
+  const auto high = m.memory[static_cast<std::uint16_t>(0x0100 | static_cast<std::uint8_t>(s + 2))];
+  r.setSP(static_cast<std::uint8_t>(s + 2));
+  r.setPC(static_cast<std::uint16_t>((low | high << 8) + 1));
+  return {};
+}
+
+// open(name, flags, ...): everything on the C stack, Y bytes of it; popped.
+int simHost::open(machine& m) {
+  const std::uint8_t size = m.processor.registers.getY();
+  const std::uint16_t sp = stackTop(m);
+  const std::uint16_t nameAddress = wordAt(m, static_cast<std::uint16_t>(sp + size - 2));
+  const int cc65Flags = wordAt(m, static_cast<std::uint16_t>(sp + size - 4));
+  setStackTop(m, static_cast<std::uint16_t>(sp + size));
+  const auto name = nameAt(m, nameAddress);
+  const auto flags = hostFlags(cc65Flags);
+  if (!name || !flags || size < 4) return -1;
+  const int fd =
+      anyPath_ ? ::open(name->c_str(), *flags | O_CLOEXEC, 0666) : openBeneath(*name, *flags);
+  if (fd < 0) return -1;
+  for (std::size_t i = 3; i < files_.size(); ++i) {
+    if (files_[i] < 0) {
+      files_[i] = fd;
+      return static_cast<int>(i);
+    }
+  }
+  if (files_.size() >= 0x7FFF) {
+    ::close(fd);
+    return -1;
+  }
+  files_.push_back(fd);
+  return static_cast<int>(files_.size() - 1);
+}
+
+// close(fd): the process's own streams stay open for the runner.
+int simHost::close(int fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= files_.size() || files_[fd] < 0) return -1;
+  const int host = files_[fd];
+  files_[fd] = -1;
+  return fd <= 2 ? 0 : (::close(host) == 0 ? 0 : -1);
+}
+
+// read(fd, buffer, count): count in A/X, the buffer at sp+0, fd at sp+2; pops 4.
+// From a file or a pipe the count is filled up to the end; from a terminal, one
+// line is enough.
+int simHost::read(machine& m) {
+  const std::uint16_t sp = stackTop(m);
+  const std::uint16_t buffer = wordAt(m, sp);
+  const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
+  setStackTop(m, static_cast<std::uint16_t>(sp + 4));
+  std::size_t count = static_cast<std::uint16_t>(resultOf(m));
+  if (fd >= static_cast<int>(files_.size()) || files_[fd] < 0) return -1;
+  count = std::min<std::size_t>(count, 0x10000 - buffer);  // no wrap into page zero
+  const int host = files_[fd];
+  const bool terminal = isatty(host) != 0;
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(host, &m.memory[buffer + done], count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? static_cast<int>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+    if (terminal) break;
+  }
+  return static_cast<int>(done);
+}
+
+// write(fd, buffer, count): as read.
+int simHost::write(machine& m) {
+  const std::uint16_t sp = stackTop(m);
+  const std::uint16_t buffer = wordAt(m, sp);
+  const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
+  setStackTop(m, static_cast<std::uint16_t>(sp + 4));
+  std::size_t count = static_cast<std::uint16_t>(resultOf(m));
+  if (fd >= static_cast<int>(files_.size()) || files_[fd] < 0) return -1;
+  count = std::min<std::size_t>(count, 0x10000 - buffer);
+  if (fd == 1) std::fflush(stdout);  // after what the runner itself has printed
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t put = ::write(files_[fd], &m.memory[buffer + done], count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return -1;
+    done += static_cast<std::size_t>(put);
+  }
+  return static_cast<int>(done);
+}
+
+// The program's arguments: the strings and argv (argc + 1 words, the last 0) on
+// the C stack, argv's address stored where A/X points, argc in A/X.
+std::optional<std::string> simHost::args(machine& m) {
+  const auto argvWord = static_cast<std::uint16_t>(resultOf(m));
+  std::size_t size = 2 * (argv_.size() + 1);
+  for (const std::string& a : argv_) size += a.size() + 1;
+  const std::uint16_t sp = stackTop(m);
+  if (size > 0x1000 || sp < 0x0200 + size) {
+    return fmt::format("the program's arguments ({} bytes) do not fit on its stack", size);
+  }
+  const auto base = static_cast<std::uint16_t>(sp - size);
+  auto text = static_cast<std::uint16_t>(base + 2 * (argv_.size() + 1));
+  for (std::size_t i = 0; i < argv_.size(); ++i) {
+    const auto slot = static_cast<std::uint16_t>(base + 2 * i);
+    m.memory[slot] = static_cast<std::uint8_t>(text);
+    m.memory[static_cast<std::uint16_t>(slot + 1)] = static_cast<std::uint8_t>(text >> 8);
+    for (const char c : argv_[i]) m.memory[text++] = static_cast<std::uint8_t>(c);
+    m.memory[text++] = 0;
+  }
+  const auto last = static_cast<std::uint16_t>(base + 2 * argv_.size());
+  m.memory[last] = 0;
+  m.memory[static_cast<std::uint16_t>(last + 1)] = 0;
+  m.memory[argvWord] = static_cast<std::uint8_t>(base);
+  m.memory[static_cast<std::uint16_t>(argvWord + 1)] = static_cast<std::uint8_t>(base >> 8);
+  setStackTop(m, base);
+  setResult(m, static_cast<int>(argv_.size()));
+  return std::nullopt;
+}
+
+}  // namespace quarvel::runner

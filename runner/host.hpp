@@ -1,0 +1,54 @@
+// The host calls of cc65's simulator target: open, close, read, write, the
+// program's arguments and exit, at $FFF4 to $FFF9, served when PC reaches them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session.hpp"
+
+namespace quarvel::runner {
+
+class simHost {
+ public:
+  // stackPointer: the zero-page address of the C stack pointer. argv: the
+  // program's path as given, then its arguments. anyPath: open names outside the
+  // current directory too.
+  simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath);
+  simHost(const simHost&) = delete;
+  simHost& operator=(const simHost&) = delete;
+  ~simHost();
+
+  static constexpr std::uint16_t firstCall = 0xFFF4;
+  static constexpr std::uint16_t lastCall = 0xFFF9;
+  static constexpr std::uint16_t exitCall = 0xFFF9;
+  // $FFF0 to $FFF3 hold calls of later toolchains, which a 2.19 program never makes.
+  static constexpr std::uint16_t firstHole = 0xFFF0;
+
+  struct result {
+    std::optional<int> exitStatus;  // exit: the program's status
+    std::optional<std::string> failure;
+  };
+
+  // Serves the call at PC on the machine, and returns from it as RTS does; for
+  // exit, the status instead.
+  result call(machine& m);
+
+ private:
+  std::uint16_t stackTop(const machine& m) const;
+  void setStackTop(machine& m, std::uint16_t sp) const;
+  int open(machine& m);
+  int close(int fd);
+  int read(machine& m);
+  int write(machine& m);
+  std::optional<std::string> args(machine& m);
+
+  std::uint8_t stackPointer_;
+  std::vector<std::string> argv_;
+  bool anyPath_;
+  std::vector<int> files_;  // a program's descriptor to the host's, -1 for none
+};
+
+}  // namespace quarvel::runner
