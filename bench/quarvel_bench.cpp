@@ -386,7 +386,7 @@ void runTool(benchmark::State& bench, const char* option) {
   }
   posix_spawn_file_actions_destroy(&actions);
   unlink(path);
-  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations() * counted.instructions));
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(counted.instructions));
 }
 BENCHMARK_CAPTURE(runTool, plain, "")
     ->Name("quarvelRun")

@@ -180,10 +180,15 @@ int simHost::open(machine& m) {
 
 // close(fd): the process's own streams stay open for the runner.
 int simHost::close(int fd) {
-  if (fd < 0 || static_cast<std::size_t>(fd) >= files_.size() || files_[fd] < 0) return -1;
-  const int host = files_[fd];
-  files_[fd] = -1;
+  const int host = hostFile(fd);
+  if (host < 0) return -1;
+  files_[static_cast<std::size_t>(fd)] = -1;
   return fd <= 2 ? 0 : (::close(host) == 0 ? 0 : -1);
+}
+
+int simHost::hostFile(int fd) const {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= files_.size()) return -1;
+  return files_[static_cast<std::size_t>(fd)];
 }
 
 // read(fd, buffer, count): count in A/X, the buffer at sp+0, fd at sp+2; pops 4.
@@ -195,9 +200,9 @@ int simHost::read(machine& m) {
   const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
   setStackTop(m, static_cast<std::uint16_t>(sp + 4));
   std::size_t count = static_cast<std::uint16_t>(resultOf(m));
-  if (fd >= static_cast<int>(files_.size()) || files_[fd] < 0) return -1;
+  const int host = hostFile(fd);
+  if (host < 0) return -1;
   count = std::min<std::size_t>(count, 0x10000 - buffer);  // no wrap into page zero
-  const int host = files_[fd];
   const bool terminal = isatty(host) != 0;
   std::size_t done = 0;
   while (done < count) {
@@ -218,12 +223,13 @@ int simHost::write(machine& m) {
   const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
   setStackTop(m, static_cast<std::uint16_t>(sp + 4));
   std::size_t count = static_cast<std::uint16_t>(resultOf(m));
-  if (fd >= static_cast<int>(files_.size()) || files_[fd] < 0) return -1;
+  const int host = hostFile(fd);
+  if (host < 0) return -1;
   count = std::min<std::size_t>(count, 0x10000 - buffer);
   if (fd == 1) std::fflush(stdout);  // after what the runner itself has printed
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t put = ::write(files_[fd], &m.memory[buffer + done], count - done);
+    const ssize_t put = ::write(host, &m.memory[buffer + done], count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) return -1;
     done += static_cast<std::size_t>(put);

@@ -41,6 +41,8 @@ class simHost {
   void setStackTop(machine& m, std::uint16_t sp) const;
   int open(machine& m);
   int close(int fd);
+  // The host's descriptor of a program's, or -1 for none.
+  [[nodiscard]] int hostFile(int fd) const;
   int read(machine& m);
   int write(machine& m);
   std::optional<std::string> args(machine& m);

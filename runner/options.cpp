@@ -232,7 +232,7 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
                         bool (*isSimProgram)(const std::string& path)) {
   // "--" ends quarvel-run's options: the next word is the program's path, even
   // one that starts with "-".
-  const auto dashes = std::find_if(argv.begin() + std::min<std::size_t>(argv.size(), 1), argv.end(),
+  const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
                                    [](const char* a) { return std::string_view(a) == "--"; });
   // --trace, --bus-trace and --profile take FILE only as --trace=FILE, as a GNU
   // option with an optional value does: a bare one never swallows the word after it.
