@@ -300,25 +300,26 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   case k:                          \
     asm volatile("# %0" ::"i"(k)); \
     break;
-#define QUARVEL_EMPTY_16(h)                                                                      \
-  QUARVEL_EMPTY_CASE((h) + 0)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 1)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 2)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 3)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 4)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 5)                                                                    \
-  QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8)            \
-      QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11)      \
-          QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14) \
-              QUARVEL_EMPTY_CASE((h) + 15)
+#define QUARVEL_EMPTY_16(h)                                                                  \
+  QUARVEL_EMPTY_CASE((h) + 0)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 1)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 2)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 3)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 4)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 5)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 6)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9)        \
+      QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) \
+          QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
         QUARVEL_EMPTY_16(16)
         QUARVEL_EMPTY_16(32)
         QUARVEL_EMPTY_16(48)
         QUARVEL_EMPTY_16(64)
-        QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128)
-            QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192)
-                QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
+        QUARVEL_EMPTY_16(80)
+        QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144)
+            QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208)
+                QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
                     default : break;
@@ -373,6 +374,7 @@ void runTool(benchmark::State& bench, const char* option) {
   std::vector<std::string> words{program, path, "--reset", "--expect", "0xF000"};
   if (*option != '\0') words.emplace_back(option);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   for (auto _ : bench) {

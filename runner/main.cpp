@@ -111,9 +111,7 @@ int statusOf(const plan& p, const outcome& o, bool simulated) {
   return statusElsewhere;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runMain(int argc, char** argv) {
   const parsed command =
       parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
   if (!command.run) return command.status;
@@ -250,4 +248,14 @@ int main(int argc, char** argv) {
   }
   if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
   return status;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runMain(argc, argv);
+  } catch (const std::exception& e) {
+    // Nothing the run itself throws gets here: memory ran out, or an output failed.
+    return complain(e.what());
+  }
 }

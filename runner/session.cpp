@@ -103,7 +103,7 @@ class session {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
     if (out.trace != nullptr) trace_.emplace(out.trace, programPrints && out.trace == stdout);
     // Both traces to one stream share a writer, so that their lines interleave.
-    if (out.busTrace != nullptr && out.busTrace == out.trace) {
+    if (out.busTrace != nullptr && trace_ && out.busTrace == out.trace) {
       busTrace_ = &*trace_;
     } else if (out.busTrace != nullptr) {
       busTraceOwn_.emplace(out.busTrace, programPrints && out.busTrace == stdout);

@@ -49,14 +49,14 @@ outcome run(const std::string& args, const fs::path& input = "/dev/null",
 
 // A file of the running test's own holding `text`.
 fs::path writeFile(std::string_view suffix, std::string_view text) {
-  const fs::path path = e2e::scratch(prefix, suffix);
+  fs::path path = e2e::scratch(prefix, suffix);
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
 // An empty folder of the running test's own.
 fs::path scratchFolder() {
-  const fs::path folder = e2e::scratch(prefix, ".d");
+  fs::path folder = e2e::scratch(prefix, ".d");
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -473,7 +473,7 @@ bytes readBytes(const fs::path& path) {
 }
 
 fs::path writeBytes(const bytes& b, std::string_view suffix) {
-  const fs::path path = e2e::scratch(prefix, suffix);
+  fs::path path = e2e::scratch(prefix, suffix);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return path;

@@ -543,7 +543,8 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
 #endif
   }
   writeBack(x, c, n);
-  result.reason = *reason;
+  // Only the deferring loop leaves runLoop without a reason, and it goes on above.
+  result.reason = reason.value_or(stopReason::cycles);
   // A tool hears of a refusal in the result; the plain run has no result to say it in.
   if constexpr (!Tooling) {
     if (result.reason == stopReason::refused) refuseOpcode(refused, x.pc);
