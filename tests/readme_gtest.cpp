@@ -1,4 +1,4 @@
-// The README against what it describes: its C++ examples are the files in
+// The README against what it describes: its C++ and Python examples are the files in
 // examples/ word for word, its output blocks are what they print, and the version
 // it and the changelog name is the project's.
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ std::vector<block> readmeBlocks() {
 
 // What a marker "<!-- KIND examples/NAME -->" names, if the line is one.
 std::string markedFile(const std::string& marker, const std::string& kind) {
-  static const std::regex shape(R"(<!-- (.*)examples/([A-Za-z0-9_.-]+) -->)");
+  static const std::regex shape(R"(<!-- (.*)examples/([A-Za-z0-9_./-]+) -->)");
   std::smatch m;
   if (!std::regex_match(marker, m, shape) || m[1] != kind) return "";
   return m[2];
@@ -73,13 +73,14 @@ std::string standardOutputOf(const fs::path& program) {
   return out;
 }
 
-TEST(Readme, EveryCppExampleIsItsFileVerbatim) {
+TEST(Readme, EveryCodeExampleIsItsFileVerbatim) {
   int quoted = 0;
   for (const block& b : readmeBlocks()) {
-    if (b.language != "cpp" && b.language != "c++") continue;
+    if (b.language != "cpp" && b.language != "c++" && b.language != "python") continue;
     SCOPED_TRACE("README.md:" + std::to_string(b.line));
     const std::string file = markedFile(b.marker, "");
-    ASSERT_NE(file, "") << "a C++ block needs the line <!-- examples/FILE --> above it";
+    ASSERT_NE(file, "") << "a " << b.language
+                        << " block needs the line <!-- examples/FILE --> above it";
     EXPECT_EQ(b.text, slurp(source / "examples" / file)) << "examples/" << file;
     ++quoted;
   }

@@ -1,0 +1,465 @@
+// quarvel._quarvel: the processor on a mapped bus for Python. The package
+// (quarvel/__init__.py) adds what is easier said in Python: labels, loading
+// files, the assembler and the named tuples.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "quarvel/cpu.hpp"
+#include "quarvel/disassemble.hpp"
+#include "quarvel/execute.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/models.hpp"
+#include "quarvel/run.hpp"
+#include "quarvel/step.hpp"
+#include "quarvel/version.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using quarvel::cpu;
+using quarvel::mappedBus;
+using quarvel::model;
+
+// quarvel.Error, and its kind for a processor stopped by JAM or STP, which only
+// reset restarts.
+class quarvelError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+class haltedError : public quarvelError {
+  using quarvelError::quarvelError;
+};
+
+model modelOf(const std::string& name) {
+  if (const auto m = quarvel::modelNamed(name)) return *m;
+  throw py::value_error(fmt::format(
+      "not a model: {:?}; the models are nmos6502, nmos6502-documented, 2a03 and 65c02", name));
+}
+
+std::uint16_t address(long long value, const char* what = "address") {
+  if (value < 0 || value > 0xFFFF) {
+    throw py::value_error(fmt::format("{} {} is not in $0000 to $FFFF", what, value));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::uint8_t byte(long long value, const char* what) {
+  if (value < 0 || value > 0xFF) {
+    throw py::value_error(fmt::format("{} must be a byte, 0 to 255: {}", what, value));
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+// The pages of a range of addresses, as Python gives it: range(0xD000, 0xD100).
+struct pageRange {
+  std::uint16_t first;
+  std::uint16_t last;
+};
+
+pageRange pagesOf(const py::object& addresses) {
+  if (!py::isinstance(addresses, py::module_::import("builtins").attr("range"))) {
+    throw py::type_error("addresses must be a range of whole pages, as range(0xD000, 0xD100)");
+  }
+  const auto start = addresses.attr("start").cast<long long>();
+  const auto stop = addresses.attr("stop").cast<long long>();
+  const auto step = addresses.attr("step").cast<long long>();
+  if (step != 1 || start < 0 || stop > 0x10000 || start >= stop || start % 256 != 0 ||
+      stop % 256 != 0) {
+    throw py::value_error(fmt::format(
+        "range({:#06x}, {:#06x}) is not a range of whole pages in 64 KiB: it starts and stops at "
+        "multiples of 0x100",
+        start, stop));
+  }
+  return {static_cast<std::uint16_t>(start), static_cast<std::uint16_t>(stop - 1)};
+}
+
+// The bytes of a bytes-like object, as one contiguous buffer.
+py::buffer_info bytesOf(const py::buffer& data) {
+  py::buffer_info info = data.request();
+  if (info.ndim > 1 || info.itemsize != 1) {
+    throw py::type_error("data must be bytes-like: bytes, bytearray, a memoryview or an array");
+  }
+  return info;
+}
+
+// A Python device on some pages.
+struct pythonDevice {
+  py::object read;   // read(address) -> int, or None: reads give $FF
+  py::object write;  // write(address, value), or None: writes are lost
+};
+
+// The machine: the processor, 64 KiB of memory behind a mapped bus, and the
+// devices that Python maps over it.
+class machine {
+ public:
+  explicit machine(const std::string& modelName) : part_(modelOf(modelName)) {
+    bus_.mapRam(0x0000, 0xFFFF, memory_);
+    // As the reset sequence leaves them, without running it: I set, S at $FD.
+    c.registers.setP(0x24);
+    c.registers.setSP(0xFD);
+  }
+  machine(const machine&) = delete;
+  machine& operator=(const machine&) = delete;
+  ~machine() = default;
+
+  cpu c;
+
+  [[nodiscard]] model part() const { return part_; }
+  std::array<std::uint8_t, 0x10000>& memory() { return memory_; }
+  mappedBus& bus() { return bus_; }
+
+  void mapDevice(const py::object& addresses, const py::object& read, const py::object& write) {
+    const pageRange r = pagesOf(addresses);
+    for (const py::object* f : {&read, &write}) {
+      if (!f->is_none() && PyCallable_Check(f->ptr()) == 0) {
+        throw py::type_error("read and write must be callables, or None");
+      }
+    }
+    auto d = std::make_shared<pythonDevice>(pythonDevice{read, write});
+    bus_.mapDevice(r.first, r.last, {&deviceRead, &deviceWrite, d.get()});
+    for (unsigned page = r.first >> 8; page <= r.last >> 8U; ++page) devices_[page] = d;
+  }
+
+  void mapRom(long long start, const py::buffer& data) {
+    const py::buffer_info info = bytesOf(data);
+    const auto size = static_cast<long long>(info.size);
+    if (start < 0 || start % 256 != 0 || size == 0 || size % 256 != 0 || start + size > 0x10000) {
+      throw py::value_error(
+          fmt::format("a ROM is whole pages in 64 KiB: {} bytes at {:#06x} are not", size, start));
+    }
+    const auto first = static_cast<std::uint16_t>(start);
+    const auto last = static_cast<std::uint16_t>(start + size - 1);
+    std::memcpy(&memory_[first], info.ptr, static_cast<std::size_t>(size));
+    bus_.mapRom(first, last, std::span<const std::uint8_t>(&memory_[first], info.size));
+    forget(first, last);
+  }
+
+  void unmap(const py::object& addresses) {
+    const pageRange r = pagesOf(addresses);
+    bus_.mapRam(r.first, r.last, std::span<std::uint8_t>(&memory_[r.first], r.last - r.first + 1U));
+    forget(r.first, r.last);
+  }
+
+ private:
+  static std::uint8_t deviceRead(void* context, std::uint16_t a) {
+    const auto& d = *static_cast<pythonDevice*>(context);
+    if (d.read.is_none()) return 0xFF;
+    const py::object value = d.read(a);
+    if (!py::isinstance<py::int_>(value)) {
+      throw py::type_error(fmt::format("the device's read of ${:04X} returned {}, not an int", a,
+                                       py::repr(value).cast<std::string>()));
+    }
+    const auto v = value.cast<long long>();
+    if (v < 0 || v > 0xFF) {
+      throw py::value_error(
+          fmt::format("the device's read of ${:04X} returned {}, not a byte", a, v));
+    }
+    return static_cast<std::uint8_t>(v);
+  }
+  static void deviceWrite(void* context, std::uint16_t a, std::uint8_t value) {
+    const auto& d = *static_cast<pythonDevice*>(context);
+    if (!d.write.is_none()) d.write(a, value);
+  }
+  void forget(std::uint16_t first, std::uint16_t last) {
+    for (unsigned page = first >> 8U; page <= last >> 8U; ++page) devices_[page].reset();
+  }
+
+  model part_;
+  std::array<std::uint8_t, 0x10000> memory_{};
+  mappedBus bus_;
+  std::array<std::shared_ptr<pythonDevice>, 256> devices_{};
+};
+
+// A save state: the processor and the memory, not the devices, which are the
+// host's.
+struct saveState {
+  model part;
+  cpu c;
+  std::array<std::uint8_t, 0x10000> memory;
+};
+
+void checkHalt(const machine& m) {
+  if (!m.c.halted()) return;
+  const auto pc = m.c.registers.getPC();
+  throw haltedError(
+      m.c.execution == quarvel::runState::jammed
+          ? fmt::format("the processor jammed at ${:04X}: only reset restarts it", pc)
+          : fmt::format("the processor stopped (STP) at ${:04X}: only reset restarts it",
+                        static_cast<std::uint16_t>(pc - 1)));
+}
+
+int stepOnce(machine& m) {
+  checkHalt(m);
+  const int cycles = quarvel::step(m.c, m.bus(), m.part());
+  checkHalt(m);
+  return cycles;
+}
+
+const char* reasonName(quarvel::stopReason r) {
+  switch (r) {
+    case quarvel::stopReason::cycles:
+      return "cycles";
+    case quarvel::stopReason::instructions:
+      return "instructions";
+    case quarvel::stopReason::halted:
+      return "halted";
+    case quarvel::stopReason::waiting:
+      return "waiting";
+    case quarvel::stopReason::stopRequest:
+      return "stop";
+    case quarvel::stopReason::breakpoint:
+      return "breakpoint";
+    case quarvel::stopReason::trap:
+      return "trap";
+    case quarvel::stopReason::refused:
+      return "refused";
+  }
+  return "cycles";
+}
+
+// Runs in slices, so that Ctrl-C reaches Python in a long run.
+py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long long> instructions,
+                 std::optional<long long> untilPc, bool trap) {
+  if (!cycles && !instructions && !untilPc && !trap) {
+    throw py::value_error("give run a limit: cycles, instructions, until_pc or trap");
+  }
+  if ((cycles && *cycles < 0) || (instructions && *instructions < 0)) {
+    throw py::value_error("cycles and instructions are counts from 0");
+  }
+  checkHalt(m);
+  constexpr std::int64_t slice = std::int64_t{1} << 22;
+  std::int64_t cyclesLeft = cycles.value_or(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t instructionsLeft = instructions ? static_cast<std::uint64_t>(*instructions)
+                                                : std::numeric_limits<std::uint64_t>::max();
+  // until_pc as a flag and an address: GCC 12 sees an optional's value as maybe unset.
+  const bool stops = untilPc.has_value();
+  const std::uint16_t stopAt = stops ? address(*untilPc, "until_pc") : 0;
+  const bool hadBreakpoint = stops && m.bus().breakpointAt(stopAt);
+  if (stops) m.bus().setBreakpoint(stopAt);
+  std::int64_t ran = 0;
+  std::uint64_t executed = 0;
+  quarvel::stopReason reason = quarvel::stopReason::cycles;
+  try {
+    for (bool first = true;; first = false) {
+      // A slice that ended at until_pc has reached it; the first may leave it.
+      if (!first && stops && m.c.registers.getPC() == stopAt &&
+          m.c.pending == quarvel::interrupt::none) {
+        reason = quarvel::stopReason::breakpoint;
+        break;
+      }
+      const quarvel::runResult r =
+          quarvel::run(m.c, m.bus(),
+                       quarvel::runLimits{.cycles = std::min(cyclesLeft, slice),
+                                          .instructions = instructionsLeft,
+                                          .stopAtTrap = trap},
+                       m.part());
+      ran += r.cycles;
+      executed += r.instructions;
+      cyclesLeft -= r.cycles;
+      instructionsLeft -= r.instructions;
+      reason = r.reason;
+      if (reason == quarvel::stopReason::stopRequest) m.bus().clearStop();
+      if (reason != quarvel::stopReason::cycles || cyclesLeft <= 0) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  } catch (...) {
+    if (stops && !hadBreakpoint) m.bus().clearBreakpoint(stopAt);
+    throw;
+  }
+  if (stops && !hadBreakpoint) m.bus().clearBreakpoint(stopAt);
+  if (reason == quarvel::stopReason::refused) {
+    const auto pc = m.c.registers.getPC();
+    throw quarvel::lineError(
+        fmt::format("opcode {:#04x} at {:#06x} has no instruction", m.memory()[pc], pc));
+  }
+  checkHalt(m);
+  const bool reached =
+      reason == quarvel::stopReason::breakpoint && stops && m.c.registers.getPC() == stopAt;
+  return py::make_tuple(ran, executed, reached ? "until_pc" : reasonName(reason));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_quarvel, m) {
+  m.doc() = "The MOS 6502 core of quarvel: a processor on a mapped bus.";
+  m.attr("__version__") = QUARVEL_VERSION_STRING;
+
+  // The last registered is tried first: Halted before the Error it derives from.
+  const auto& error = py::register_exception<quarvelError>(m, "Error");
+  py::register_exception<quarvel::lineError>(m, "LineError", error.ptr());
+  py::register_exception<haltedError>(m, "Halted", error.ptr());
+
+  py::class_<saveState>(m, "State")
+      .def_property_readonly(
+          "model", [](const saveState& s) { return std::string(quarvel::nameOf(s.part)); })
+      .def_property_readonly("pc", [](const saveState& s) { return s.c.registers.getPC(); })
+      .def_property_readonly("cycles", [](const saveState& s) { return s.c.cycles; })
+      .def(py::pickle(
+          [](const saveState& s) {
+            const quarvel::registers& r = s.c.registers;
+            return py::make_tuple(
+                1, std::string(quarvel::nameOf(s.part)),
+                py::make_tuple(r.getA(), r.getX(), r.getY(), r.getP(), r.getSP(), r.getPC()),
+                py::make_tuple(s.c.irq, s.c.nmi, s.c.nmiEdge, s.c.nmiSampled,
+                               static_cast<int>(s.c.pending), static_cast<int>(s.c.execution)),
+                s.c.cycles,
+                py::bytes(reinterpret_cast<const char*>(s.memory.data()), s.memory.size()));
+          },
+          [](const py::tuple& t) {
+            const auto malformed = [] { return py::value_error("not a quarvel save state"); };
+            if (t.size() != 6 || t[0].cast<int>() != 1) throw malformed();
+            saveState s{modelOf(t[1].cast<std::string>()), {}, {}};
+            const auto regs = t[2].cast<py::tuple>();
+            const auto lines = t[3].cast<py::tuple>();
+            const auto memory = t[5].cast<std::string>();
+            if (regs.size() != 6 || lines.size() != 6 || memory.size() != s.memory.size()) {
+              throw malformed();
+            }
+            quarvel::registers& r = s.c.registers;
+            r.setA(byte(regs[0].cast<long long>(), "a"));
+            r.setX(byte(regs[1].cast<long long>(), "x"));
+            r.setY(byte(regs[2].cast<long long>(), "y"));
+            r.setP(byte(regs[3].cast<long long>(), "p"));
+            r.setSP(byte(regs[4].cast<long long>(), "s"));
+            r.setPC(address(regs[5].cast<long long>(), "pc"));
+            const auto pending = lines[4].cast<int>();
+            const auto execution = lines[5].cast<int>();
+            if (pending < 0 || pending > 2 || execution < 0 || execution > 3) throw malformed();
+            s.c.irq = lines[0].cast<bool>();
+            s.c.nmi = lines[1].cast<bool>();
+            s.c.nmiEdge = lines[2].cast<bool>();
+            s.c.nmiSampled = lines[3].cast<bool>();
+            s.c.pending = static_cast<quarvel::interrupt>(pending);
+            s.c.execution = static_cast<quarvel::runState>(execution);
+            s.c.cycles = t[4].cast<std::uint64_t>();
+            std::memcpy(s.memory.data(), memory.data(), memory.size());
+            return s;
+          }));
+
+  py::class_<machine>(m, "CPU", py::buffer_protocol(), py::dynamic_attr())
+      .def(py::init<const std::string&>(), py::arg("model") = "nmos6502")
+      .def_property_readonly(
+          "model", [](const machine& x) { return std::string(quarvel::nameOf(x.part())); })
+      // The memory as a buffer: memoryview(cpu), numpy.frombuffer(cpu, numpy.uint8).
+      .def_buffer([](machine& x) {
+        return py::buffer_info(x.memory().data(), 1, py::format_descriptor<std::uint8_t>::format(),
+                               1, {x.memory().size()}, {1});
+      })
+      .def_property(
+          "a", [](const machine& x) { return x.c.registers.getA(); },
+          [](machine& x, long long v) { x.c.registers.setA(byte(v, "a")); })
+      .def_property(
+          "x", [](const machine& x) { return x.c.registers.getX(); },
+          [](machine& x, long long v) { x.c.registers.setX(byte(v, "x")); })
+      .def_property(
+          "y", [](const machine& x) { return x.c.registers.getY(); },
+          [](machine& x, long long v) { x.c.registers.setY(byte(v, "y")); })
+      .def_property(
+          "s", [](const machine& x) { return x.c.registers.getSP(); },
+          [](machine& x, long long v) { x.c.registers.setSP(byte(v, "s")); })
+      .def_property(
+          "p", [](const machine& x) { return x.c.registers.getP(); },
+          // Bit 5 reads 1 on the processor, whatever is written.
+          [](machine& x, long long v) { x.c.registers.setP(byte(v, "p") | 0x20); })
+      .def_property(
+          "pc", [](const machine& x) { return x.c.registers.getPC(); },
+          [](machine& x, long long v) { x.c.registers.setPC(address(v, "pc")); })
+      .def_property(
+          "cycles", [](const machine& x) { return x.c.cycles; },
+          [](machine& x, long long v) {
+            if (v < 0) throw py::value_error("cycles is a count from 0");
+            x.c.cycles = static_cast<std::uint64_t>(v);
+          })
+      .def_property(
+          "irq", [](const machine& x) { return x.c.irq; }, [](machine& x, bool v) { x.c.irq = v; })
+      .def_property(
+          "nmi", [](const machine& x) { return x.c.nmi; }, [](machine& x, bool v) { x.c.nmi = v; })
+      .def_property_readonly("halted", [](const machine& x) { return x.c.halted(); })
+      .def_property_readonly(
+          "waiting", [](const machine& x) { return x.c.execution == quarvel::runState::waiting; })
+      .def("_flag",
+           [](const machine& x, int bit) { return (x.c.registers.getP() >> bit & 1) != 0; })
+      .def("_set_flag",
+           [](machine& x, int bit, bool on) {
+             const auto mask = static_cast<std::uint8_t>(1U << static_cast<unsigned>(bit));
+             const std::uint8_t p = x.c.registers.getP();
+             x.c.registers.setP(static_cast<std::uint8_t>(on ? p | mask : p & ~mask));
+           })
+      .def("step", &stepOnce)
+      .def("reset",
+           [](machine& x) {
+             x.bus().clearStop();
+             return quarvel::reset(x.c, x.bus(), x.part());
+           })
+      .def("_run", &runFor)
+      // The stops that the package's run serves itself (the host calls of cc65
+      // programs): run returns "breakpoint" there.
+      .def("_set_breakpoint", [](machine& x, long long at) { x.bus().setBreakpoint(address(at)); })
+      .def("_clear_breakpoint",
+           [](machine& x, long long at) { x.bus().clearBreakpoint(address(at)); })
+      .def("request_stop", [](machine& x) { x.bus().requestStop(); })
+      .def("load",
+           [](machine& x, const py::buffer& data, long long at) {
+             const py::buffer_info info = bytesOf(data);
+             if (at < 0 || at + info.size > 0x10000) {
+               throw py::value_error(
+                   fmt::format("{} bytes at {:#06x} do not fit in 64 KiB", info.size, at));
+             }
+             std::memcpy(&x.memory()[static_cast<std::size_t>(at)], info.ptr,
+                         static_cast<std::size_t>(info.size));
+           })
+      .def("map", &machine::mapDevice, py::arg("addresses"), py::kw_only(),
+           py::arg("read") = py::none(), py::arg("write") = py::none())
+      .def("map_rom", &machine::mapRom, py::arg("start"), py::arg("data"))
+      .def("unmap", &machine::unmap, py::arg("addresses"))
+      .def("state",
+           [](machine& x) {
+             return saveState{x.part(), x.c, x.memory()};
+           })
+      .def("restore", [](machine& x, const saveState& s) {
+        if (s.part != x.part()) {
+          throw py::value_error(fmt::format("the state is of a {}; this CPU is a {}",
+                                            quarvel::nameOf(s.part), quarvel::nameOf(x.part())));
+        }
+        x.c = s.c;
+        x.memory() = s.memory;
+        x.bus().clearStop();
+      });
+
+  m.def(
+      "disassemble",
+      [](const py::buffer& data, long long pc, const std::string& modelName,
+         const py::object& names) {
+        const py::buffer_info info = bytesOf(data);
+        const std::span<const std::uint8_t> line(static_cast<const std::uint8_t*>(info.ptr),
+                                                 static_cast<std::size_t>(info.size));
+        if (line.empty()) throw py::value_error("nothing to disassemble: the data is empty");
+        const std::uint16_t at = address(pc, "pc");
+        const model part = modelOf(modelName);
+        const std::size_t length = std::min<std::size_t>(
+            line.size(), std::max<std::size_t>(quarvel::opcodeAt(part, line[0]).bytes, 1));
+        std::string text;
+        if (names.is_none()) {
+          text = quarvel::disassemble(line.first(length), at, part);
+        } else {
+          const auto table = names.cast<py::dict>();
+          text = quarvel::disassemble(line.first(length), at, part, [&table](std::uint16_t a) {
+            const py::int_ key(a);
+            return table.contains(key) ? table[key].cast<std::string>() : std::string();
+          });
+        }
+        return py::make_tuple(text, length);
+      },
+      py::arg("data"), py::arg("pc"), py::arg("model"), py::arg("names") = py::none());
+}

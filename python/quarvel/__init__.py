@@ -1,0 +1,432 @@
+"""quarvel: the MOS 6502, exact to the bus cycle, for testing 6502 code and scripting machines.
+
+    >>> import quarvel
+    >>> cpu = quarvel.CPU()                       # the NMOS 6502; "65c02", "2a03", ...
+    >>> cpu.load(bytes([0xA9, 0x2A, 0x60]), 0x0400)   # LDA #$2A / RTS
+    >>> cpu.call(0x0400).a
+    42
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from typing import NamedTuple, Optional, Union
+
+from . import _quarvel
+from ._quarvel import Error, Halted, LineError, State
+
+__version__ = _quarvel.__version__
+__all__ = [
+    "CPU",
+    "MODELS",
+    "Assembly",
+    "CallResult",
+    "Error",
+    "Halted",
+    "Instruction",
+    "LineError",
+    "RunResult",
+    "State",
+    "assemble",
+    "disassemble",
+]
+
+# The processor models, by quarvel-run's --cpu names.
+MODELS = ("nmos6502", "nmos6502-documented", "2a03", "65c02")
+
+
+class RunResult(NamedTuple):
+    """What CPU.run did and why it returned.
+
+    reason: "cycles" or "instructions" (a budget spent), "until_pc", "trap"
+    (a jump or branch to itself), "stop" (request_stop), "waiting" (WAI with no
+    line asserted), "exit" (a cc65 program's exit, its status in CPU.exit_status).
+    """
+
+    cycles: int
+    instructions: int
+    reason: str
+
+
+class CallResult(NamedTuple):
+    """The registers after a routine's RTS, and the cycles from its first instruction through it."""
+
+    a: int
+    x: int
+    y: int
+    p: int
+    s: int
+    cycles: int
+
+
+class Instruction(NamedTuple):
+    """One disassembled instruction."""
+
+    address: int
+    bytes: bytes
+    text: str
+
+    def __str__(self) -> str:
+        return f"${self.address:04X}  {self.bytes.hex(' ').upper():<8}  {self.text}"
+
+
+class Assembly(NamedTuple):
+    """What assemble made: the bytes, where they start, and every label's address."""
+
+    data: bytes
+    start: int
+    labels: dict
+
+
+def _flag(bit: int, doc: str) -> property:
+    return property(
+        lambda cpu: cpu._flag(bit),
+        lambda cpu, on: cpu._set_flag(bit, bool(on)),
+        doc=doc,
+    )
+
+
+# cc65's simulator target: the header, and the host calls at $FFF4 to $FFF9.
+_SIM_SIGNATURE = b"sim65"
+_SIM_OPEN, _SIM_CLOSE, _SIM_READ, _SIM_WRITE, _SIM_ARGS, _SIM_EXIT = range(0xFFF4, 0xFFFA)
+_LABEL_LINE = re.compile(r"al\s+([0-9A-Fa-f]+)\s+\.?(\S+)\s*$")
+
+
+class CPU(_quarvel.CPU):
+    """A 6502 with 64 KiB of RAM: registers as attributes, memory as a buffer.
+
+    model: "nmos6502" (the whole NMOS part), "nmos6502-documented" (the 151
+    documented opcodes; the others raise LineError), "2a03" (the NES's), "65c02"
+    (the WDC W65C02S).
+    """
+
+    flag_c = _flag(0, "carry")
+    flag_z = _flag(1, "zero")
+    flag_i = _flag(2, "interrupt disable")
+    flag_d = _flag(3, "decimal")
+    flag_v = _flag(6, "overflow")
+    flag_n = _flag(7, "negative")
+
+    def __init__(self, model: str = "nmos6502") -> None:
+        super().__init__(model)
+        self.labels: dict[str, int] = {}
+        self.exit_status: Optional[int] = None
+        self._sim = None
+
+    @property
+    def memory(self) -> memoryview:
+        """The 64 KiB as a writable buffer: cpu.memory[0x200:0x210] = b"..."."""
+        return memoryview(self)
+
+    def _address(self, where: Union[int, str]) -> int:
+        if isinstance(where, str):
+            try:
+                return self.labels[where]
+            except KeyError:
+                raise ValueError(f"no label {where!r}") from None
+        if isinstance(where, bool) or not isinstance(where, int):
+            raise TypeError(f"an address is an int or a label, not {type(where).__name__}")
+        return where
+
+    def run(
+        self,
+        cycles: Optional[int] = None,
+        *,
+        instructions: Optional[int] = None,
+        until_pc: Union[int, str, None] = None,
+        trap: bool = False,
+    ) -> RunResult:
+        """Runs until the cycles or instructions are spent (ending at an instruction
+        boundary), PC reaches until_pc (not counting where it starts), a trap when
+        trap is set, or a request to stop; at least one limit must be given.
+        Raises Halted at JAM or STP and LineError at an opcode the model lacks, with
+        the processor before it."""
+        stop = None if until_pc is None else self._address(until_pc)
+        ran = executed = 0
+        while True:
+            left = None if cycles is None else max(cycles - ran, 0)
+            count = None if instructions is None else max(instructions - executed, 0)
+            c, n, reason = self._run(left, count, stop, trap)
+            ran += c
+            executed += n
+            if reason == "breakpoint" and self._sim is not None and self._serve_host_call():
+                reason = "exit"
+            if reason != "breakpoint" or (cycles is not None and ran >= cycles):
+                if reason == "breakpoint":
+                    reason = "cycles"
+                return RunResult(ran, executed, reason)
+            if instructions is not None and executed >= instructions:
+                return RunResult(ran, executed, "instructions")
+
+    def call(
+        self,
+        routine: Union[int, str],
+        *,
+        a: int = 0,
+        x: int = 0,
+        y: int = 0,
+        p: Optional[int] = None,
+        s: int = 0xFF,
+        max_cycles: int = 10_000_000,
+    ) -> CallResult:
+        """Calls a routine (an address or a label) as JSR does, with the registers
+        given, and returns them after its RTS. Raises Error if it has not returned
+        within max_cycles."""
+        start = self._address(routine)
+        if not 0 <= start <= 0xFFFF:
+            raise ValueError(f"address {start} is not in $0000 to $FFFF")
+        for name, value in (("a", a), ("x", x), ("y", y), ("s", s), ("p", p)):
+            if value is not None and not 0 <= value <= 0xFF:
+                raise ValueError(f"{name} must be a byte, 0 to 255: {value}")
+        if max_cycles < 1:
+            raise ValueError("max_cycles must be at least 1")
+        self.a, self.x, self.y = a, x, y
+        if p is not None:
+            self.p = p
+        # The return address ends the run: RTS goes to the byte after the pushed word.
+        back = 0xFFFF
+        self.memory[0x100 | s] = (back - 1) >> 8
+        self.memory[0x100 | (s - 1) & 0xFF] = (back - 1) & 0xFF
+        self.s = (s - 2) & 0xFF
+        self.pc = start
+        result = self.run(max_cycles, until_pc=back)
+        if result.reason == "exit":
+            raise Error(f"the routine at ${start:04X} exited with status {self.exit_status}")
+        if self.pc != back or self.s != s:
+            raise Error(
+                f"the routine at ${start:04X} did not return in {result.cycles} cycles: "
+                f"it is at ${self.pc:04X}, S ${self.s:02X}"
+            )
+        return CallResult(self.a, self.x, self.y, self.p, self.s, result.cycles)
+
+    def load(self, data, address: Optional[int] = None) -> None:
+        """Copies bytes into memory at an address; an Assembly goes to its start
+        (unless an address is given) and adds its labels."""
+        if isinstance(data, Assembly):
+            moved = 0 if address is None else address - data.start
+            super().load(data.data, data.start + moved)
+            self.labels.update({name: value + moved for name, value in data.labels.items()})
+            return
+        if address is None:
+            raise TypeError("load needs the address to load the data at")
+        super().load(data, address)
+
+    def load_sim6502(self, path, args=()) -> int:
+        """Loads a program built with cl65 -t sim6502 (or sim65c02) and resets the
+        processor to its start. run then serves its host calls: standard input,
+        output and error, its arguments (its path, then args) and exit, whose status
+        goes into exit_status (run returns with the reason "exit"). Opening files is
+        refused (the call returns -1). Returns the start address."""
+        with open(path, "rb") as f:
+            content = f.read()
+        name = os.fspath(path)
+        if len(content) < 12 or content[:5] != _SIM_SIGNATURE:
+            raise ValueError(f"{name}: not a cc65 simulator program (no sim65 header)")
+        version, kind, sp, load, start = content[5], content[6], content[7], *(
+            int.from_bytes(content[i : i + 2], "little") for i in (8, 10)
+        )
+        image = content[12:]
+        if version != 2:
+            raise ValueError(f"{name}: sim65 header version {version}; only version 2 is read")
+        if kind not in (0, 1):
+            raise ValueError(f"{name}: CPU type {kind} in the header is neither 6502 (0) nor 65C02 (1)")
+        if kind == 1 and self.model != "65c02":
+            raise ValueError(f"{name}: a 65C02 program, and this CPU is a {self.model}")
+        if load + len(image) > 0x10000:
+            raise ValueError(f"{name}: {len(image)} bytes at ${load:04X} run past $FFFF")
+        self.memory[:] = bytes(0x10000)
+        super().load(image, load)
+        self.memory[0xFFFC] = start & 0xFF
+        self.memory[0xFFFD] = start >> 8
+        if self._sim is None:
+            for at in range(_SIM_OPEN, _SIM_EXIT + 1):
+                self._set_breakpoint(at)
+        self._sim = (sp, [name, *map(str, args)])
+        self.exit_status = None
+        self.reset()
+        return start
+
+    def load_labels(self, path) -> dict:
+        """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") into
+        labels, and returns them."""
+        found = {}
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                if not line.strip():
+                    continue
+                match = _LABEL_LINE.match(line.strip())
+                if not match or int(match[1], 16) > 0xFFFF:
+                    raise ValueError(f"{os.fspath(path)}:{number}: not a label line: {line.strip()!r}")
+                found[match[2]] = int(match[1], 16)
+        self.labels.update(found)
+        return found
+
+    def disassemble(self, address: Union[int, str], count: int = 1) -> list:
+        """count instructions from an address in memory, with labels for addresses."""
+        at = self._address(address)
+        names = {value: name for name, value in self.labels.items()}
+        listing = []
+        for _ in range(count):
+            window = bytes(self.memory[at : at + 3]) + bytes(self.memory[: max(0, at + 3 - 0x10000)])
+            text, length = _quarvel.disassemble(window, at, self.model, names)
+            listing.append(Instruction(at, window[:length], text))
+            at = (at + length) & 0xFFFF
+        return listing
+
+    # cc65 host calls, served where run stops before them.
+    def _serve_host_call(self) -> bool:
+        sp_cell, argv = self._sim
+        mem = self.memory
+        at = self.pc
+
+        def word(a):
+            return mem[a & 0xFFFF] | mem[(a + 1) & 0xFFFF] << 8
+
+        def stack():
+            return word(sp_cell)
+
+        def set_stack(value):
+            mem[sp_cell] = value & 0xFF
+            mem[(sp_cell + 1) & 0xFF] = (value >> 8) & 0xFF
+
+        if at == _SIM_EXIT:
+            self.exit_status = self.a
+            return True
+        ax = self.a | self.x << 8
+        if at in (_SIM_READ, _SIM_WRITE):
+            buf, fd = word(stack()), word(stack() + 2)
+            set_stack(stack() + 4)
+            result = self._host_transfer(at == _SIM_READ, fd, buf, ax)
+        elif at == _SIM_OPEN:
+            set_stack(stack() + self.y)
+            result = -1
+        elif at == _SIM_CLOSE:
+            result = -1
+        elif at == _SIM_ARGS:
+            result = self._host_args(argv, ax, stack, set_stack)
+        else:
+            return False
+        result &= 0xFFFF
+        self.a, self.x = result & 0xFF, result >> 8
+        # Returns as RTS does.
+        s = self.s
+        low, high = mem[0x100 | (s + 1) & 0xFF], mem[0x100 | (s + 2) & 0xFF]
+        self.s = (s + 2) & 0xFF
+        self.pc = ((high << 8 | low) + 1) & 0xFFFF
+        return False
+
+    def _host_transfer(self, reading: bool, fd: int, buf: int, count: int) -> int:
+        if buf + count > 0x10000:
+            return -1
+        streams = {0: sys.stdin, 1: sys.stdout, 2: sys.stderr}
+        stream = streams.get(fd)
+        if stream is None or (fd == 0) != reading:
+            return -1
+        binary = getattr(stream, "buffer", None)
+        if reading:
+            data = binary.readline(count) if binary is not None else stream.readline(count).encode()
+            self.memory[buf : buf + len(data)] = data
+            return len(data)
+        data = bytes(self.memory[buf : buf + count])
+        if binary is not None:
+            stream.flush()
+            binary.write(data)
+            binary.flush()
+        else:
+            stream.write(data.decode("latin-1"))
+        return count
+
+    def _host_args(self, argv, argv_cell, stack, set_stack) -> int:
+        strings = [a.encode() + b"\0" for a in argv]
+        size = sum(map(len, strings)) + 2 * (len(argv) + 1)
+        top = stack() - size
+        if top < 0x0200:
+            return -1
+        mem = self.memory
+        pointers = top + sum(map(len, strings))
+        at = top
+        for i, s in enumerate(strings):
+            mem[at : at + len(s)] = s
+            mem[pointers + 2 * i] = at & 0xFF
+            mem[pointers + 2 * i + 1] = at >> 8
+            at += len(s)
+        mem[pointers + 2 * len(argv)] = mem[pointers + 2 * len(argv) + 1] = 0
+        set_stack(top)
+        mem[argv_cell & 0xFFFF] = pointers & 0xFF
+        mem[(argv_cell + 1) & 0xFFFF] = pointers >> 8
+        return len(argv)
+
+
+def disassemble(data, pc: int = 0, model: str = "nmos6502") -> list:
+    """The instructions in data, as if it lay at pc: a list of Instruction."""
+    data = bytes(data)
+    listing = []
+    offset = 0
+    while offset < len(data):
+        at = (pc + offset) & 0xFFFF
+        text, length = _quarvel.disassemble(data[offset:], at, model)
+        listing.append(Instruction(at, data[offset : offset + length], text))
+        offset += length
+    return listing
+
+
+# The linker configuration for assemble: zero page, then everything from start.
+_LINK_CONFIG = """\
+MEMORY {
+    ZP:   start = $0000, size = $0100, type = rw;
+    MAIN: start = %S, size = $10000 - %S, file = %O, fill = no;
+}
+SEGMENTS {
+    ZEROPAGE: load = ZP,   type = zp,  optional = yes;
+    STARTUP:  load = MAIN, type = ro,  optional = yes;
+    CODE:     load = MAIN, type = rw,  optional = yes;
+    RODATA:   load = MAIN, type = ro,  optional = yes;
+    DATA:     load = MAIN, type = rw,  optional = yes;
+    BSS:      load = MAIN, type = bss, optional = yes;
+}
+"""
+
+
+def assemble(source: str, cpu: str = "6502", start: int = 0x0400) -> Assembly:
+    """Assembles ca65 source with cc65's ca65 and ld65, linked at start.
+
+    cpu is ca65's --cpu ("6502", "6502X" for the undocumented opcodes, "65C02").
+    The labels are every symbol of the source (ld65's label file). Raises Error
+    with the assembler's messages, or when ca65 or ld65 is not installed."""
+    if not 0 <= start <= 0xFFFF:
+        raise ValueError(f"start {start} is not in $0000 to $FFFF")
+    tools = {name: shutil.which(name) for name in ("ca65", "ld65")}
+    missing = [name for name, found in tools.items() if found is None]
+    if missing:
+        raise Error(
+            f"quarvel.assemble needs {' and '.join(missing)} from cc65 "
+            "(the Debian package cc65), and they are not on PATH"
+        )
+    with tempfile.TemporaryDirectory(prefix="quarvel-") as folder:
+        with open(os.path.join(folder, "source.s"), "w", encoding="utf-8") as f:
+            f.write(source)
+        with open(os.path.join(folder, "link.cfg"), "w", encoding="utf-8") as f:
+            f.write(_LINK_CONFIG)
+        steps = [
+            [tools["ca65"], "--cpu", cpu, "-g", "-o", "source.o", "source.s"],
+            [tools["ld65"], "-C", "link.cfg", "-S", str(start), "-Ln", "labels.txt",
+             "-o", "program.bin", "source.o"],
+        ]
+        for step in steps:
+            done = subprocess.run(step, cwd=folder, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise Error((done.stderr or done.stdout).strip() or f"{step[0]} failed")
+        with open(os.path.join(folder, "program.bin"), "rb") as f:
+            data = f.read()
+        labels = {}
+        with open(os.path.join(folder, "labels.txt"), encoding="utf-8") as f:
+            for line in f:
+                match = _LABEL_LINE.match(line.strip())
+                if match and not match[2].startswith("__"):
+                    labels[match[2]] = int(match[1], 16)
+    return Assembly(data, start, labels)
