@@ -228,7 +228,20 @@ const char* reasonName(quarvel::stopReason r) {
   return "cycles";
 }
 
-// Runs in slices, so that Ctrl-C reaches Python in a long run.
+// Why the emulator's run (cycles alone) returned: it says only how many it ran.
+quarvel::stopReason plainReason(machine& m) {
+  if (m.c.halted()) return quarvel::stopReason::halted;
+  if (m.bus().stopRequested()) return quarvel::stopReason::stopRequest;
+  if (m.c.execution == quarvel::runState::waiting) return quarvel::stopReason::waiting;
+  if (m.c.pending == quarvel::interrupt::none && m.bus().breakpointAt(m.c.registers.getPC())) {
+    return quarvel::stopReason::breakpoint;
+  }
+  return quarvel::stopReason::cycles;
+}
+
+// Runs in slices, so that Ctrl-C reaches Python in a long run. Without an
+// instruction limit or a stop at traps it runs the emulator's loop, which counts
+// no instructions (a tenth faster): the count is then None.
 py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long long> instructions,
                  std::optional<long long> untilPc, bool trap) {
   if (!cycles && !instructions && !untilPc && !trap) {
@@ -238,6 +251,7 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
     throw py::value_error("cycles and instructions are counts from 0");
   }
   checkHalt(m);
+  const bool counting = instructions.has_value() || trap;
   constexpr std::int64_t slice = std::int64_t{1} << 22;
   std::int64_t cyclesLeft = cycles.value_or(std::numeric_limits<std::int64_t>::max());
   std::uint64_t instructionsLeft = instructions ? static_cast<std::uint64_t>(*instructions)
@@ -258,19 +272,27 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
         reason = quarvel::stopReason::breakpoint;
         break;
       }
-      const quarvel::runResult r =
-          quarvel::run(m.c, m.bus(),
-                       quarvel::runLimits{.cycles = std::min(cyclesLeft, slice),
-                                          .instructions = instructionsLeft,
-                                          .stopAtTrap = trap},
-                       m.part());
+      const std::int64_t budget = std::min(cyclesLeft, slice);
+      quarvel::runResult r;
+      if (counting) {
+        r = quarvel::run(
+            m.c, m.bus(),
+            quarvel::runLimits{
+                .cycles = budget, .instructions = instructionsLeft, .stopAtTrap = trap},
+            m.part());
+      } else {
+        r.cycles = quarvel::run(m.c, m.bus(), budget, m.part());
+        r.reason = plainReason(m);
+      }
       ran += r.cycles;
       executed += r.instructions;
       cyclesLeft -= r.cycles;
       instructionsLeft -= r.instructions;
       reason = r.reason;
       if (reason == quarvel::stopReason::stopRequest) m.bus().clearStop();
-      if (reason != quarvel::stopReason::cycles || cyclesLeft <= 0) break;
+      // A wait passes the time given; with none given, nothing can end it.
+      const bool waits = reason == quarvel::stopReason::waiting && cycles.has_value();
+      if ((reason != quarvel::stopReason::cycles && !waits) || cyclesLeft <= 0) break;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
   } catch (...) {
@@ -286,7 +308,8 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
   checkHalt(m);
   const bool reached =
       reason == quarvel::stopReason::breakpoint && stops && m.c.registers.getPC() == stopAt;
-  return py::make_tuple(ran, executed, reached ? "until_pc" : reasonName(reason));
+  return py::make_tuple(ran, counting ? py::object(py::int_(executed)) : py::object(py::none()),
+                        reached ? "until_pc" : reasonName(reason));
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ class RunResult(NamedTuple):
     reason: "cycles" or "instructions" (a budget spent), "until_pc", "trap"
     (a jump or branch to itself), "stop" (request_stop), "waiting" (WAI with no
     line asserted), "exit" (a cc65 program's exit, its status in CPU.exit_status).
+    instructions: those executed, counted when run had an instruction limit or
+    trap; otherwise None, as the emulator's loop, a tenth faster, counts cycles alone.
     """
 
     cycles: int
-    instructions: int
+    instructions: Optional[int]
     reason: str
 
 
@@ -147,20 +149,22 @@ class CPU(_quarvel.CPU):
         Raises Halted at JAM or STP and LineError at an opcode the model lacks, with
         the processor before it."""
         stop = None if until_pc is None else self._address(until_pc)
-        ran = executed = 0
+        ran = 0
+        executed = 0 if instructions is not None or trap else None
         while True:
             left = None if cycles is None else max(cycles - ran, 0)
             count = None if instructions is None else max(instructions - executed, 0)
             c, n, reason = self._run(left, count, stop, trap)
             ran += c
-            executed += n
+            if n is not None:
+                executed += n
             if reason == "breakpoint" and self._sim is not None and self._serve_host_call():
                 reason = "exit"
             if reason != "breakpoint" or (cycles is not None and ran >= cycles):
                 if reason == "breakpoint":
                     reason = "cycles"
                 return RunResult(ran, executed, reason)
-            if instructions is not None and executed >= instructions:
+            if executed is not None and instructions is not None and executed >= instructions:
                 return RunResult(ran, executed, "instructions")
 
     def call(

@@ -20,7 +20,7 @@ class State:
 
 class RunResult(NamedTuple):
     cycles: int
-    instructions: int
+    instructions: Optional[int]
     reason: str
 
 class CallResult(NamedTuple):
