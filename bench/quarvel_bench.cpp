@@ -413,10 +413,11 @@ void runFunctionalPasses(benchmark::State& bench) {
     ram->cells = image->memory.cells;
     bus.mapRam(0x0000, 0xFFFF, ram->cells);
     quarvel::cpu c;
-    quarvel::reset(c, bus);
+    quarvel::reset(c, bus, quarvel::model::nmos6502);
     instructions +=
         quarvel::run(c, bus,
-                     quarvel::runLimits{.instructions = std::uint64_t{1} << 32, .stopAtTrap = true})
+                     quarvel::runLimits{.instructions = std::uint64_t{1} << 32, .stopAtTrap = true},
+                     quarvel::model::nmos6502)
             .instructions;
   }
   bench.SetItemsProcessed(static_cast<std::int64_t>(instructions));

@@ -47,6 +47,22 @@ model modelOf(const std::string& name) {
       "not a model: {:?}; the models are nmos6502, nmos6502-documented, 2a03 and 65c02", name));
 }
 
+// A Python int as a long long. One of any size is taken: past a long long it is
+// out of every range all the same, and says so as one that fits would.
+long long integer(const py::handle& value, const char* what) {
+  if (!PyLong_Check(value.ptr())) {
+    throw py::type_error(
+        fmt::format("{} must be an int, not {}", what, Py_TYPE(value.ptr())->tp_name));
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) {
+    throw py::value_error(
+        fmt::format("{} {} is out of range", what, py::str(value).cast<std::string>()));
+  }
+  return n;
+}
+
 std::uint16_t address(long long value, const char* what = "address") {
   if (value < 0 || value > 0xFFFF) {
     throw py::value_error(fmt::format("{} {} is not in $0000 to $FFFF", what, value));
@@ -61,6 +77,13 @@ std::uint8_t byte(long long value, const char* what) {
   return static_cast<std::uint8_t>(value);
 }
 
+std::uint16_t address(const py::handle& value, const char* what = "address") {
+  return address(integer(value, what), what);
+}
+std::uint8_t byte(const py::handle& value, const char* what) {
+  return byte(integer(value, what), what);
+}
+
 // The pages of a range of addresses, as Python gives it: range(0xD000, 0xD100).
 struct pageRange {
   std::uint16_t first;
@@ -71,9 +94,9 @@ pageRange pagesOf(const py::object& addresses) {
   if (!py::isinstance(addresses, py::module_::import("builtins").attr("range"))) {
     throw py::type_error("addresses must be a range of whole pages, as range(0xD000, 0xD100)");
   }
-  const auto start = addresses.attr("start").cast<long long>();
-  const auto stop = addresses.attr("stop").cast<long long>();
-  const auto step = addresses.attr("step").cast<long long>();
+  const auto start = integer(addresses.attr("start"), "the range's start");
+  const auto stop = integer(addresses.attr("stop"), "the range's stop");
+  const auto step = integer(addresses.attr("step"), "the range's step");
   if (step != 1 || start < 0 || stop > 0x10000 || start >= stop || start % 256 != 0 ||
       stop % 256 != 0) {
     throw py::value_error(fmt::format(
@@ -131,7 +154,8 @@ class machine {
     for (unsigned page = r.first >> 8; page <= r.last >> 8U; ++page) devices_[page] = d;
   }
 
-  void mapRom(long long start, const py::buffer& data) {
+  void mapRom(const py::object& at, const py::buffer& data) {
+    const long long start = address(at, "start");
     const py::buffer_info info = bytesOf(data);
     const auto size = static_cast<long long>(info.size);
     if (start < 0 || start % 256 != 0 || size == 0 || size % 256 != 0 || start + size > 0x10000) {
@@ -156,14 +180,15 @@ class machine {
     const auto& d = *static_cast<pythonDevice*>(context);
     if (d.read.is_none()) return 0xFF;
     const py::object value = d.read(a);
-    if (!py::isinstance<py::int_>(value)) {
+    if (!PyLong_Check(value.ptr())) {
       throw py::type_error(fmt::format("the device's read of ${:04X} returned {}, not an int", a,
                                        py::repr(value).cast<std::string>()));
     }
-    const auto v = value.cast<long long>();
-    if (v < 0 || v > 0xFF) {
-      throw py::value_error(
-          fmt::format("the device's read of ${:04X} returned {}, not a byte", a, v));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || v < 0 || v > 0xFF) {
+      throw py::value_error(fmt::format("the device's read of ${:04X} returned {}, not a byte", a,
+                                        py::str(value).cast<std::string>()));
     }
     return static_cast<std::uint8_t>(v);
   }
@@ -188,6 +213,58 @@ struct saveState {
   cpu c;
   std::array<std::uint8_t, 0x10000> memory;
 };
+
+// A save state back from its pickled tuple; anything else is a ValueError.
+saveState stateFrom(const py::tuple& t) {
+  const auto malformed = [](const char* why) {
+    return py::value_error(fmt::format("not a quarvel save state: {}", why));
+  };
+  const auto isTuple = [](const py::handle& h, std::size_t size) {
+    return py::isinstance<py::tuple>(h) && py::len(h) == size;
+  };
+  if (t.size() != 6 || !PyLong_Check(t[0].ptr()) || t[0].cast<py::int_>().cast<long>() != 1) {
+    throw malformed("not a tuple of version 1");
+  }
+  if (!py::isinstance<py::str>(t[1]) || !isTuple(t[2], 6) || !isTuple(t[3], 6) ||
+      !PyLong_Check(t[4].ptr()) || !py::isinstance<py::bytes>(t[5])) {
+    throw malformed("its fields are not model, registers, lines, cycles and memory");
+  }
+  saveState s{modelOf(t[1].cast<std::string>()), {}, {}};
+  const auto regs = t[2].cast<py::tuple>();
+  const auto lines = t[3].cast<py::tuple>();
+  const auto memory = t[5].cast<std::string>();
+  if (memory.size() != s.memory.size()) throw malformed("its memory is not 64 KiB");
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!PyBool_Check(lines[i].ptr())) throw malformed("its lines are not booleans");
+  }
+  try {
+    quarvel::registers& r = s.c.registers;
+    r.setA(byte(regs[0], "a"));
+    r.setX(byte(regs[1], "x"));
+    r.setY(byte(regs[2], "y"));
+    r.setP(byte(regs[3], "p"));
+    r.setSP(byte(regs[4], "s"));
+    r.setPC(address(regs[5], "pc"));
+    const auto pending = integer(lines[4], "the pending interrupt");
+    const auto execution = integer(lines[5], "the run state");
+    if (pending < 0 || pending > 2 || execution < 0 || execution > 3) {
+      throw malformed("its interrupt or run state is out of range");
+    }
+    s.c.pending = static_cast<quarvel::interrupt>(pending);
+    s.c.execution = static_cast<quarvel::runState>(execution);
+    s.c.cycles = t[4].cast<std::uint64_t>();
+  } catch (const py::cast_error&) {
+    throw malformed("its cycles are not a count");
+  } catch (const py::type_error& e) {
+    throw malformed(e.what());
+  }
+  s.c.irq = lines[0].cast<bool>();
+  s.c.nmi = lines[1].cast<bool>();
+  s.c.nmiEdge = lines[2].cast<bool>();
+  s.c.nmiSampled = lines[3].cast<bool>();
+  std::memcpy(s.memory.data(), memory.data(), memory.size());
+  return s;
+}
 
 void checkHalt(const machine& m) {
   if (!m.c.halted()) return;
@@ -239,9 +316,11 @@ quarvel::stopReason plainReason(machine& m) {
   return quarvel::stopReason::cycles;
 }
 
-// Runs in slices, so that Ctrl-C reaches Python in a long run. Without an
-// instruction limit or a stop at traps it runs the emulator's loop, which counts
-// no instructions (a tenth faster): the count is then None.
+// Runs in slices, so that Ctrl-C reaches Python in a long run: of cycles when a
+// budget of cycles is given, of instructions otherwise (an unbounded budget, so
+// that a wait with no line to end it returns at once). With only a budget of
+// cycles it runs the emulator's loop, which counts no instructions (a tenth
+// faster): their count is then None.
 py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long long> instructions,
                  std::optional<long long> untilPc, bool trap) {
   if (!cycles && !instructions && !untilPc && !trap) {
@@ -251,8 +330,9 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
     throw py::value_error("cycles and instructions are counts from 0");
   }
   checkHalt(m);
-  const bool counting = instructions.has_value() || trap;
-  constexpr std::int64_t slice = std::int64_t{1} << 22;
+  const bool counting = instructions.has_value() || trap || !cycles;
+  constexpr std::int64_t cycleSlice = std::int64_t{1} << 22;
+  constexpr std::uint64_t instructionSlice = std::uint64_t{1} << 20;
   std::int64_t cyclesLeft = cycles.value_or(std::numeric_limits<std::int64_t>::max());
   std::uint64_t instructionsLeft = instructions ? static_cast<std::uint64_t>(*instructions)
                                                 : std::numeric_limits<std::uint64_t>::max();
@@ -272,13 +352,14 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
         reason = quarvel::stopReason::breakpoint;
         break;
       }
-      const std::int64_t budget = std::min(cyclesLeft, slice);
+      const std::int64_t budget = cycles ? std::min(cyclesLeft, cycleSlice) : cyclesLeft;
+      const std::uint64_t count =
+          cycles ? instructionsLeft : std::min(instructionsLeft, instructionSlice);
       quarvel::runResult r;
       if (counting) {
         r = quarvel::run(
             m.c, m.bus(),
-            quarvel::runLimits{
-                .cycles = budget, .instructions = instructionsLeft, .stopAtTrap = trap},
+            quarvel::runLimits{.cycles = budget, .instructions = count, .stopAtTrap = trap},
             m.part());
       } else {
         r.cycles = quarvel::run(m.c, m.bus(), budget, m.part());
@@ -290,9 +371,12 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
       instructionsLeft -= r.instructions;
       reason = r.reason;
       if (reason == quarvel::stopReason::stopRequest) m.bus().clearStop();
-      // A wait passes the time given; with none given, nothing can end it.
-      const bool waits = reason == quarvel::stopReason::waiting && cycles.has_value();
-      if ((reason != quarvel::stopReason::cycles && !waits) || cyclesLeft <= 0) break;
+      // What ends a slice and not the run: its budget, and a wait while time is given.
+      const bool sliceOver =
+          (reason == quarvel::stopReason::cycles && cyclesLeft > 0) ||
+          (reason == quarvel::stopReason::instructions && instructionsLeft > 0) ||
+          (reason == quarvel::stopReason::waiting && cycles && cyclesLeft > 0);
+      if (!sliceOver) break;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
   } catch (...) {
@@ -339,36 +423,7 @@ PYBIND11_MODULE(_quarvel, m) {
                 s.c.cycles,
                 py::bytes(reinterpret_cast<const char*>(s.memory.data()), s.memory.size()));
           },
-          [](const py::tuple& t) {
-            const auto malformed = [] { return py::value_error("not a quarvel save state"); };
-            if (t.size() != 6 || t[0].cast<int>() != 1) throw malformed();
-            saveState s{modelOf(t[1].cast<std::string>()), {}, {}};
-            const auto regs = t[2].cast<py::tuple>();
-            const auto lines = t[3].cast<py::tuple>();
-            const auto memory = t[5].cast<std::string>();
-            if (regs.size() != 6 || lines.size() != 6 || memory.size() != s.memory.size()) {
-              throw malformed();
-            }
-            quarvel::registers& r = s.c.registers;
-            r.setA(byte(regs[0].cast<long long>(), "a"));
-            r.setX(byte(regs[1].cast<long long>(), "x"));
-            r.setY(byte(regs[2].cast<long long>(), "y"));
-            r.setP(byte(regs[3].cast<long long>(), "p"));
-            r.setSP(byte(regs[4].cast<long long>(), "s"));
-            r.setPC(address(regs[5].cast<long long>(), "pc"));
-            const auto pending = lines[4].cast<int>();
-            const auto execution = lines[5].cast<int>();
-            if (pending < 0 || pending > 2 || execution < 0 || execution > 3) throw malformed();
-            s.c.irq = lines[0].cast<bool>();
-            s.c.nmi = lines[1].cast<bool>();
-            s.c.nmiEdge = lines[2].cast<bool>();
-            s.c.nmiSampled = lines[3].cast<bool>();
-            s.c.pending = static_cast<quarvel::interrupt>(pending);
-            s.c.execution = static_cast<quarvel::runState>(execution);
-            s.c.cycles = t[4].cast<std::uint64_t>();
-            std::memcpy(s.memory.data(), memory.data(), memory.size());
-            return s;
-          }));
+          [](const py::tuple& t) { return stateFrom(t); }));
 
   py::class_<machine>(m, "CPU", py::buffer_protocol(), py::dynamic_attr())
       .def(py::init<const std::string&>(), py::arg("model") = "nmos6502")
@@ -381,28 +436,34 @@ PYBIND11_MODULE(_quarvel, m) {
       })
       .def_property(
           "a", [](const machine& x) { return x.c.registers.getA(); },
-          [](machine& x, long long v) { x.c.registers.setA(byte(v, "a")); })
+          [](machine& x, const py::object& v) { x.c.registers.setA(byte(v, "a")); })
       .def_property(
           "x", [](const machine& x) { return x.c.registers.getX(); },
-          [](machine& x, long long v) { x.c.registers.setX(byte(v, "x")); })
+          [](machine& x, const py::object& v) { x.c.registers.setX(byte(v, "x")); })
       .def_property(
           "y", [](const machine& x) { return x.c.registers.getY(); },
-          [](machine& x, long long v) { x.c.registers.setY(byte(v, "y")); })
+          [](machine& x, const py::object& v) { x.c.registers.setY(byte(v, "y")); })
       .def_property(
           "s", [](const machine& x) { return x.c.registers.getSP(); },
-          [](machine& x, long long v) { x.c.registers.setSP(byte(v, "s")); })
+          [](machine& x, const py::object& v) { x.c.registers.setSP(byte(v, "s")); })
       .def_property(
           "p", [](const machine& x) { return x.c.registers.getP(); },
           // Bit 5 reads 1 on the processor, whatever is written.
-          [](machine& x, long long v) { x.c.registers.setP(byte(v, "p") | 0x20); })
+          [](machine& x, const py::object& v) { x.c.registers.setP(byte(v, "p") | 0x20); })
       .def_property(
           "pc", [](const machine& x) { return x.c.registers.getPC(); },
-          [](machine& x, long long v) { x.c.registers.setPC(address(v, "pc")); })
+          [](machine& x, const py::object& v) { x.c.registers.setPC(address(v, "pc")); })
       .def_property(
           "cycles", [](const machine& x) { return x.c.cycles; },
-          [](machine& x, long long v) {
-            if (v < 0) throw py::value_error("cycles is a count from 0");
-            x.c.cycles = static_cast<std::uint64_t>(v);
+          [](machine& x, const py::object& v) {
+            if (!PyLong_Check(v.ptr())) throw py::type_error("cycles must be an int");
+            const unsigned long long n = PyLong_AsUnsignedLongLong(v.ptr());
+            if (PyErr_Occurred() != nullptr) {
+              PyErr_Clear();
+              throw py::value_error(fmt::format("cycles is a count from 0 to 2**64 - 1: {}",
+                                                py::str(v).cast<std::string>()));
+            }
+            x.c.cycles = n;
           })
       .def_property(
           "irq", [](const machine& x) { return x.c.irq; }, [](machine& x, bool v) { x.c.irq = v; })
@@ -433,9 +494,10 @@ PYBIND11_MODULE(_quarvel, m) {
            [](machine& x, long long at) { x.bus().clearBreakpoint(address(at)); })
       .def("request_stop", [](machine& x) { x.bus().requestStop(); })
       .def("load",
-           [](machine& x, const py::buffer& data, long long at) {
+           [](machine& x, const py::buffer& data, const py::object& where) {
+             const long long at = address(where);
              const py::buffer_info info = bytesOf(data);
-             if (at < 0 || at + info.size > 0x10000) {
+             if (at + info.size > 0x10000) {
                throw py::value_error(
                    fmt::format("{} bytes at {:#06x} do not fit in 64 KiB", info.size, at));
              }

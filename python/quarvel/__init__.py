@@ -46,8 +46,9 @@ class RunResult(NamedTuple):
     reason: "cycles" or "instructions" (a budget spent), "until_pc", "trap"
     (a jump or branch to itself), "stop" (request_stop), "waiting" (WAI with no
     line asserted), "exit" (a cc65 program's exit, its status in CPU.exit_status).
-    instructions: those executed, counted when run had an instruction limit or
-    trap; otherwise None, as the emulator's loop, a tenth faster, counts cycles alone.
+    instructions: those executed; None when run had a budget of cycles and neither
+    an instruction limit nor trap, as the emulator's loop, a tenth faster, counts
+    cycles alone.
     """
 
     cycles: int
@@ -96,6 +97,7 @@ def _flag(bit: int, doc: str) -> property:
 # cc65's simulator target: the header, and the host calls at $FFF4 to $FFF9.
 _SIM_SIGNATURE = b"sim65"
 _SIM_OPEN, _SIM_CLOSE, _SIM_READ, _SIM_WRITE, _SIM_ARGS, _SIM_EXIT = range(0xFFF4, 0xFFFA)
+_LIMIT = (1 << 63) - 1
 _LABEL_LINE = re.compile(r"al\s+([0-9A-Fa-f]+)\s+\.?(\S+)\s*$")
 
 
@@ -148,9 +150,21 @@ class CPU(_quarvel.CPU):
         trap is set, or a request to stop; at least one limit must be given.
         Raises Halted at JAM or STP and LineError at an opcode the model lacks, with
         the processor before it."""
+        for name, value in (("cycles", cycles), ("instructions", instructions)):
+            if value is None:
+                continue
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+            if value < 0:
+                raise ValueError(f"{name} is a count from 0: {value}")
+        # Past 2**63 - 1 a budget is as good as none.
+        if cycles is not None:
+            cycles = min(cycles, _LIMIT)
+        if instructions is not None:
+            instructions = min(instructions, _LIMIT)
         stop = None if until_pc is None else self._address(until_pc)
         ran = 0
-        executed = 0 if instructions is not None or trap else None
+        executed = 0 if instructions is not None or trap or cycles is None else None
         while True:
             left = None if cycles is None else max(cycles - ran, 0)
             count = None if instructions is None else max(instructions - executed, 0)
@@ -210,11 +224,16 @@ class CPU(_quarvel.CPU):
 
     def load(self, data, address: Optional[int] = None) -> None:
         """Copies bytes into memory at an address; an Assembly goes to its start
-        (unless an address is given) and adds its labels."""
+        and adds its labels."""
         if isinstance(data, Assembly):
-            moved = 0 if address is None else address - data.start
-            super().load(data.data, data.start + moved)
-            self.labels.update({name: value + moved for name, value in data.labels.items()})
+            # Its code is linked for its start; elsewhere, its addresses would be wrong.
+            if address is not None and address != data.start:
+                raise ValueError(
+                    f"an Assembly loads at its start, ${data.start:04X}; "
+                    "assemble it with start= for another address"
+                )
+            super().load(data.data, data.start)
+            self.labels.update(data.labels)
             return
         if address is None:
             raise TypeError("load needs the address to load the data at")
@@ -368,6 +387,10 @@ class CPU(_quarvel.CPU):
 
 def disassemble(data, pc: int = 0, model: str = "nmos6502") -> list:
     """The instructions in data, as if it lay at pc: a list of Instruction."""
+    if isinstance(pc, bool) or not isinstance(pc, int):
+        raise TypeError(f"pc must be an int, not {type(pc).__name__}")
+    if not 0 <= pc <= 0xFFFF:
+        raise ValueError(f"pc {pc} is not in $0000 to $FFFF")
     data = bytes(data)
     listing = []
     offset = 0

@@ -55,6 +55,7 @@ concept deferringBus = requires(B& b, std::uint16_t address) {
   { b.readPage(address) } -> std::same_as<const std::uint8_t*>;
   { b.writePage(address) } -> std::same_as<std::uint8_t*>;
   { b.fetchPage(address) } -> std::same_as<const std::uint8_t*>;
+  { b.breakpointAt(address) } -> std::same_as<bool>;
 };
 
 // Such a bus as it is seen one call at a time: what the slow path runs on.
@@ -173,6 +174,11 @@ struct busContext {
     if constexpr (deferringBus<B>) {
       if (const std::uint8_t* page = bus.fetchPage(pc)) [[likely]] {
         v = page[pc & 0xFF];
+      } else if (const std::uint8_t* plain = bus.readPage(pc);
+                 plain != nullptr && !bus.breakpointAt(pc)) {
+        // Memory with a breakpoint elsewhere in its page: only the breakpoint's
+        // own address leaves the loop.
+        v = plain[pc & 0xFF];
       } else {
         deferred = true;
       }
