@@ -111,12 +111,24 @@ QUARVEL_ALWAYS_INLINE constexpr void addBinary(registers& r, std::uint8_t m) {
   r.setA(result);
 }
 
+// What decimal arithmetic changes, in and out by value: the out-of-line
+// functions below get no address of the caller's registers, which would make a
+// run loop keep them all in memory.
+struct accumulatorAndFlags {
+  std::uint8_t a;
+  std::uint8_t p;
+};
+
 // ADC with D set, for any input, invalid digits too. The NMOS part takes N and V
 // from the sum before the high digit is adjusted and Z from the binary sum; the
 // 65C02 takes N and Z from the result. Out of line and shared by every ADC slot:
 // programs rarely set D, and the binary path stays small.
 template <int Decimal>
-[[gnu::noinline, gnu::cold]] constexpr void addDecimal(registers& r, std::uint8_t m) {
+[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags addDecimal(accumulatorAndFlags in,
+                                                                       std::uint8_t m) {
+  registers r{};
+  r.setA(in.a);
+  r.setP(in.p);
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) + (m & 0x0F) + carryIn;
@@ -135,7 +147,7 @@ template <int Decimal>
   } else {
     setFlagBits(r, flagN | flagV | flagZ | flagC, negative | overflow | zero | carry);
   }
-  r.setA(result);
+  return {result, r.getP()};
 }
 
 // SBC with D set. On the NMOS part every flag is that of the binary subtraction
@@ -143,7 +155,11 @@ template <int Decimal>
 // low digit from the whole byte (so an invalid digit may borrow from the high
 // one) and takes N and Z from the result.
 template <int Decimal>
-[[gnu::noinline, gnu::cold]] constexpr void subtractDecimal(registers& r, std::uint8_t m) {
+[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags subtractDecimal(accumulatorAndFlags in,
+                                                                            std::uint8_t m) {
+  registers r{};
+  r.setA(in.a);
+  r.setP(in.p);
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) - (m & 0x0F) + carryIn - 1;
@@ -161,6 +177,7 @@ template <int Decimal>
   const auto result = static_cast<std::uint8_t>(difference);
   r.setA(result);
   if constexpr (Decimal == decimalCmos) r.updateFlagZN(result);
+  return {r.getA(), r.getP()};
 }
 
 // ADC, SBC, and the add and subtract of RRA and ISC.
@@ -169,11 +186,11 @@ QUARVEL_ALWAYS_INLINE constexpr void add(registers& r, std::uint8_t m) {
   if constexpr (Decimal != decimalNone) {
     // Programs rarely set D, so this branch is predicted well.
     if (r.getFlag(flagD)) [[unlikely]] {
-      if constexpr (Subtract) {
-        subtractDecimal<Decimal>(r, m);
-      } else {
-        addDecimal<Decimal>(r, m);
-      }
+      const accumulatorAndFlags in{r.getA(), r.getP()};
+      const accumulatorAndFlags out =
+          Subtract ? subtractDecimal<Decimal>(in, m) : addDecimal<Decimal>(in, m);
+      r.setA(out.a);
+      r.setP(out.p);
       return;
     }
   }
