@@ -125,7 +125,7 @@ struct accumulatorAndFlags {
 // programs rarely set D, and the binary path stays small.
 template <int Decimal>
 [[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags addDecimal(accumulatorAndFlags in,
-                                                                       std::uint8_t m) {
+                                                                      std::uint8_t m) {
   registers r{};
   r.setA(in.a);
   r.setP(in.p);
@@ -156,7 +156,7 @@ template <int Decimal>
 // one) and takes N and Z from the result.
 template <int Decimal>
 [[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags subtractDecimal(accumulatorAndFlags in,
-                                                                            std::uint8_t m) {
+                                                                           std::uint8_t m) {
   registers r{};
   r.setA(in.a);
   r.setP(in.p);
