@@ -111,9 +111,10 @@ QUARVEL_ALWAYS_INLINE constexpr void addBinary(registers& r, std::uint8_t m) {
   r.setA(result);
 }
 
-// What decimal arithmetic changes, in and out by value: the out-of-line
-// functions below get no address of the caller's registers, which would make a
-// run loop keep them all in memory.
+// What decimal arithmetic changes. The out-of-line functions below take A and P
+// as scalars and return them: given the address of the caller's registers, a
+// run loop would keep them all in memory, and given them as one struct it would
+// pack them on the stack for every instruction.
 struct accumulatorAndFlags {
   std::uint8_t a;
   std::uint8_t p;
@@ -124,11 +125,12 @@ struct accumulatorAndFlags {
 // 65C02 takes N and Z from the result. Out of line and shared by every ADC slot:
 // programs rarely set D, and the binary path stays small.
 template <int Decimal>
-[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags addDecimal(accumulatorAndFlags in,
+[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags addDecimal(std::uint8_t a0,
+                                                                      std::uint8_t p0,
                                                                       std::uint8_t m) {
   registers r{};
-  r.setA(in.a);
-  r.setP(in.p);
+  r.setA(a0);
+  r.setP(p0);
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) + (m & 0x0F) + carryIn;
@@ -155,11 +157,12 @@ template <int Decimal>
 // low digit from the whole byte (so an invalid digit may borrow from the high
 // one) and takes N and Z from the result.
 template <int Decimal>
-[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags subtractDecimal(accumulatorAndFlags in,
+[[gnu::noinline, gnu::cold]] constexpr accumulatorAndFlags subtractDecimal(std::uint8_t a0,
+                                                                           std::uint8_t p0,
                                                                            std::uint8_t m) {
   registers r{};
-  r.setA(in.a);
-  r.setP(in.p);
+  r.setA(a0);
+  r.setP(p0);
   const int a = r.getA();
   const int carryIn = r.getFlagBit(flagC);
   int low = (a & 0x0F) - (m & 0x0F) + carryIn - 1;
@@ -186,9 +189,8 @@ QUARVEL_ALWAYS_INLINE constexpr void add(registers& r, std::uint8_t m) {
   if constexpr (Decimal != decimalNone) {
     // Programs rarely set D, so this branch is predicted well.
     if (r.getFlag(flagD)) [[unlikely]] {
-      const accumulatorAndFlags in{r.getA(), r.getP()};
-      const accumulatorAndFlags out =
-          Subtract ? subtractDecimal<Decimal>(in, m) : addDecimal<Decimal>(in, m);
+      const accumulatorAndFlags out = Subtract ? subtractDecimal<Decimal>(r.getA(), r.getP(), m)
+                                               : addDecimal<Decimal>(r.getA(), r.getP(), m);
       r.setA(out.a);
       r.setP(out.p);
       return;
