@@ -249,33 +249,51 @@ struct programMachine {
 
 // The emulator's run counts cycles, not instructions: the instructions of a
 // budget come from a tool's run of the same program, which counts them.
-template <typename Bus>
+template <class Model, typename Bus>
 double instructionsPerCycle(const quarvel::cpu& start, Bus& bus) {
   quarvel::cpu c = start;
-  const quarvel::runResult r = quarvel::run(c, bus, quarvel::runLimits{.cycles = 1 << 22});
+  const quarvel::runResult r = quarvel::run<Model>(c, bus, quarvel::runLimits{.cycles = 1 << 22});
   return static_cast<double>(r.instructions) / static_cast<double>(r.cycles);
 }
 
-template <typename Bus>
+template <class Model = quarvel::nmos6502Documented, typename Bus>
 void runOn(benchmark::State& bench, programMachine& m, Bus& bus) {
   if (m.cpu.registers.getPC() == 0) {
     bench.SkipWithError("the image did not load");
     return;
   }
-  const double rate = instructionsPerCycle(m.start, bus);
-  const std::uint64_t before = m.cpu.cycles;
+  const double rate = instructionsPerCycle<Model>(m.start, bus);
+  std::uint64_t before = m.cpu.cycles;
+  std::uint64_t ran = 0;
   for (auto _ : bench) {
-    quarvel::run(m.cpu, bus, runBudget);
-    if (m.cpu.registers.getPC() == successTrap) [[unlikely]]
-      m.cpu = m.start;  // the passes start again
+    quarvel::run<Model>(m.cpu, bus, runBudget);
+    if (m.cpu.registers.getPC() == successTrap) [[unlikely]] {
+      // The passes start again, and the cpu's count of cycles with them.
+      ran += m.cpu.cycles - before;
+      m.cpu = m.start;
+      before = m.cpu.cycles;
+    }
   }
-  bench.SetItemsProcessed(
-      static_cast<std::int64_t>(static_cast<double>(m.cpu.cycles - before) * rate));
+  ran += m.cpu.cycles - before;
+  bench.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(ran) * rate));
 }
 
 void runProgram(benchmark::State& bench, const char* image) {
   programMachine m(image);
   runOn(bench, m, *m.ram);
+}
+
+// The same on the other models: what a model's table costs over the documented one's.
+template <class Model>
+void runProgramOn(benchmark::State& bench, const char* image) {
+  programMachine m(image);
+  runOn<Model>(bench, m, *m.ram);
+}
+void runProgramNmos6502(benchmark::State& bench, const char* image) {
+  runProgramOn<quarvel::nmos6502>(bench, image);
+}
+void runProgramWdc65c02(benchmark::State& bench, const char* image) {
+  runProgramOn<quarvel::wdc65c02>(bench, image);
 }
 
 void runProgramMapped(benchmark::State& bench, const char* image) {
@@ -308,18 +326,20 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   QUARVEL_EMPTY_CASE((h) + 4)                                                                \
   QUARVEL_EMPTY_CASE((h) + 5)                                                                \
   QUARVEL_EMPTY_CASE((h) + 6)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9)        \
-      QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) \
-          QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
+  QUARVEL_EMPTY_CASE((h) + 7)                                                                \
+  QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10)       \
+      QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13) \
+          QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
         QUARVEL_EMPTY_16(0)
         QUARVEL_EMPTY_16(16)
         QUARVEL_EMPTY_16(32)
         QUARVEL_EMPTY_16(48)
         QUARVEL_EMPTY_16(64)
         QUARVEL_EMPTY_16(80)
-        QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144)
-            QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208)
-                QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
+        QUARVEL_EMPTY_16(96)
+        QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160)
+            QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224)
+                QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
                     default : break;
@@ -339,6 +359,8 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   BENCHMARK_CAPTURE(runProgramMapped, Program, image)->Name("run" #Program "Mapped"); \
   BENCHMARK_CAPTURE(runProgramFloor, Program, image)->Name("run" #Program "Floor")
 QUARVEL_PROGRAM_BENCHMARKS(Sieve, QUARVEL_SIEVE_IMAGE);
+BENCHMARK_CAPTURE(runProgramNmos6502, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveNmos6502");
+BENCHMARK_CAPTURE(runProgramWdc65c02, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveWdc65c02");
 QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
 #undef QUARVEL_PROGRAM_BENCHMARKS
 
