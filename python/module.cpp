@@ -165,7 +165,8 @@ class machine {
     const auto first = static_cast<std::uint16_t>(start);
     const auto last = static_cast<std::uint16_t>(start + size - 1);
     std::memcpy(&memory_[first], info.ptr, static_cast<std::size_t>(size));
-    bus_.mapRom(first, last, std::span<const std::uint8_t>(&memory_[first], info.size));
+    bus_.mapRom(first, last,
+                std::span<const std::uint8_t>(&memory_[first], static_cast<std::size_t>(size)));
     forget(first, last);
   }
 
@@ -533,7 +534,8 @@ PYBIND11_MODULE(_quarvel, m) {
         const std::uint16_t at = address(pc, "pc");
         const model part = modelOf(modelName);
         const std::size_t length = std::min<std::size_t>(
-            line.size(), std::max<std::size_t>(quarvel::opcodeAt(part, line[0]).bytes, 1));
+            line.size(), std::max<std::size_t>(
+                             static_cast<std::size_t>(quarvel::opcodeAt(part, line[0]).bytes), 1));
         std::string text;
         if (names.is_none()) {
           text = quarvel::disassemble(line.first(length), at, part);
