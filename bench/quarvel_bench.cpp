@@ -314,35 +314,28 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   for (auto _ : bench) {
     for (int n = 0; n < 1000; ++n) {
       switch (opcodes[i]) {
-#define QUARVEL_EMPTY_CASE(k)      \
-  case k:                          \
+// clang-format lays these out anew on every run, so it leaves them alone.
+// clang-format off
+#define QUARVEL_EMPTY_CASE(k) \
+  case k: \
     asm volatile("# %0" ::"i"(k)); \
     break;
-#define QUARVEL_EMPTY_16(h)                                                                  \
-  QUARVEL_EMPTY_CASE((h) + 0)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 1)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 2)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 3)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 4)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 5)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 6)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 7)                                                                \
-  QUARVEL_EMPTY_CASE((h) + 8) QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10)       \
-      QUARVEL_EMPTY_CASE((h) + 11) QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13) \
-          QUARVEL_EMPTY_CASE((h) + 14) QUARVEL_EMPTY_CASE((h) + 15)
-        QUARVEL_EMPTY_16(0)
-        QUARVEL_EMPTY_16(16)
-        QUARVEL_EMPTY_16(32)
-        QUARVEL_EMPTY_16(48)
-        QUARVEL_EMPTY_16(64)
-        QUARVEL_EMPTY_16(80)
-        QUARVEL_EMPTY_16(96)
-        QUARVEL_EMPTY_16(112) QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160)
-            QUARVEL_EMPTY_16(176) QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224)
-                QUARVEL_EMPTY_16(240)
+#define QUARVEL_EMPTY_16(h) \
+  QUARVEL_EMPTY_CASE((h) + 0) QUARVEL_EMPTY_CASE((h) + 1) QUARVEL_EMPTY_CASE((h) + 2) \
+  QUARVEL_EMPTY_CASE((h) + 3) QUARVEL_EMPTY_CASE((h) + 4) QUARVEL_EMPTY_CASE((h) + 5) \
+  QUARVEL_EMPTY_CASE((h) + 6) QUARVEL_EMPTY_CASE((h) + 7) QUARVEL_EMPTY_CASE((h) + 8) \
+  QUARVEL_EMPTY_CASE((h) + 9) QUARVEL_EMPTY_CASE((h) + 10) QUARVEL_EMPTY_CASE((h) + 11) \
+  QUARVEL_EMPTY_CASE((h) + 12) QUARVEL_EMPTY_CASE((h) + 13) QUARVEL_EMPTY_CASE((h) + 14) \
+  QUARVEL_EMPTY_CASE((h) + 15)
+        QUARVEL_EMPTY_16(0) QUARVEL_EMPTY_16(16) QUARVEL_EMPTY_16(32) QUARVEL_EMPTY_16(48)
+        QUARVEL_EMPTY_16(64) QUARVEL_EMPTY_16(80) QUARVEL_EMPTY_16(96) QUARVEL_EMPTY_16(112)
+        QUARVEL_EMPTY_16(128) QUARVEL_EMPTY_16(144) QUARVEL_EMPTY_16(160) QUARVEL_EMPTY_16(176)
+        QUARVEL_EMPTY_16(192) QUARVEL_EMPTY_16(208) QUARVEL_EMPTY_16(224) QUARVEL_EMPTY_16(240)
 #undef QUARVEL_EMPTY_16
 #undef QUARVEL_EMPTY_CASE
-                    default : break;
+        default:
+          break;
+        // clang-format on
       }
       i = i + 1 == opcodes.size() ? 0 : i + 1;
     }

@@ -36,7 +36,8 @@ std::string disassemble(std::span<const std::uint8_t> line, std::uint16_t pc, mo
   // An operand address as its name, or in hex of two (zero page) or four digits.
   const auto named = [&name](std::uint16_t address, bool zeroPage) {
     std::string text = name ? name(address) : std::string();
-    if (text.empty()) text = zeroPage ? fmt::format("${:02X}", address) : fmt::format("${:04X}", address);
+    if (text.empty())
+      text = zeroPage ? fmt::format("${:02X}", address) : fmt::format("${:04X}", address);
     return text;
   };
   const auto zp = [&] { return named(line[1], true); };

@@ -79,23 +79,19 @@ QUARVEL_ALWAYS_INLINE constexpr after execute(C& c) {
 // the code a constant: one flattened function, one dispatch per instruction.
 // The case labels are pasted, so their parts take no parentheses.
 // NOLINTBEGIN(cppcoreguidelines-macro-usage,bugprone-macro-parentheses)
-#define QUARVEL_OPCODES_16(h)                                                        \
-  QUARVEL_OPCODE(0x##h##0)                                                           \
-  QUARVEL_OPCODE(0x##h##1)                                                           \
-  QUARVEL_OPCODE(0x##h##2)                                                           \
-  QUARVEL_OPCODE(0x##h##3)                                                           \
-  QUARVEL_OPCODE(0x##h##4) QUARVEL_OPCODE(0x##h##5) QUARVEL_OPCODE(0x##h##6)         \
-      QUARVEL_OPCODE(0x##h##7) QUARVEL_OPCODE(0x##h##8) QUARVEL_OPCODE(0x##h##9)     \
-          QUARVEL_OPCODE(0x##h##A) QUARVEL_OPCODE(0x##h##B) QUARVEL_OPCODE(0x##h##C) \
-              QUARVEL_OPCODE(0x##h##D) QUARVEL_OPCODE(0x##h##E) QUARVEL_OPCODE(0x##h##F)
-#define QUARVEL_OPCODES_256                                                                   \
-  QUARVEL_OPCODES_16(0)                                                                       \
-  QUARVEL_OPCODES_16(1)                                                                       \
-  QUARVEL_OPCODES_16(2)                                                                       \
-  QUARVEL_OPCODES_16(3)                                                                       \
-  QUARVEL_OPCODES_16(4) QUARVEL_OPCODES_16(5) QUARVEL_OPCODES_16(6) QUARVEL_OPCODES_16(7)     \
-      QUARVEL_OPCODES_16(8) QUARVEL_OPCODES_16(9) QUARVEL_OPCODES_16(A) QUARVEL_OPCODES_16(B) \
-          QUARVEL_OPCODES_16(C) QUARVEL_OPCODES_16(D) QUARVEL_OPCODES_16(E) QUARVEL_OPCODES_16(F)
+// clang-format lays these out anew on every run, so it leaves them alone.
+// clang-format off
+#define QUARVEL_OPCODES_16(h) \
+  QUARVEL_OPCODE(0x##h##0) QUARVEL_OPCODE(0x##h##1) QUARVEL_OPCODE(0x##h##2) QUARVEL_OPCODE(0x##h##3) \
+  QUARVEL_OPCODE(0x##h##4) QUARVEL_OPCODE(0x##h##5) QUARVEL_OPCODE(0x##h##6) QUARVEL_OPCODE(0x##h##7) \
+  QUARVEL_OPCODE(0x##h##8) QUARVEL_OPCODE(0x##h##9) QUARVEL_OPCODE(0x##h##A) QUARVEL_OPCODE(0x##h##B) \
+  QUARVEL_OPCODE(0x##h##C) QUARVEL_OPCODE(0x##h##D) QUARVEL_OPCODE(0x##h##E) QUARVEL_OPCODE(0x##h##F)
+#define QUARVEL_OPCODES_256 \
+  QUARVEL_OPCODES_16(0) QUARVEL_OPCODES_16(1) QUARVEL_OPCODES_16(2) QUARVEL_OPCODES_16(3) \
+  QUARVEL_OPCODES_16(4) QUARVEL_OPCODES_16(5) QUARVEL_OPCODES_16(6) QUARVEL_OPCODES_16(7) \
+  QUARVEL_OPCODES_16(8) QUARVEL_OPCODES_16(9) QUARVEL_OPCODES_16(A) QUARVEL_OPCODES_16(B) \
+  QUARVEL_OPCODES_16(C) QUARVEL_OPCODES_16(D) QUARVEL_OPCODES_16(E) QUARVEL_OPCODES_16(F)
+// clang-format on
 
 // Runs opcode `code` of Model on `c`: what execute returns.
 template <class Model, class C>
