@@ -347,9 +347,10 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
   quarvel::stopReason reason = quarvel::stopReason::cycles;
   try {
     for (bool first = true;; first = false) {
-      // A slice that ended at until_pc has reached it; the first may leave it.
-      if (!first && stops && m.c.registers.getPC() == stopAt &&
-          m.c.pending == quarvel::interrupt::none) {
+      // A slice that ended at a breakpoint (until_pc, a host call) has reached
+      // it; the first may leave it.
+      if (!first && m.c.pending == quarvel::interrupt::none &&
+          m.bus().breakpointAt(m.c.registers.getPC())) {
         reason = quarvel::stopReason::breakpoint;
         break;
       }

@@ -166,20 +166,23 @@ class CPU(_quarvel.CPU):
         ran = 0
         executed = 0 if instructions is not None or trap or cycles is None else None
         while True:
+            # A cc65 program's host call is served before anything runs there, also
+            # when the last run's budget ended on it.
+            if self._sim is not None and _SIM_OPEN <= self.pc <= _SIM_EXIT:
+                if self._serve_host_call():
+                    return RunResult(ran, executed, "exit")
+                if cycles is not None and ran >= cycles and ran > 0:
+                    return RunResult(ran, executed, "cycles")
+                if executed and instructions is not None and executed >= instructions:
+                    return RunResult(ran, executed, "instructions")
             left = None if cycles is None else max(cycles - ran, 0)
             count = None if instructions is None else max(instructions - executed, 0)
             c, n, reason = self._run(left, count, stop, trap)
             ran += c
             if n is not None:
                 executed += n
-            if reason == "breakpoint" and self._sim is not None and self._serve_host_call():
-                reason = "exit"
-            if reason != "breakpoint" or (cycles is not None and ran >= cycles):
-                if reason == "breakpoint":
-                    reason = "cycles"
+            if reason != "breakpoint":
                 return RunResult(ran, executed, reason)
-            if executed is not None and instructions is not None and executed >= instructions:
-                return RunResult(ran, executed, "instructions")
 
     def call(
         self,

@@ -142,6 +142,21 @@ def test_a_c_program(cpu, cl65, capfd, ending, status):
     assert (out, err) == ("hello from the 6502\n", "and to stderr\n")
 
 
+@pytest.mark.parametrize(
+    "budget", [{"cycles": 1}, {"cycles": 7}, {"instructions": 1}, {"instructions": 5}]
+)
+def test_a_program_run_in_small_budgets_makes_its_host_calls_once(cpu, cl65, capfd, budget):
+    # Budgets this small end runs on the host calls' addresses too: each call is
+    # served once, before anything runs there.
+    cpu.load_sim6502(cl65(HELLO % "return 3"))
+    ran = 0
+    while (result := cpu.run(**budget)).reason != "exit":
+        assert result.reason in budget and ran < 5_000_000
+        ran += result.cycles
+    assert cpu.exit_status == 3
+    assert capfd.readouterr() == ("hello from the 6502\n", "and to stderr\n")
+
+
 ARGS = """
 #include <stdio.h>
 
