@@ -191,18 +191,23 @@ int simHost::hostFile(int fd) const {
   return files_[static_cast<std::size_t>(fd)];
 }
 
-// read(fd, buffer, count): count in A/X, the buffer at sp+0, fd at sp+2; pops 4.
-// From a file or a pipe the count is filled up to the end; from a terminal, one
-// line is enough.
-int simHost::read(machine& m) {
+// read and write(fd, buffer, count): count in A/X, the buffer at sp+0, fd at
+// sp+2; pops 4. The count stops at the end of memory: no wrap into page zero.
+simHost::transfer simHost::popTransfer(machine& m) const {
   const std::uint16_t sp = stackTop(m);
   const std::uint16_t buffer = wordAt(m, sp);
   const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
   setStackTop(m, static_cast<std::uint16_t>(sp + 4));
-  std::size_t count = static_cast<std::uint16_t>(resultOf(m));
+  const auto count = static_cast<std::uint16_t>(resultOf(m));
+  return {fd, buffer, std::min<std::size_t>(count, 0x10000 - buffer)};
+}
+
+// From a file or a pipe the count is filled up to the end; from a terminal, one
+// line is enough.
+int simHost::read(machine& m) {
+  const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
-  count = std::min<std::size_t>(count, 0x10000 - buffer);  // no wrap into page zero
   const bool terminal = isatty(host) != 0;
   std::size_t done = 0;
   while (done < count) {
@@ -216,16 +221,10 @@ int simHost::read(machine& m) {
   return static_cast<int>(done);
 }
 
-// write(fd, buffer, count): as read.
 int simHost::write(machine& m) {
-  const std::uint16_t sp = stackTop(m);
-  const std::uint16_t buffer = wordAt(m, sp);
-  const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
-  setStackTop(m, static_cast<std::uint16_t>(sp + 4));
-  std::size_t count = static_cast<std::uint16_t>(resultOf(m));
+  const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
-  count = std::min<std::size_t>(count, 0x10000 - buffer);
   if (fd == 1) std::fflush(stdout);  // after what the runner itself has printed
   std::size_t done = 0;
   while (done < count) {

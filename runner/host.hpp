@@ -2,6 +2,7 @@
 // program's arguments and exit, at $FFF4 to $FFF9, served when PC reaches them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,14 @@ class simHost {
   int close(int fd);
   // The host's descriptor of a program's, or -1 for none.
   [[nodiscard]] int hostFile(int fd) const;
+  // What read and write are given: the program's descriptor, its buffer and the
+  // count, which stops at $FFFF.
+  struct transfer {
+    int fd;
+    std::uint16_t buffer;
+    std::size_t count;
+  };
+  transfer popTransfer(machine& m) const;
   int read(machine& m);
   int write(machine& m);
   std::optional<std::string> args(machine& m);

@@ -280,15 +280,7 @@ class CPU(_quarvel.CPU):
     def load_labels(self, path) -> dict:
         """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") into
         labels, and returns them."""
-        found = {}
-        with open(path, encoding="utf-8", errors="replace") as f:
-            for number, line in enumerate(f, 1):
-                if not line.strip():
-                    continue
-                match = _LABEL_LINE.match(line.strip())
-                if not match or int(match[1], 16) > 0xFFFF:
-                    raise ValueError(f"{os.fspath(path)}:{number}: not a label line: {line.strip()!r}")
-                found[match[2]] = int(match[1], 16)
+        found = _read_labels(path)
         self.labels.update(found)
         return found
 
@@ -388,6 +380,20 @@ class CPU(_quarvel.CPU):
         return len(argv)
 
 
+def _read_labels(path) -> dict:
+    """The labels of an ld65 label file; a line of another shape is a ValueError."""
+    found = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            if not line.strip():
+                continue
+            match = _LABEL_LINE.match(line.strip())
+            if not match or int(match[1], 16) > 0xFFFF:
+                raise ValueError(f"{os.fspath(path)}:{number}: not a label line: {line.strip()!r}")
+            found[match[2]] = int(match[1], 16)
+    return found
+
+
 def disassemble(data, pc: int = 0, model: str = "nmos6502") -> list:
     """The instructions in data, as if it lay at pc: a list of Instruction."""
     if isinstance(pc, bool) or not isinstance(pc, int):
@@ -453,10 +459,10 @@ def assemble(source: str, cpu: str = "6502", start: int = 0x0400) -> Assembly:
                 raise Error((done.stderr or done.stdout).strip() or f"{step[0]} failed")
         with open(os.path.join(folder, "program.bin"), "rb") as f:
             data = f.read()
-        labels = {}
-        with open(os.path.join(folder, "labels.txt"), encoding="utf-8") as f:
-            for line in f:
-                match = _LABEL_LINE.match(line.strip())
-                if match and not match[2].startswith("__"):
-                    labels[match[2]] = int(match[1], 16)
+        # The linker's own symbols (__CODE_LOAD__, ...) are not the source's.
+        labels = {
+            name: value
+            for name, value in _read_labels(os.path.join(folder, "labels.txt")).items()
+            if not name.startswith("__")
+        }
     return Assembly(data, start, labels)
