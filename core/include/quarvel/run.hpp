@@ -10,6 +10,7 @@
 #include "quarvel/detail/bus_run.hpp"
 #include "quarvel/export.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/run_limits.hpp"
 #include "quarvel/step.hpp"
 
 namespace quarvel {

@@ -18,35 +18,9 @@
 #include "quarvel/detail/sequences.hpp"
 #include "quarvel/export.hpp"
 #include "quarvel/memory.hpp"
+#include "quarvel/run_limits.hpp"
 
-namespace quarvel {
-
-// Why run returned.
-enum class stopReason : std::uint8_t {
-  cycles,        // the budget of cycles is spent
-  instructions,  // the budget of instructions is spent
-  halted,        // JAM or STP: only reset restarts the processor
-  waiting,       // WAI with no interrupt: the rest of the budget passed waiting
-  stopRequest,   // the bus asked to stop
-  breakpoint,    // PC reached one of the bus's breakpoints
-  trap,          // an instruction left PC where it was, as JMP * does
-  refused,       // the model has no instruction for the opcode at PC, which did not run
-};
-
-// What a run may do before it returns, for tools; an emulator gives cycles alone.
-struct runLimits {
-  std::int64_t cycles = std::numeric_limits<std::int64_t>::max();
-  std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max();
-  bool stopAtTrap = false;  // return after an instruction that leaves PC where it was
-};
-
-struct runResult {
-  std::int64_t cycles = 0;         // run by this call
-  std::uint64_t instructions = 0;  // executed by this call
-  stopReason reason = stopReason::cycles;
-};
-
-namespace detail {
+namespace quarvel::detail {
 
 // A bus that can say where a page's bytes lie, so that a run reads and writes
 // plain memory itself and leaves the bus only for a device (the mapped bus).
@@ -583,5 +557,4 @@ int resetOn(cpu& c, B& bus) {
   }
 }
 
-}  // namespace detail
-}  // namespace quarvel
+}  // namespace quarvel::detail
