@@ -45,8 +45,9 @@ enum class stopReason : std::uint8_t {
   return "unknown";
 }
 
-// fmt formats a stop reason by its name (found by argument-dependent lookup), and
-// so does a stream.
+// fmt formats a stop reason by its name, and so does a stream. fmt finds
+// format_as by argument-dependent lookup, under that name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 [[nodiscard]] constexpr std::string_view format_as(stopReason r) { return nameOf(r); }
 QUARVEL_API std::ostream& operator<<(std::ostream& out, stopReason r);
 
