@@ -64,3 +64,18 @@ struct runResult {
 };
 
 }  // namespace quarvel
+
+// fmt before 10 (Debian 12 has 9.1) takes format_as only for a number: there a
+// formatter gives the name, where fmt is installed. Nothing else here needs fmt.
+#if __has_include(<fmt/core.h>)
+#include <fmt/core.h>
+#if FMT_VERSION < 100000
+template <>
+struct fmt::formatter<quarvel::stopReason> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(quarvel::stopReason r, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(quarvel::nameOf(r), ctx);
+  }
+};
+#endif
+#endif
