@@ -1,5 +1,6 @@
 // Stop reasons by name: nameOf, fmt and streams agree, and each reason has its own.
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -35,8 +36,12 @@ TEST(StopReason, EachHasItsNameInFmtAndOnAStream) {
   for (const namedReason& r : reasons) {
     SCOPED_TRACE(std::string(r.name));
     EXPECT_EQ(quarvel::nameOf(r.reason), r.name);
+#if FMT_VERSION >= 100000
     EXPECT_EQ(fmt::format("{}", r.reason), r.name);
     EXPECT_EQ(fmt::format("[{:>12}]", r.reason), fmt::format("[{:>12}]", r.name));
+#endif
+    EXPECT_EQ(fmt::format("{}", fmt::streamed(r.reason)), r.name);
+    EXPECT_EQ(fmt::format("[{:>12}]", fmt::streamed(r.reason)), fmt::format("[{:>12}]", r.name));
     std::ostringstream out;
     out << r.reason << '|';
     EXPECT_EQ(out.str(), std::string(r.name) + '|');

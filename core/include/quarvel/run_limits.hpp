@@ -45,8 +45,9 @@ enum class stopReason : std::uint8_t {
   return "unknown";
 }
 
-// fmt formats a stop reason by its name (found by argument-dependent lookup), and
-// so does a stream.
+// fmt 10 and later format a stop reason by its name (format_as, found by
+// argument-dependent lookup), and so does a stream; fmt 9 takes format_as only for
+// a number, so there fmt::streamed(reason) writes the name.
 [[nodiscard]] constexpr std::string_view format_as(stopReason r) { return nameOf(r); }
 QUARVEL_API std::ostream& operator<<(std::ostream& out, stopReason r);
 
@@ -64,18 +65,3 @@ struct runResult {
 };
 
 }  // namespace quarvel
-
-// fmt before 10 (Debian 12 has 9.1) takes format_as only for a number: there a
-// formatter gives the name, where fmt is installed. Nothing else here needs fmt.
-#if __has_include(<fmt/core.h>)
-#include <fmt/core.h>
-#if FMT_VERSION < 100000
-template <>
-struct fmt::formatter<quarvel::stopReason> : fmt::formatter<std::string_view> {
-  template <class Context>
-  auto format(quarvel::stopReason r, Context& ctx) const {
-    return fmt::formatter<std::string_view>::format(quarvel::nameOf(r), ctx);
-  }
-};
-#endif
-#endif
