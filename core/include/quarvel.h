@@ -99,7 +99,9 @@ QUARVEL_API quarvel_error quarvel_line_state(const quarvel_machine* machine, int
                                              int* asserted);
 
 /* The registers. P's bit 5 has no flag on the part and reads as 1: the machine
- * keeps it set, quarvel_set_registers and quarvel_load_state included. */
+ * keeps it set, quarvel_set_registers and quarvel_load_state included. A run keeps
+ * the registers to itself until it returns: read or written from a device function
+ * during a run (as a save state taken there), they need not be current. */
 typedef struct quarvel_registers {
   uint8_t a, x, y, p, s;
   uint16_t pc;
