@@ -1,4 +1,4 @@
-// The README against what it describes: its C++ and Python examples are the files in
+// The README against what it describes: its C++, C and Python examples are the files in
 // examples/ word for word, its output blocks are what they print, and the version
 // it and the changelog name is the project's.
 #include <gtest/gtest.h>
@@ -76,7 +76,10 @@ std::string standardOutputOf(const fs::path& program) {
 TEST(Readme, EveryCodeExampleIsItsFileVerbatim) {
   int quoted = 0;
   for (const block& b : readmeBlocks()) {
-    if (b.language != "cpp" && b.language != "c++" && b.language != "python") continue;
+    if (b.language != "cpp" && b.language != "c++" && b.language != "c" &&
+        b.language != "python") {
+      continue;
+    }
     SCOPED_TRACE("README.md:" + std::to_string(b.line));
     const std::string file = markedFile(b.marker, "");
     ASSERT_NE(file, "") << "a " << b.language
