@@ -3,6 +3,7 @@
 // refuses to run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +453,22 @@ TEST(Sim6502Status, IsThreeWithASummaryWhenTheInstructionsRunOut) {
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("instruction limit"), std::string::npos) << o.err;
+}
+
+// A simulator program ends by exiting: stopped anywhere else, at --stop-at
+// too (and with --expect there), it has failed.
+TEST(Sim6502Status, IsOneWhenTheRunStopsAtTheStopAddress) {
+  std::ifstream in(QUARVEL_SIM6502_STATUS, std::ios::binary);
+  std::array<unsigned char, 12> header{};
+  in.read(reinterpret_cast<char*>(header.data()), header.size());
+  const unsigned start = header[10] | header[11] << 8U;  // the reset address
+  const std::string at = std::to_string(start);
+  for (const std::string& options : {"--stop-at " + at, "--stop-at " + at + " --expect " + at}) {
+    const outcome o = run(options + " " + shellWord(QUARVEL_SIM6502_STATUS) + " 0 exit");
+    EXPECT_EQ(o.status, 1) << options;
+    EXPECT_EQ(o.out, "") << options;
+    EXPECT_NE(o.err.find("stop: stop address $"), std::string::npos) << options << o.err;
+  }
 }
 
 // ---------------------------------------------------------------------------
