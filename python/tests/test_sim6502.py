@@ -229,13 +229,14 @@ def test_labels_of_a_linked_program(cpu, cl65):
 def test_load_labels(tmp_path, cpu):
     cpu.labels["kept"] = 0x1234
     path = tmp_path / "labels.txt"
-    path.write_text("al 000400 .main\n\nal 00D000 .OUT\nal 0004a0 table\n")
+    # A value past $FFFF is a constant (ld65 lists exported ones), not an address.
+    path.write_text("al 000400 .main\n\nal 00D000 .OUT\nal 0004a0 table\nal 010000 .big\n")
     assert cpu.load_labels(path) == {"main": 0x0400, "OUT": 0xD000, "table": 0x04A0}
     assert cpu.labels == {"kept": 0x1234, "main": 0x0400, "OUT": 0xD000, "table": 0x04A0}
 
 
 @pytest.mark.parametrize(
-    "line", ["hello", "al 000400", "al 010000 .big", "al 04zz .x", "al 000400 .a b", "00 0400 .a"]
+    "line", ["hello", "al 000400", "al 0010000 .big", "al 04zz .x", "al 000400 .a b", "00 0400 .a"]
 )
 def test_a_malformed_label_file_is_refused(tmp_path, cpu, line):
     path = tmp_path / "labels.txt"
