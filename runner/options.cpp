@@ -87,7 +87,7 @@ constexpr const char* countHelp = "a whole number (decimal without leading zeros
 constexpr const char* examples = R"(Examples:
   quarvel-run countdown.bin --load 0x0400 --expect done --labels countdown.lbl --trace
   quarvel-run tests.bin --reset --expect 0xF000 --cpu 65c02 --max-cycles 100000000
-  quarvel-run monitor.bin --load 0xE000 --reset --putchar 0xF001 --getchar 0xF004
+  quarvel-run monitor.bin --load 0xE000 --reset --putchar 0xF001 --getchar 0xF004 --exit 0xF00F
   quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
   quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
   quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
