@@ -223,8 +223,9 @@ int runMain(int argc, char** argv) {
     if (!o.reset) p.start = start.value_or(at);
   }
   std::optional<console> consoleDevices;
-  if (devices.putchar || devices.getchar || devices.exit)
+  if (devices.putchar || devices.getchar || devices.exit) {
     consoleDevices.emplace(*m, devices, &lines);
+  }
 
   // The output files are opened before anything runs, so that a bad path runs nothing.
   outputFile trace;

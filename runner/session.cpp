@@ -79,8 +79,9 @@ class blockWriter {
   void flush() {
     if (out_ == nullptr || buffer_.size() == 0) return;
     std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    if (lines_ != nullptr)
+    if (lines_ != nullptr) {
       lines_->wrote(1, static_cast<std::uint8_t>(buffer_.data()[buffer_.size() - 1]));
+    }
     buffer_.clear();
   }
 
@@ -106,8 +107,9 @@ class session {
         irqEvery_(p.irqEvery),
         nmiEvery_(p.nmiEvery) {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
-    if (out.trace != nullptr)
+    if (out.trace != nullptr) {
       trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
+    }
     // Both traces to one stream share a writer, so that their lines interleave.
     if (out.busTrace != nullptr && trace_ && out.busTrace == out.trace) {
       busTrace_ = &*trace_;

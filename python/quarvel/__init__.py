@@ -283,9 +283,10 @@ class CPU(_quarvel.CPU):
         s: int = 0xFF,
         max_cycles: int = 10_000_000,
     ) -> CallResult:
-        """Calls a routine (an address or a label) as JSR does, with the registers
-        given, and returns them after its RTS. Raises Error if it has not returned
-        within max_cycles."""
+        """Calls a routine (an address or a label) as JSR does from S at s, with the
+        registers given (the routine starts with S two lower, the return address
+        pushed), and returns them after its RTS. Raises Error if it has not
+        returned within max_cycles."""
         start = self._address(routine)
         if not 0 <= start <= 0xFFFF:
             raise ValueError(f"address {start} is not in $0000 to $FFFF")
