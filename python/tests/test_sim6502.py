@@ -1,6 +1,7 @@
 """Programs for cc65's sim6502 target: loading them, their host calls, and label files."""
 
 import io
+import pickle
 import sys
 
 import pytest
@@ -179,6 +180,18 @@ def test_a_c_program_reads_its_arguments(cpu, cl65, capfd, args):
     argv = [str(path), *args]
     assert capfd.readouterr().out == "".join(f"{i}:{arg}\n" for i, arg in enumerate(argv))
     assert cpu.exit_status == len(argv)
+
+
+
+def test_a_pickled_cpu_runs_its_c_program_on(cpu, cl65, capfd):
+    path = cl65(ARGS)
+    cpu.load_sim6502(path, args=["one", "two"])
+    cpu.run(2000)  # part of the way: the copy serves the host calls from here
+    copy = pickle.loads(pickle.dumps(cpu))
+    capfd.readouterr()
+    assert copy.run(5_000_000).reason == "exit"
+    assert copy.exit_status == 3
+    assert capfd.readouterr().out == f"0:{path}\n1:one\n2:two\n"
 
 
 UPPER = """
