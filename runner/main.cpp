@@ -126,11 +126,13 @@ int runMain(int argc, char** argv) {
   if (!command.run) return command.status;
   const options& o = *command.run;
 
+  // Where "--trace out.txt" made out.txt the image, what refuses the image says
+  // how a file is given.
+  const auto refuse = [&o](const std::string& what) {
+    return complain(o.fileHint.empty() ? what : what + "\nquarvel-run: " + o.fileHint);
+  };
   auto read = readImage(o.image);
-  if (const auto* error = std::get_if<std::string>(&read)) {
-    // "--trace out.txt" made out.txt the image: say how a file is given.
-    return complain(o.fileHint.empty() ? *error : *error + "\nquarvel-run: " + o.fileHint);
-  }
+  if (const auto* error = std::get_if<std::string>(&read)) return refuse(*error);
   image& loaded = std::get<image>(read);
   const bool simulated = loaded.sim.has_value();
 
@@ -139,14 +141,14 @@ int runMain(int argc, char** argv) {
   const quarvel::model part =
       o.cpu.value_or(cmosProgram ? quarvel::model::wdc65c02 : quarvel::model::nmos6502);
   if (cmosProgram && part != quarvel::model::wdc65c02) {
-    return complain(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
-                                o.image, quarvel::nameOf(part)));
+    return refuse(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
+                              o.image, quarvel::nameOf(part)));
   }
 
   labels names;
   if (o.labels) {
     auto file = labels::read(*o.labels);
-    if (const auto* error = std::get_if<std::string>(&file)) return complain(*error);
+    if (const auto* error = std::get_if<std::string>(&file)) return refuse(*error);
     names = std::move(std::get<labels>(file));
   }
   std::string bad;
@@ -178,7 +180,7 @@ int runMain(int argc, char** argv) {
     }
     if (from) dumps.push_back({*from, d.length});
   }
-  if (!bad.empty()) return complain(bad);
+  if (!bad.empty()) return refuse(bad);
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -194,7 +196,7 @@ int runMain(int argc, char** argv) {
   if (simulated) {
     // All memory RAM and zero, the image at its load address, reset to its start.
     if (o.load || o.start || o.reset || o.call) {
-      return complain(fmt::format(
+      return refuse(fmt::format(
           "{} is a simulator program, which loads and starts as its header says: leave out "
           "--load, --start, --reset and --call",
           o.image));
@@ -208,14 +210,14 @@ int runMain(int argc, char** argv) {
     host = std::make_unique<simHost>(sim.stackPointer, std::move(programArgv), o.anyPath, &lines);
   } else {
     if (!load && loaded.bytes.size() < 0x10000) {
-      return complain(fmt::format(
+      return refuse(fmt::format(
           "image {} is {} bytes: pass --load ADDR for where its first byte goes (only a 64 KiB "
           "image is loaded at $0000 without it)",
           o.image, loaded.bytes.size()));
     }
     const std::uint16_t at = load.value_or(0);
     if (at + loaded.bytes.size() > 0x10000) {
-      return complain(
+      return refuse(
           fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the end of memory",
                       o.image, at, 0x10000 - at));
     }

@@ -321,7 +321,16 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
                  "'quarvel-run --help' for more information.\n");
       return {std::nullopt, 2};
     }
-    o.fileHint = hint;
+    // The hint for an image refused: when the image is the word after a bare --trace.
+    if (!hint.empty()) {
+      for (std::size_t i = 1; i + 1 < count; ++i) {
+        const std::string_view a(args[i]);
+        if (std::string_view(argv[i + 1]) == o.image &&
+            (a == "--trace=-" || a == "--bus-trace=-" || a == "--profile=-")) {
+          o.fileHint = fileOptionHint(argv.subspan(i - 1));
+        }
+      }
+    }
     if (trace->count() > 0) o.trace = traceFile;
     if (busTrace->count() > 0) o.busTrace = busTraceFile;
     if (profile->count() > 0) o.profile = profileFile;

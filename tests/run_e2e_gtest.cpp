@@ -123,6 +123,11 @@ TEST(Run, OptionsBeforeTheImageLeaveItAlone) {
             "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
             "0010: 00 00 00 00\n"
             "0013: 00\n");
+  // A bare --trace before the image: the image is the word after it, and runs.
+  const outcome traced = run("--trace " + quoted(image) + " --load 0x0400 --max-instructions 1");
+  EXPECT_EQ(traced.status, 3) << traced.err;
+  EXPECT_EQ(traced.out, "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n");
+  EXPECT_EQ(traced.err.find("takes its file"), std::string::npos) << traced.err;
 }
 
 // Conditions met at one boundary: the stop address wins over the instruction
@@ -677,6 +682,9 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
        "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
       {"--load 0x0400 --bus-trace cycles.txt " + quoted(image),
        "--bus-trace takes its file as --bus-trace=FILE"},
+      {"--trace " + quoted(image),  // the image refused, whatever for: the hint too
+       "is 11 bytes: pass --load ADDR for where its first byte goes (only a 64 KiB image is "
+       "loaded at $0000 without it)\nquarvel-run: --trace takes its file as --trace=FILE"},
       {"--load 0x0400 --profile /nonexistent/profile.txt",
        "cannot read image /nonexistent/profile.txt: No such file or directory\nquarvel-run: "
        "--profile takes its file as --profile=FILE"},
