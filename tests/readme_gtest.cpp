@@ -110,6 +110,36 @@ TEST(Readme, OutputBlocksAreWhatTheExamplesPrint) {
   if (!notBuilt.empty()) GTEST_SKIP() << "not built:" << notBuilt;
 }
 
+// Every command line of the README that builds or runs a 6502 program (a line
+// of a sh block that starts with quarvel-run, ca65, ld65 or cl65, less a closing
+// comment) is run as it stands by one of the session scripts, whose output the
+// test above compares with what the README shows.
+TEST(Readme, EveryProgramCommandLineIsRunAsItStands) {
+  std::string sessions;
+  for (const auto& entry : fs::directory_iterator(QUARVEL_EXAMPLES_DIR)) {
+    if (entry.path().filename().string().ends_with("-session")) sessions += slurp(entry.path());
+  }
+  if (sessions.empty()) GTEST_SKIP() << "no session scripts: cc65 is not installed";
+  int checked = 0;
+  for (const block& b : readmeBlocks()) {
+    if (b.language != "sh") continue;
+    std::istringstream lines(b.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string command = line.substr(0, line.find("  #"));
+      command.erase(command.find_last_not_of(' ') + 1);
+      const std::string first = command.substr(0, command.find(' '));
+      if (first != "quarvel-run" && first != "ca65" && first != "ld65" && first != "cl65") {
+        continue;
+      }
+      EXPECT_NE(sessions.find(command), std::string::npos)
+          << "README.md:" << b.line << ": no session script runs: " << command;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 10);
+}
+
 TEST(Readme, VersionIsTheProjectsAndTheChangelogsLatest) {
   std::smatch m;
   const std::string readme = slurp(source / "README.md");
