@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "c_call.hpp"
 #include "devices.hpp"
 #include "host.hpp"
 #include "image.hpp"
@@ -111,6 +113,95 @@ int statusOf(const plan& p, const outcome& o, bool simulated) {
   return statusElsewhere;
 }
 
+// A C function's call made ready: the function, and the C stack pointer before
+// its arguments went on the C stack.
+struct preparedCall {
+  cFunction function;
+  cArguments arguments;
+  std::uint16_t stackBefore = 0;
+};
+// The startup code stopped before main: how, under the plan it ran with.
+struct startupStop {
+  plan startup;
+  outcome result;
+};
+
+std::uint16_t wordAt(const machine& m, std::uint8_t cell) {
+  return static_cast<std::uint16_t>(m.memory[cell] | m.memory[static_cast<std::uint8_t>(cell + 1)]
+                                                         << 8);
+}
+void setWord(machine& m, std::uint8_t cell, std::uint16_t value) {
+  m.memory[cell] = static_cast<std::uint8_t>(value);
+  m.memory[static_cast<std::uint8_t>(cell + 1)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Resolves --call's C function and its arguments, runs the program's startup
+// code from reset to main (not main itself) under the limits of `p`, and lays
+// out the arguments on the C stack and in the registers.
+std::variant<preparedCall, startupStop, std::string> prepareCCall(const cCallText& call,
+                                                                  const labels& names, machine& m,
+                                                                  const simProgram& sim,
+                                                                  const plan& p, simHost& host) {
+  const cNameLookup symbol = [&names](std::string_view name) { return names.addressOf(name); };
+  const cNameLookup object = [&names](std::string_view name) {
+    return names.addressOf(fmt::format("_{}", name));
+  };
+  const auto main = names.addressOf("_main");
+  if (!main) {
+    return names.empty()
+               ? fmt::format(
+                     "--call {}: give the program's labels (ld65 -Ln, cl65 -Wl -Ln,FILE) "
+                     "with --labels, to find its functions",
+                     call.text())
+               : fmt::format("--call {}: the labels have no _main, where the startup code ends",
+                             call.text());
+  }
+  auto f = functionFromLabels(call.function, symbol);
+  if (!f) return fmt::format("--call {}: no C function {}", call.text(), call.function);
+  auto values = argumentValues(call, object);
+  if (const auto* error = std::get_if<std::string>(&values)) {
+    return fmt::format("--call: {}", *error);
+  }
+  auto laid = layOut(*f, std::get<std::vector<std::int64_t>>(values));
+  if (const auto* error = std::get_if<std::string>(&laid)) return fmt::format("--call: {}", *error);
+
+  // The startup code runs as the program would run it; its trace, profile and
+  // dumps are not the call's.
+  plan startup;
+  startup.stopAt = *main;
+  startup.maxInstructions = p.maxInstructions;
+  startup.maxCycles = p.maxCycles;
+  const outcome started = run(m, startup, {.names = &names, .host = &host});
+  m.bus.clearBreakpoint(*main);
+  if (started.reason != stopReason::stopAddress) return startupStop{startup, started};
+
+  preparedCall ready{std::move(*f), std::move(std::get<cArguments>(laid)), 0};
+  ready.stackBefore = wordAt(m, sim.stackPointer);
+  const auto below = static_cast<std::uint16_t>(ready.stackBefore - ready.arguments.stack.size());
+  std::copy(ready.arguments.stack.begin(), ready.arguments.stack.end(), m.memory.begin() + below);
+  setWord(m, sim.stackPointer, below);
+  quarvel::registers& r = m.processor.registers;
+  r.setA(ready.arguments.a);
+  r.setX(ready.arguments.x);
+  r.setY(ready.arguments.y);
+  return ready;
+}
+
+// After the call's return: the C stack pointer back where it was before the
+// arguments, as the callee must leave it. What is wrong when it did not.
+std::optional<std::string> finishCCall(const preparedCall& call, machine& m,
+                                       std::uint8_t stackPointer) {
+  const std::uint16_t after = wordAt(m, stackPointer);
+  setWord(m, stackPointer, call.stackBefore);
+  const int off = static_cast<int>(after) - static_cast<int>(call.stackBefore);
+  if (off == 0 || (call.arguments.slack > 0 && off == -call.arguments.slack)) return std::nullopt;
+  return fmt::format(
+      "--call: {} left the C stack pointer {} byte{} {} where it was before its arguments: "
+      "does it take the arguments given ({} bytes on the C stack)?",
+      call.function.name, std::abs(off), std::abs(off) == 1 ? "" : "s", off < 0 ? "below" : "above",
+      call.arguments.stack.size());
+}
+
 int runMain(int argc, char** argv) {
   const parsed command =
       parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
@@ -149,6 +240,19 @@ int runMain(int argc, char** argv) {
     return std::get<std::uint16_t>(a);
   };
 
+  if (o.cCall && !simulated) {
+    return complain(fmt::format(
+        "--call {}: a C function is called in a cl65 sim6502 program, and {} is a raw image",
+        o.cCall->text(), o.image));
+  }
+  if (o.cCall && !o.sets.empty()) {
+    return complain("--set: a C function's arguments set the registers: leave out --set");
+  }
+  if (simulated && o.call) {
+    return complain(fmt::format(
+        "--call: in a simulator program, call a C function with its arguments, as 'sq(7)'"));
+  }
+
   plan p;
   p.stopAt = address(o.stopAt, "--stop-at");
   p.expect = address(o.expect, "--expect");
@@ -179,10 +283,10 @@ int runMain(int argc, char** argv) {
   std::unique_ptr<simHost> host;
   if (simulated) {
     // All memory RAM and zero, the image at its load address, reset to its start.
-    if (o.load || o.start || o.reset || o.call) {
+    if (o.load || o.start || o.reset) {
       return complain(fmt::format(
           "{} is a simulator program, which loads and starts as its header says: leave out "
-          "--load, --start, --reset and --call",
+          "--load, --start and --reset",
           o.image));
     }
     const simProgram& sim = *loaded.sim;
@@ -221,14 +325,36 @@ int runMain(int argc, char** argv) {
   std::optional<profile> cycles;
   if (o.profile) cycles.emplace();
 
-  const outcome result = run(*m, p,
-                             {.trace = trace.stream,
-                              .busTrace = busTrace.stream,
-                              .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
-                              .names = &names,
-                              .host = host.get(),
-                              .devices = consoleDevices ? &*consoleDevices : nullptr,
-                              .cycles = cycles ? &*cycles : nullptr});
+  const sinks watching{.trace = trace.stream,
+                       .busTrace = busTrace.stream,
+                       .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
+                       .names = &names,
+                       .host = host.get(),
+                       .devices = consoleDevices ? &*consoleDevices : nullptr,
+                       .cycles = cycles ? &*cycles : nullptr};
+  std::optional<preparedCall> cCall;
+  if (o.cCall) {
+    auto prepared = prepareCCall(*o.cCall, names, *m, *loaded.sim, p, *host);
+    if (auto* stopped = std::get_if<startupStop>(&prepared)) {
+      std::fputs(summary(stopped->result, *m, stopped->startup, &names, o.stats).c_str(), stderr);
+      complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),
+                           o.image));
+      return statusOf(stopped->startup, stopped->result, simulated);
+    }
+    if (const auto* error = std::get_if<std::string>(&prepared)) return complain(*error);
+    cCall = std::get<preparedCall>(prepared);
+    p.call = cCall->function.entry;
+    p.resume = true;
+  }
+  const outcome result = run(*m, p, watching);
+
+  std::optional<std::string> callFailed;
+  if (cCall && result.reason == stopReason::returned) {
+    const quarvel::registers& r = m->processor.registers;
+    fmt::print("{} = {}\n", o.cCall->text(),
+               resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
+    callFailed = finishCCall(*cCall, *m, loaded.sim->stackPointer);
+  }
 
   fmt::memory_buffer dump;
   for (const range& r : dumps) dumpLines(dump, m->memory, r);
@@ -239,7 +365,9 @@ int runMain(int argc, char** argv) {
   const int status = statusOf(p, result, simulated);
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
-  if (!simulated || result.reason != stopReason::exited || o.stats) {
+  const bool done = result.reason == stopReason::exited ||
+                    (cCall && result.reason == stopReason::returned && !callFailed);
+  if (!simulated || !done || o.stats) {
     std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
   }
 
@@ -247,6 +375,10 @@ int runMain(int argc, char** argv) {
     if (const auto error = f->close()) return complain(*error);
   }
   if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
+  if (callFailed) {
+    complain(*callFailed);
+    return statusElsewhere;
+  }
   return status;
 }
 }  // namespace

@@ -91,6 +91,7 @@ constexpr const char* examples = R"(Examples:
   quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
   quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
   quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
+  quarvel-run --call 'add(2, 3)' prog       (a C function of a cl65 -g program, prints add(2, 3) = 5)
 )";
 
 constexpr const char* footer =
@@ -136,8 +137,29 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
            "Stop when PC reaches ADDR, before executing there");
   addValue(app, "--expect", o.expect, parseAddressRef, addressHelp, "ADDR",
            "Exit 0 when the run stops at ADDR, 1 otherwise");
-  addValue(app, "--call", o.call, parseAddressRef, addressHelp, "ADDR",
-           "Call the routine at ADDR with S $FF, and stop when it returns")
+  app.add_option_function<std::string>(
+         "--call",
+         [&o](const std::string& text) {
+           // A parenthesis makes it a C function's call; else an address or a label.
+           if (text.find('(') != std::string::npos) {
+             auto call = parseCCall(text);
+             if (auto* error = std::get_if<std::string>(&call)) {
+               throw CLI::ValidationError("--call: " + *error);
+             }
+             o.cCall = std::move(std::get<cCallText>(call));
+             return;
+           }
+           const auto ref = parseAddressRef(text);
+           if (!ref) {
+             throw CLI::ValidationError(
+                 fmt::format("--call: not {} or a C function's call: {}", addressHelp, text));
+           }
+           o.call = *ref;
+         },
+         "Call the routine at ADDR with S $FF, and stop when it returns; for a cl65 sim6502 "
+         "program, the C function NAME with its arguments ('add(2, 3)') after the program's "
+         "startup code, printing its result")
+      ->type_name("ADDR|'NAME(ARGS)'")
       ->excludes(start)
       ->excludes(reset);
   addValue(app, "--set", o.sets, parseSet, "a register set, as A=$12 (A, X, Y, P or S)",

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "c_call.hpp"
 #include "quarvel/models.hpp"
 #include "session.hpp"
 
@@ -49,6 +50,7 @@ struct options {
   std::optional<addressRef> exit;       // --exit ADDR
   std::optional<std::string> labels;    // --labels FILE
   std::optional<addressRef> call;       // --call ADDR
+  std::optional<cCallText> cCall;       // --call 'NAME(ARGS)': a C function of a cl65 program
   std::vector<registerSet> sets;        // --set REG=VALUE
   bool stats = false;                   // --stats: time and speed in the summary
   bool anyPath = false;                 // --any-path: a program's files anywhere

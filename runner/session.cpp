@@ -191,23 +191,28 @@ class session {
 };
 
 // Power-on: every register zero but bit 5 of P, which reads 1 on the processor;
-// then the reset sequence or the start address, the registers --set gives, and
-// for --call a return address that ends the run.
+// then the reset sequence or the start address (or, resuming, the processor as
+// it is), the registers --set gives, and for --call a return address that ends
+// the run.
 void session::powerOn() {
   registers& r = c_.registers;
-  c_ = cpu{};
-  r.setP(bit5);
-  if (!p_.start) {
-    probeCycle_ = 0;
-    if (busTrace_ != nullptr) {
-      reset(c_, probe_, m_.part);
-    } else {
-      reset(c_, m_.bus, m_.part);
-    }
+  if (p_.resume) {
+    c_.cycles = 0;
   } else {
-    r.setPC(*p_.start);
+    c_ = cpu{};
+    r.setP(bit5);
+    if (!p_.start) {
+      probeCycle_ = 0;
+      if (busTrace_ != nullptr) {
+        reset(c_, probe_, m_.part);
+      } else {
+        reset(c_, m_.bus, m_.part);
+      }
+    } else {
+      r.setPC(*p_.start);
+    }
+    if (p_.call) r.setSP(0xFF);
   }
-  if (p_.call) r.setSP(0xFF);
   for (const registerSet& set : p_.sets) {
     switch (set.name) {
       case 'A':

@@ -42,6 +42,9 @@ struct plan {
   std::optional<std::uint16_t> start;  // PC to begin at; none: the reset sequence
   std::vector<registerSet> sets;
   std::optional<std::uint16_t> call;  // run the routine there until it returns
+  // Go on from the processor as an earlier run left it, counting cycles from 0:
+  // no power-on, and the return address of --call pushed where S is.
+  bool resume = false;
   std::optional<std::uint16_t> stopAt;
   std::optional<std::uint16_t> expect;
   std::uint64_t maxInstructions = 1'000'000'000;

@@ -1,0 +1,259 @@
+// Reading a C call's text and laying out its arguments as cc65 passes them.
+#include "c_call.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
+
+namespace quarvel::runner {
+
+namespace {
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool isIdentifier(std::string_view text) {
+  const auto start = [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  if (text.empty() || !start(text.front())) return false;
+  for (const char c : text) {
+    if (!start(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+// A number as C or an assembler writes it: -12, 0x1F, $1F, 'a'.
+std::optional<std::int64_t> numberOf(std::string_view text) {
+  if (text.size() == 3 && text.front() == '\'' && text.back() == '\'' && text[1] != '\'' &&
+      text[1] != '\\') {
+    return static_cast<unsigned char>(text[1]);
+  }
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  } else if (text.starts_with('$')) {
+    text.remove_prefix(1);
+    base = 16;
+  }
+  std::uint64_t value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [rest, ec] = std::from_chars(text.data(), end, value, base);
+  // Far past any parameter's range, and still exact in an int64_t.
+  if (text.empty() || ec != std::errc() || rest != end || value > (std::uint64_t{1} << 40)) {
+    return std::nullopt;
+  }
+  const auto v = static_cast<std::int64_t>(value);
+  return negative ? -v : v;
+}
+
+// The routines a fastcall function's first instruction calls to push its last
+// argument, by the argument's size.
+struct pushRoutine {
+  const char* name;
+  std::uint8_t size;
+};
+constexpr pushRoutine pushRoutines[] = {{"pusha", 1}, {"pushax", 2}, {"pusheax", 4}};
+
+}  // namespace
+
+std::string cCallText::text() const {
+  std::string joined;
+  for (const std::string& a : arguments) {
+    if (!joined.empty()) joined += ", ";
+    joined += a;
+  }
+  return fmt::format("{}({})", function, joined);
+}
+
+std::variant<cCallText, std::string> parseCCall(std::string_view text) {
+  const std::string_view whole = trimmed(text);
+  const std::size_t open = whole.find('(');
+  if (open == std::string_view::npos || whole.back() != ')') {
+    return fmt::format("not a C function's call, as sq(7) or add(2, 3): {}", text);
+  }
+  cCallText call{std::string(trimmed(whole.substr(0, open))), {}};
+  if (!isIdentifier(call.function)) {
+    return fmt::format("not a C function's name: \"{}\" in {}", call.function, text);
+  }
+  const std::string_view inside = whole.substr(open + 1, whole.size() - open - 2);
+  if (trimmed(inside).empty()) return call;
+  // Commas split the arguments, but not one in a character: ','.
+  std::size_t from = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= inside.size(); ++i) {
+    if (i < inside.size() && inside[i] == '\'') quoted = !quoted;
+    if (i < inside.size() && (quoted || inside[i] != ',')) {
+      if (inside[i] == '(' || inside[i] == ')') {
+        return fmt::format("a parenthesis inside the arguments of {}", text);
+      }
+      continue;
+    }
+    const std::string_view argument = trimmed(inside.substr(from, i - from));
+    if (argument.empty()) {
+      return fmt::format("argument {} of {} is empty", call.arguments.size() + 1, text);
+    }
+    call.arguments.emplace_back(argument);
+    from = i + 1;
+  }
+  return call;
+}
+
+std::variant<std::vector<std::int64_t>, std::string> argumentValues(const cCallText& call,
+                                                                    const cNameLookup& lookup) {
+  std::vector<std::int64_t> values;
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+    const std::string& text = call.arguments[i];
+    if (const auto n = numberOf(text)) {
+      values.push_back(*n);
+      continue;
+    }
+    const std::string_view name = text.starts_with('&') ? trimmed(text.substr(1)) : text;
+    if (!isIdentifier(name)) {
+      return fmt::format(
+          "argument {} of {}: not a number or a C name: {} (arguments are numbers as -12, 0x1F, "
+          "$1F or 'a', or the names of C objects, for their addresses)",
+          i + 1, call.text(), text);
+    }
+    const auto address = lookup(name);
+    if (!address) {
+      return fmt::format("argument {} of {}: no C object {}", i + 1, call.text(), name);
+    }
+    values.push_back(*address);
+  }
+  return values;
+}
+
+std::variant<cArguments, std::string> layOut(const cFunction& f,
+                                             std::span<const std::int64_t> values) {
+  std::vector<std::uint8_t> sizes;
+  if (f.parameters) {
+    sizes = *f.parameters;
+    const bool countOk = f.variadic ? values.size() >= sizes.size() : values.size() == sizes.size();
+    if (!countOk) {
+      return fmt::format("{} takes {}{} argument{}, and {} {} given", f.name,
+                         f.variadic ? "at least " : "", sizes.size(), sizes.size() == 1 ? "" : "s",
+                         values.size(), values.size() == 1 ? "is" : "are");
+    }
+  }
+  // Unknown parameters, and a variadic function's variable ones, are ints; the
+  // first of unknown ones may be a char.
+  const bool known = f.parameters.has_value();
+  sizes.resize(values.size(), 2);
+  cArguments out;
+  const bool firstUnknown = !sizes.empty() && (sizes.front() == 0 || !known);
+  if (firstUnknown) sizes.front() = 2;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint8_t size = sizes[i];
+    if (size == 4) {
+      return fmt::format(
+          "argument {} of {} is a long, which --call does not pass (int, char and pointer "
+          "arguments)",
+          i + 1, f.name);
+    }
+    if (size != 1 && size != 2) {
+      return fmt::format("argument {} of {} takes {} bytes: not an int, char or pointer", i + 1,
+                         f.name, size);
+    }
+    const std::int64_t low = size == 1 ? -128 : -32768;
+    const std::int64_t high = size == 1 ? 255 : 65535;
+    if (values[i] < low || values[i] > high) {
+      return fmt::format("argument {} of {}, {}, is out of range for a{} ({} to {})", i + 1, f.name,
+                         values[i], size == 1 ? " char" : "n int or pointer", low, high);
+    }
+  }
+  // The last argument of a fastcall function goes in A/X; those before it on the
+  // C stack, the first pushed first, so that it lies deepest.
+  const std::size_t onStack =
+      f.fastcall && !f.variadic && !values.empty() ? values.size() - 1 : values.size();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < onStack; ++i) total += sizes[i];
+  out.stack.resize(total);
+  std::size_t at = total;
+  for (std::size_t i = 0; i < onStack; ++i) {
+    at -= sizes[i];
+    const auto v = static_cast<std::uint16_t>(values[i]);
+    out.stack[at] = static_cast<std::uint8_t>(v);
+    if (sizes[i] == 2) out.stack[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  if (onStack < values.size()) {
+    const auto v = static_cast<std::uint16_t>(values.back());
+    out.a = static_cast<std::uint8_t>(v);
+    out.x = sizes.back() == 2 ? static_cast<std::uint8_t>(v >> 8) : 0;
+  }
+  if (firstUnknown && onStack > 0) out.slack = 1;
+  out.y = static_cast<std::uint8_t>(total);
+  return out;
+}
+
+std::optional<cFunction> functionFromLabels(std::string_view name, const cNameLookup& symbol) {
+  const auto entry = symbol(fmt::format("_{}", name));
+  if (!entry) return std::nullopt;
+  return cFunction{std::string(name), *entry, std::nullopt, true, false};
+}
+
+cFunction functionFromFrame(std::string name, std::uint16_t entry,
+                            std::span<const cParameter> locals,
+                            std::span<const std::uint8_t, 0x10000> memory,
+                            const cNameLookup& symbol) {
+  cFunction f{std::move(name), entry, std::nullopt, true, false};
+  std::vector<std::int32_t> offsets;
+  for (const cParameter& p : locals) {
+    if (p.registerStorage) return f;  // a register parameter has no place in the frame
+    if (p.name == "__argsize__") {
+      f.variadic = true;
+      f.fastcall = false;
+      continue;
+    }
+    if (p.offset >= 0) offsets.push_back(p.offset);
+  }
+  // The first parameter lies deepest.
+  std::sort(offsets.begin(), offsets.end(), std::greater<>());
+  std::vector<std::uint8_t> sizes(offsets.size(), 0);
+  for (std::size_t i = 1; i < offsets.size(); ++i) {
+    sizes[i] = static_cast<std::uint8_t>(std::min(offsets[i - 1] - offsets[i], 255));
+  }
+  // A fastcall function pushes its last argument first thing, with a routine that
+  // tells its size; a cdecl one finds every argument pushed already.
+  if (!offsets.empty() && !f.variadic) {
+    const bool jsr = memory[entry] == 0x20;
+    const auto target =
+        static_cast<std::uint16_t>(memory[static_cast<std::uint16_t>(entry + 1)] |
+                                   memory[static_cast<std::uint16_t>(entry + 2)] << 8);
+    bool known = false;
+    bool pushes = false;
+    for (const pushRoutine& r : pushRoutines) {
+      const auto at = symbol(r.name);
+      if (!at) continue;
+      known = true;
+      if (jsr && *at == target) {
+        pushes = true;
+        if (offsets.size() == 1) sizes.front() = r.size;
+      }
+    }
+    f.fastcall = pushes || !known;
+  }
+  f.parameters = std::move(sizes);
+  return f;
+}
+
+std::string resultText(std::uint16_t ax) {
+  if (ax < 0x8000) return fmt::format("{}", ax);
+  return fmt::format("{} ({})", static_cast<int>(ax) - 0x10000, ax);
+}
+
+}  // namespace quarvel::runner
