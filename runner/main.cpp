@@ -12,19 +12,23 @@
 #include <string_view>
 #include <variant>
 
-#include "c_call.hpp"
 #include "devices.hpp"
 #include "host.hpp"
 #include "image.hpp"
 #include "labels.hpp"
 #include "options.hpp"
 #include "profile.hpp"
+#include "quarvel/tools/c_call.hpp"
 #include "report.hpp"
 #include "session.hpp"
 
 namespace {
 
 using namespace quarvel::runner;
+using quarvel::tools::cArguments;
+using quarvel::tools::cCallText;
+using quarvel::tools::cFunction;
+using quarvel::tools::cNameLookup;
 
 // quarvel-run's exit statuses, as its help and the README list them.
 constexpr int statusSuccess = 0;
@@ -156,13 +160,13 @@ std::variant<preparedCall, startupStop, std::string> prepareCCall(const cCallTex
                : fmt::format("--call {}: the labels have no _main, where the startup code ends",
                              call.text());
   }
-  auto f = functionFromLabels(call.function, symbol);
+  auto f = quarvel::tools::functionFromLabels(call.function, symbol);
   if (!f) return fmt::format("--call {}: no C function {}", call.text(), call.function);
-  auto values = argumentValues(call, object);
+  auto values = quarvel::tools::argumentValues(call, object);
   if (const auto* error = std::get_if<std::string>(&values)) {
     return fmt::format("--call: {}", *error);
   }
-  auto laid = layOut(*f, std::get<std::vector<std::int64_t>>(values));
+  auto laid = quarvel::tools::layOut(*f, std::get<std::vector<std::int64_t>>(values));
   if (const auto* error = std::get_if<std::string>(&laid)) return fmt::format("--call: {}", *error);
 
   // The startup code runs as the program would run it; its trace, profile and
@@ -352,7 +356,7 @@ int runMain(int argc, char** argv) {
   if (cCall && result.reason == stopReason::returned) {
     const quarvel::registers& r = m->processor.registers;
     fmt::print("{} = {}\n", o.cCall->text(),
-               resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
+               quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
     callFailed = finishCCall(*cCall, *m, loaded.sim->stackPointer);
   }
 

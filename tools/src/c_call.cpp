@@ -1,5 +1,5 @@
 // Reading a C call's text and laying out its arguments as cc65 passes them.
-#include "c_call.hpp"
+#include "quarvel/tools/c_call.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <charconv>
 #include <limits>
 
-namespace quarvel::runner {
+namespace quarvel::tools {
 
 namespace {
 
@@ -251,9 +251,32 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
   return f;
 }
 
+std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_view name) {
+  for (const symbol& s : info.symbols()) {
+    if (s.name == name) return s.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
+                                               std::span<const std::uint8_t, 0x10000> memory) {
+  const function* f = info.functionNamed(name);
+  if (f == nullptr) return std::nullopt;
+  const auto index = static_cast<std::size_t>(f - info.functions().data());
+  std::vector<cParameter> locals;
+  for (const cSymbol& c : info.cSymbols()) {
+    if (c.function != index) continue;
+    if (c.sc == storage::automatic) locals.push_back({c.name, c.offset, false});
+    if (c.sc == storage::registerStorage) locals.push_back({c.name, c.offset, true});
+  }
+  return functionFromFrame(
+      std::string(name), f->start, locals, memory,
+      [&info](std::string_view symbolName) { return symbolAddress(info, symbolName); });
+}
+
 std::string resultText(std::uint16_t ax) {
   if (ax < 0x8000) return fmt::format("{}", ax);
   return fmt::format("{} ({})", static_cast<int>(ax) - 0x10000, ax);
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::tools

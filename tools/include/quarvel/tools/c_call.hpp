@@ -12,7 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace quarvel::runner {
+#include "quarvel/tools/debug_info.hpp"
+
+namespace quarvel::tools {
 
 // A call as written: the function's C name and each argument's text.
 struct cCallText {
@@ -89,8 +91,16 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
                             std::span<const std::uint8_t, 0x10000> memory,
                             const cNameLookup& symbol);
 
+// The function of a C name from the debug file: its entry, and its parameters
+// from its C symbols (functionFromFrame); none for a name it does not have.
+std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
+                                               std::span<const std::uint8_t, 0x10000> memory);
+
+// The address of an assembler symbol in the debug file ("_counter", "pushax").
+std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_view name);
+
 // A 16-bit result as the result line shows it: "49", and for one with the top
 // bit set both readings, "-5 (65531)".
 std::string resultText(std::uint16_t ax);
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::tools
