@@ -142,25 +142,35 @@ void setWord(machine& m, std::uint8_t cell, std::uint16_t value) {
 // Resolves --call's C function and its arguments, runs the program's startup
 // code from reset to main (not main itself) under the limits of `p`, and lays
 // out the arguments on the C stack and in the registers.
-std::variant<preparedCall, startupStop, std::string> prepareCCall(const cCallText& call,
-                                                                  const labels& names, machine& m,
-                                                                  const simProgram& sim,
-                                                                  const plan& p, simHost& host) {
-  const cNameLookup symbol = [&names](std::string_view name) { return names.addressOf(name); };
-  const cNameLookup object = [&names](std::string_view name) {
-    return names.addressOf(fmt::format("_{}", name));
-  };
-  const auto main = names.addressOf("_main");
-  if (!main) {
-    return names.empty()
-               ? fmt::format(
-                     "--call {}: give the program's labels (ld65 -Ln, cl65 -Wl -Ln,FILE) "
-                     "with --labels, to find its functions",
-                     call.text())
-               : fmt::format("--call {}: the labels have no _main, where the startup code ends",
-                             call.text());
+std::variant<preparedCall, startupStop, std::string> prepareCCall(
+    const cCallText& call, const quarvel::tools::debugInfo* info, const labels& names, machine& m,
+    const simProgram& sim, const plan& p, simHost& host) {
+  // The debug file knows each function's parameters; the labels only where it is.
+  cNameLookup object;
+  std::optional<cFunction> f;
+  std::optional<std::uint16_t> main;
+  if (info != nullptr) {
+    object = [info](std::string_view name) {
+      return quarvel::tools::symbolAddress(*info, fmt::format("_{}", name));
+    };
+    if (const auto* found = info->functionNamed("main")) main = found->start;
+    f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory);
+  } else {
+    object = [&names](std::string_view name) { return names.addressOf(fmt::format("_{}", name)); };
+    main = names.addressOf("_main");
+    if (names.empty()) {
+      return fmt::format(
+          "--call {}: give the program's debug file (cl65 -g -Wl --dbgfile,FILE) with "
+          "--debug-info, or its labels (cl65 -Wl -Ln,FILE) with --labels, to find its functions",
+          call.text());
+    }
+    f = quarvel::tools::functionFromLabels(
+        call.function, [&names](std::string_view name) { return names.addressOf(name); });
   }
-  auto f = quarvel::tools::functionFromLabels(call.function, symbol);
+  if (!main) {
+    return fmt::format("--call {}: the program has no main, where its startup code ends",
+                       call.text());
+  }
   if (!f) return fmt::format("--call {}: no C function {}", call.text(), call.function);
   auto values = quarvel::tools::argumentValues(call, object);
   if (const auto* error = std::get_if<std::string>(&values)) {
@@ -338,7 +348,7 @@ int runMain(int argc, char** argv) {
                        .cycles = cycles ? &*cycles : nullptr};
   std::optional<preparedCall> cCall;
   if (o.cCall) {
-    auto prepared = prepareCCall(*o.cCall, names, *m, *loaded.sim, p, *host);
+    auto prepared = prepareCCall(*o.cCall, nullptr, names, *m, *loaded.sim, p, *host);
     if (auto* stopped = std::get_if<startupStop>(&prepared)) {
       std::fputs(summary(stopped->result, *m, stopped->startup, &names, o.stats).c_str(), stderr);
       complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),

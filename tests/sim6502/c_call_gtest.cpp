@@ -157,7 +157,7 @@ TEST(CCall, RefusesWhatItCannotCallAndRunsNothing) {
       {withLabels + "--call 'sq(-32769)' " + path, "argument 1 of sq, -32769, is out of range"},
       {withLabels + "--call sq " + path, "call a C function with its arguments, as 'sq(7)'"},
       {withLabels + "--call 'sq(7)' --set A=1 " + path, "--set: a C function's arguments"},
-      {"--call 'sq(7)' " + path, "give the program's labels"},
+      {"--call 'sq(7)' " + path, "give the program's debug file"},
       {"--call 'sq(7)' --load 0x0400 " + path + ".lbl", "is a raw image"},
   };
   for (const refusal& r : refusals) {
