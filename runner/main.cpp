@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "labels.hpp"
 #include "options.hpp"
 #include "profile.hpp"
+#include "quarvel/tools/debug_info.hpp"
 #include "report.hpp"
 #include "session.hpp"
 
@@ -87,6 +91,32 @@ std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const la
              : fmt::format("{}: no label {}", option, name);
 }
 
+// The debug file beside a program: its name with .dbg for its extension, as
+// cl65 -g -Wl --dbgfile,prog.dbg writes it.
+std::string debugFileBeside(const std::string& image) {
+  return std::filesystem::path(image).replace_extension(".dbg").string();
+}
+
+// The program's file as it lies on disk, for the debug file's check; empty when
+// it cannot be read, which readImage has already said.
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The debug file's labels after the user's own, so that theirs win; and its
+// linker symbols (__NAME__) after the program's own.
+void addDebugLabels(labels& names, const quarvel::tools::debugInfo& debug) {
+  const auto internal = [](const std::string& n) {
+    return n.size() > 4 && n.starts_with("__") && n.ends_with("__");
+  };
+  for (const bool linker : {false, true}) {
+    for (const quarvel::tools::symbol& s : debug.symbols()) {
+      if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
+    }
+  }
+}
+
 int statusOf(const plan& p, const outcome& o, bool simulated) {
   switch (o.reason) {
     case stopReason::exited:
@@ -137,6 +167,18 @@ int runMain(int argc, char** argv) {
     if (const auto* error = std::get_if<std::string>(&file)) return complain(*error);
     names = std::move(std::get<labels>(file));
   }
+  // The debug file, read before anything runs and checked against the image below.
+  std::optional<quarvel::tools::debugInfo> debug;
+  if (o.debugInfo || o.coverage) {
+    const std::string path =
+        o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image);
+    try {
+      debug = quarvel::tools::debugInfo::read(path);
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+    addDebugLabels(names, *debug);
+  }
   std::string bad;
   const auto address = [&](const std::optional<addressRef>& ref,
                            std::string_view option) -> std::optional<std::uint16_t> {
@@ -166,6 +208,13 @@ int runMain(int argc, char** argv) {
     if (from) dumps.push_back({*from, d.length});
   }
   if (!bad.empty()) return complain(bad);
+  if (debug) {
+    try {
+      debug->checkImage(fileBytes(o.image), o.image, load.value_or(0));
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+  }
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -228,7 +277,8 @@ int runMain(int argc, char** argv) {
                               .names = &names,
                               .host = host.get(),
                               .devices = consoleDevices ? &*consoleDevices : nullptr,
-                              .cycles = cycles ? &*cycles : nullptr});
+                              .cycles = cycles ? &*cycles : nullptr,
+                              .debug = debug ? &*debug : nullptr});
 
   fmt::memory_buffer dump;
   for (const range& r : dumps) dumpLines(dump, m->memory, r);
@@ -240,7 +290,8 @@ int runMain(int argc, char** argv) {
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
   if (!simulated || result.reason != stopReason::exited || o.stats) {
-    std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
+    std::fputs(summary(result, *m, p, {&names, debug ? &*debug : nullptr}, o.stats).c_str(),
+               stderr);
   }
 
   for (const outputFile* f : {&trace, &busTrace, &profileFile}) {
