@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "options.hpp"
 #include "profile.hpp"
 #include "quarvel/tools/c_call.hpp"
+#include "quarvel/tools/debug_info.hpp"
 #include "report.hpp"
 #include "session.hpp"
 
@@ -91,6 +95,32 @@ std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const la
   return names.empty()
              ? fmt::format("{}: {} is not an address, and there is no --labels file", option, name)
              : fmt::format("{}: no label {}", option, name);
+}
+
+// The debug file beside a program: its name with .dbg for its extension, as
+// cl65 -g -Wl --dbgfile,prog.dbg writes it.
+std::string debugFileBeside(const std::string& image) {
+  return std::filesystem::path(image).replace_extension(".dbg").string();
+}
+
+// The program's file as it lies on disk, for the debug file's check; empty when
+// it cannot be read, which readImage has already said.
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The debug file's labels after the user's own, so that theirs win; and its
+// linker symbols (__NAME__) after the program's own.
+void addDebugLabels(labels& names, const quarvel::tools::debugInfo& debug) {
+  const auto internal = [](const std::string& n) {
+    return n.size() > 4 && n.starts_with("__") && n.ends_with("__");
+  };
+  for (const bool linker : {false, true}) {
+    for (const quarvel::tools::symbol& s : debug.symbols()) {
+      if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
+    }
+  }
 }
 
 int statusOf(const plan& p, const outcome& o, bool simulated) {
@@ -242,6 +272,18 @@ int runMain(int argc, char** argv) {
     if (const auto* error = std::get_if<std::string>(&file)) return complain(*error);
     names = std::move(std::get<labels>(file));
   }
+  // The debug file, read before anything runs and checked against the image below.
+  std::optional<quarvel::tools::debugInfo> debug;
+  if (o.debugInfo || o.coverage) {
+    const std::string path =
+        o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image);
+    try {
+      debug = quarvel::tools::debugInfo::read(path);
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+    addDebugLabels(names, *debug);
+  }
   std::string bad;
   const auto address = [&](const std::optional<addressRef>& ref,
                            std::string_view option) -> std::optional<std::uint16_t> {
@@ -284,6 +326,13 @@ int runMain(int argc, char** argv) {
     if (from) dumps.push_back({*from, d.length});
   }
   if (!bad.empty()) return complain(bad);
+  if (debug) {
+    try {
+      debug->checkImage(fileBytes(o.image), o.image, load.value_or(0));
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+  }
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -345,12 +394,17 @@ int runMain(int argc, char** argv) {
                        .names = &names,
                        .host = host.get(),
                        .devices = consoleDevices ? &*consoleDevices : nullptr,
-                       .cycles = cycles ? &*cycles : nullptr};
+                       .cycles = cycles ? &*cycles : nullptr,
+                       .debug = debug ? &*debug : nullptr};
   std::optional<preparedCall> cCall;
   if (o.cCall) {
-    auto prepared = prepareCCall(*o.cCall, nullptr, names, *m, *loaded.sim, p, *host);
+    auto prepared =
+        prepareCCall(*o.cCall, debug ? &*debug : nullptr, names, *m, *loaded.sim, p, *host);
     if (auto* stopped = std::get_if<startupStop>(&prepared)) {
-      std::fputs(summary(stopped->result, *m, stopped->startup, &names, o.stats).c_str(), stderr);
+      std::fputs(summary(stopped->result, *m, stopped->startup, {&names, debug ? &*debug : nullptr},
+                         o.stats)
+                     .c_str(),
+                 stderr);
       complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),
                            o.image));
       return statusOf(stopped->startup, stopped->result, simulated);
@@ -382,7 +436,8 @@ int runMain(int argc, char** argv) {
   const bool done = result.reason == stopReason::exited ||
                     (cCall && result.reason == stopReason::returned && !callFailed);
   if (!simulated || !done || o.stats) {
-    std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
+    std::fputs(summary(result, *m, p, {&names, debug ? &*debug : nullptr}, o.stats).c_str(),
+               stderr);
   }
 
   for (const outputFile* f : {&trace, &busTrace, &profileFile}) {

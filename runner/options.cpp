@@ -118,7 +118,8 @@ class usageFormatter : public CLI::Formatter {
 // The options, bound to `o`; with IMAGE, a positional, for a raw image.
 void describe(CLI::App& app, options& o, std::string& traceFile, std::string& busTraceFile,
               std::string& profileFile, CLI::Option*& trace, CLI::Option*& busTrace,
-              CLI::Option*& profile) {
+              CLI::Option*& profile, std::string& debugFile, CLI::Option*& debug,
+              std::string& coverageFile, CLI::Option*& coverage) {
   app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
                        "Print the version and exit");
   addValue(app, "--load", o.load, parseAddressRef, addressHelp, "ADDR",
@@ -196,6 +197,27 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
                            "Write a cycle profile of the subroutines and addresses, to FILE or "
                            "standard output")
                 ->type_name("[=FILE]");
+  addValue(
+      app, "--profile-format", o.profileFormat,
+      [](std::string_view t) {
+        return t == "table" || t == "callgrind" ? std::optional(std::string(t)) : std::nullopt;
+      },
+      "table or callgrind", "FORMAT",
+      "The profile's format: table (the default), or callgrind for callgrind_annotate and "
+      "KCachegrind (also for a FILE ending .callgrind or starting callgrind.out)");
+  debug = app.add_option("--debug-info", debugFile,
+                         "Read ld65's debug file FILE (default: the program's name with .dbg) "
+                         "for source lines and symbols")
+              ->type_name("[=FILE]");
+  // A bare --debug-info, as the command line's first reading rewrites it.
+  app.add_flag_callback("--debug-info-beside", [&o] { o.debugInfo = ""; })->group("");
+  coverage = app.add_option("--coverage", coverageFile,
+                            "Write the lines, functions and branches run as an lcov tracefile "
+                            "(default coverage.info), with the debug file")
+                 ->type_name("[=FILE]");
+  app.add_flag("--coverage-append", o.coverageAppend,
+               "Merge the coverage into the tracefile already there, as lcov -a does");
+  app.add_flag("--coverage-all", o.coverageAll, "Cover cc65's runtime and library sources too");
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN (LEN 1 to 65536)", "ADDR:LEN",
            "Print LEN bytes of memory from ADDR at the end (repeatable)");
   app.add_flag("--stats", o.stats, "Add the time and speed to the summary");
@@ -256,8 +278,9 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   // one that starts with "-".
   const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
                                    [](const char* a) { return std::string_view(a) == "--"; });
-  // --trace, --bus-trace and --profile take FILE only as --trace=FILE, as a GNU
-  // option with an optional value does: a bare one never swallows the word after it.
+  // --trace, --bus-trace, --profile, --debug-info and --coverage take FILE only as
+  // --trace=FILE, as a GNU option with an optional value does: a bare one never
+  // swallows the word after it.
   // Word for word, so that the words after the program's path can be taken back
   // as they were given.
   std::vector<const char*> args(argv.begin(), argv.end());
@@ -266,18 +289,22 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     if (a == "--trace") arg = "--trace=-";
     if (a == "--bus-trace") arg = "--bus-trace=-";
     if (a == "--profile") arg = "--profile=-";
+    if (a == "--debug-info") arg = "--debug-info-beside";
+    if (a == "--coverage") arg = "--coverage=coverage.info";
   }
   const auto optionsEnd = static_cast<std::size_t>(dashes - argv.begin());
   const auto attempt = [&](bool programArgs) -> parsed {
     options o;
-    std::string traceFile, busTraceFile, profileFile;
-    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr;
+    std::string traceFile, busTraceFile, profileFile, debugFile, coverageFile;
+    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr, *debug = nullptr,
+                *coverage = nullptr;
     CLI::App app(
         "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
         "was, as JMP * does), stops or exits, and reports where it stopped.",
         "quarvel-run");
     app.formatter(std::make_shared<usageFormatter>());
-    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile);
+    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile, debugFile,
+             debug, coverageFile, coverage);
     if (programArgs) {
       // Options up to the program's path; the path and its arguments are what remain.
       app.prefix_command();
@@ -318,6 +345,8 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     if (trace->count() > 0) o.trace = traceFile;
     if (busTrace->count() > 0) o.busTrace = busTraceFile;
     if (profile->count() > 0) o.profile = profileFile;
+    if (debug->count() > 0) o.debugInfo = debugFile;
+    if (coverage->count() > 0) o.coverage = coverageFile;
     return {std::move(o), 0};
   };
   // First the options before the program's path. A simulator-target program's

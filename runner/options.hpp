@@ -54,6 +54,12 @@ struct options {
   std::vector<registerSet> sets;          // --set REG=VALUE
   bool stats = false;                     // --stats: time and speed in the summary
   bool anyPath = false;                   // --any-path: a program's files anywhere
+  // --debug-info[=FILE]: ld65's debug file; empty: the one beside the program
+  std::optional<std::string> debugInfo;
+  std::optional<std::string> coverage;       // --coverage[=FILE]: the lcov tracefile
+  bool coverageAppend = false;               // --coverage-append: merged into the file there
+  bool coverageAll = false;                  // --coverage-all: cc65's runtime and library too
+  std::optional<std::string> profileFormat;  // --profile-format table|callgrind
 };
 
 // "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.

@@ -351,7 +351,7 @@ outcome session::run() {
       const std::uint8_t s = r.getSP();
       const std::uint64_t before = c_.cycles;
       if (tracing && instruction) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, out_.names);
+        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, {out_.names, out_.debug});
         trace_->done();
       }
       int cycles = 0;

@@ -13,6 +13,10 @@
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/models.hpp"
 
+namespace quarvel::tools {
+class debugInfo;
+}
+
 namespace quarvel::runner {
 
 class labels;
@@ -89,6 +93,8 @@ struct sinks {
   simHost* host = nullptr;        // the simulator target's host calls
   console* devices = nullptr;
   profile* cycles = nullptr;
+  // The program's ld65 debug file: source lines for the trace, coverage.
+  const tools::debugInfo* debug = nullptr;
 };
 
 // Runs the machine as the plan says and returns how the run ended.
