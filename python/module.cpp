@@ -476,9 +476,11 @@ void writeLcovOf(machine& m, const std::string& path, bool includeLibraries, boo
 // A C function's call laid out: (entry, the bytes for the C stack, A, X, Y, the
 // bytes the callee may leave on it, main's address). Arguments are ints, or the
 // names of C objects for their addresses.
-py::tuple cCallLayout(machine& m, const std::string& name, const py::list& arguments) {
+py::tuple cCallLayout(machine& m, const std::string& name, const py::list& arguments,
+                      std::uint8_t stackPointer) {
   const auto& info = debugInfoOf(m, "call_c");
-  const auto f = quarvel::tools::functionFromDebugInfo(name, info, m.memory());
+  const auto f =
+      quarvel::tools::functionFromDebugInfo(name, info, m.memory(), stackPointer, m.part());
   if (!f) throw py::value_error(fmt::format("no C function {} in {}", name, info.path()));
   const auto* main = info.functionNamed("main");
   if (main == nullptr) {

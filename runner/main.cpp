@@ -184,7 +184,8 @@ std::variant<preparedCall, startupStop, std::string> prepareCCall(
       return quarvel::tools::symbolAddress(*info, fmt::format("_{}", name));
     };
     if (const auto* found = info->functionNamed("main")) main = found->start;
-    f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory);
+    f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory, sim.stackPointer,
+                                              m.part);
   } else {
     object = [&names](std::string_view name) { return names.addressOf(fmt::format("_{}", name)); };
     main = names.addressOf("_main");

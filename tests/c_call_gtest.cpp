@@ -3,6 +3,7 @@
 // its parameter, as cc65's generated code finds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -174,61 +175,94 @@ TEST(CCallLayout, RefusesAWrongCountARangeOrALong) {
       std::holds_alternative<cArguments>(layOut(add, std::vector<std::int64_t>{65535, -32768})));
 }
 
+// Routines that push A (and X) on the C stack, its pointer at $00, as the
+// runtime's pusha, pushax and pusheax do; and one that loads instead.
+constexpr std::uint8_t pushA[] = {0x48, 0xA5, 0x00, 0x38, 0xE9, 0x01, 0x85, 0x00, 0xB0,
+                                  0x02, 0xC6, 0x01, 0x68, 0xA0, 0x00, 0x91, 0x00, 0x60};
+constexpr std::uint8_t pushAX[] = {0x48, 0xA5, 0x00, 0x38, 0xE9, 0x02, 0x85, 0x00,
+                                   0xB0, 0x02, 0xC6, 0x01, 0xA0, 0x01, 0x8A, 0x91,
+                                   0x00, 0x68, 0x88, 0x91, 0x00, 0x60};
+constexpr std::uint8_t pushFour[] = {0x48, 0xA5, 0x00, 0x38, 0xE9, 0x04, 0x85, 0x00,
+                                     0xB0, 0x02, 0xC6, 0x01, 0xA0, 0x01, 0x8A, 0x91,
+                                     0x00, 0x68, 0x88, 0x91, 0x00, 0x60};
+// ldy #1 / lda (sp),y / tax / dey / lda (sp),y / rts: loads the word at sp.
+constexpr std::uint8_t loadAX[] = {0xA0, 0x01, 0xB1, 0x00, 0xAA, 0x88, 0xB1, 0x00, 0x60};
+
+struct frameMemory {
+  std::array<std::uint8_t, 0x10000> bytes{};
+  frameMemory() {
+    put(0x0500, pushA);
+    put(0x0520, pushAX);
+    put(0x0540, pushFour);
+    put(0x0560, loadAX);
+    jsr(0x0300, 0x0500);
+    jsr(0x0310, 0x0520);
+    jsr(0x0320, 0x0540);
+    jsr(0x0330, 0x0560);   // a cdecl function that loads its last argument
+    bytes[0x0340] = 0xA0;  // ldy #$03: one that reads its arguments itself
+    bytes[0x0350] = 0x60;  // rts
+  }
+  template <std::size_t n>
+  void put(std::uint16_t at, const std::uint8_t (&code)[n]) {
+    std::copy(code, code + n, bytes.begin() + at);
+  }
+  void jsr(std::uint16_t at, std::uint16_t to) {
+    bytes[at] = 0x20;
+    bytes[at + 1U] = static_cast<std::uint8_t>(to);
+    bytes[at + 2U] = static_cast<std::uint8_t>(to >> 8);
+  }
+};
+
+TEST(CCallFrame, APushRoutineIsKnownByWhatItDoes) {
+  const frameMemory m;
+  const auto nmos = quarvel::model::nmos6502;
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0500, 0x00, nmos), 1);
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0520, 0x00, nmos), 2);
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0540, 0x00, nmos), 4);
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0560, 0x00, nmos), 0);
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0340, 0x00, nmos), 0);  // runs into zeros: BRK
+  // With the C stack pointer elsewhere, the routine moves another word.
+  EXPECT_EQ(pushedFromRegisters(m.bytes, 0x0520, 0x10, nmos), 0);
+}
+
 // A frame as cc65's debug output gives it, and the function's first instruction.
 TEST(CCallFrame, ParametersFromOffsetsAndTheConventionFromTheFirstInstruction) {
-  std::array<std::uint8_t, 0x10000> memory{};
-  const cNameLookup symbols = [](std::string_view name) -> std::optional<std::uint16_t> {
-    if (name == "pusha") return 0x0500;
-    if (name == "pushax") return 0x0510;
-    if (name == "pusheax") return 0x0520;
-    return std::nullopt;
-  };
-  const auto jsrAt = [&memory](std::uint16_t at, std::uint16_t to) {
-    memory[at] = 0x20;
-    memory[at + 1U] = static_cast<std::uint8_t>(to);
-    memory[at + 2U] = static_cast<std::uint8_t>(to >> 8);
-  };
-  jsrAt(0x0300, 0x0500);  // pusha
-  jsrAt(0x0310, 0x0510);  // pushax
-  jsrAt(0x0320, 0x0520);  // pusheax
-  memory[0x0330] = 0xA0;  // ldy #$03: a cdecl function reads its arguments
-  memory[0x0340] = 0x60;  // rts
-
+  const frameMemory memory;
+  const auto nmos = quarvel::model::nmos6502;
   // mix(char a, int b, char c), fastcall: a at 3, b at 1, c at 0; s a local.
   const cParameter mix[] = {{"a", 3}, {"b", 1}, {"c", 0}, {"s", -2}};
-  const cFunction m = functionFromFrame("mix", 0x0300, mix, memory, symbols);
+  const cFunction m = functionFromFrame("mix", 0x0300, mix, memory.bytes, 0, nmos);
   EXPECT_TRUE(m.fastcall);
   EXPECT_EQ(m.parameters, (std::vector<std::uint8_t>{0, 2, 1}));
 
   const cParameter one[] = {{"c", 0}};
-  EXPECT_EQ(functionFromFrame("bump", 0x0300, one, memory, symbols).parameters,
+  EXPECT_EQ(functionFromFrame("bump", 0x0300, one, memory.bytes, 0, nmos).parameters,
             (std::vector<std::uint8_t>{1}));
-  EXPECT_EQ(functionFromFrame("sq", 0x0310, one, memory, symbols).parameters,
+  EXPECT_EQ(functionFromFrame("sq", 0x0310, one, memory.bytes, 0, nmos).parameters,
             (std::vector<std::uint8_t>{2}));
-  EXPECT_EQ(functionFromFrame("widen", 0x0320, one, memory, symbols).parameters,
+  EXPECT_EQ(functionFromFrame("widen", 0x0320, one, memory.bytes, 0, nmos).parameters,
             (std::vector<std::uint8_t>{4}));
 
   const cParameter two[] = {{"b", 0}, {"a", 2}};  // in any order
-  const cFunction sub = functionFromFrame("sub", 0x0330, two, memory, symbols);
-  EXPECT_FALSE(sub.fastcall);
-  EXPECT_EQ(sub.parameters, (std::vector<std::uint8_t>{0, 2}));
+  for (const std::uint16_t cdecl : {std::uint16_t{0x0330}, std::uint16_t{0x0340}}) {
+    const cFunction sub = functionFromFrame("sub", cdecl, two, memory.bytes, 0, nmos);
+    EXPECT_FALSE(sub.fastcall) << cdecl;
+    EXPECT_EQ(sub.parameters, (std::vector<std::uint8_t>{0, 2}));
+  }
+  EXPECT_TRUE(functionFromFrame("add", 0x0310, two, memory.bytes, 0, nmos).fastcall);
 
-  const cFunction none = functionFromFrame("next", 0x0340, {}, memory, symbols);
+  const cFunction none = functionFromFrame("next", 0x0350, {}, memory.bytes, 0, nmos);
   EXPECT_EQ(none.parameters, std::vector<std::uint8_t>{});
 
   const cParameter variadic[] = {{"n", 1}, {"__argsize__", 0}};
-  const cFunction v = functionFromFrame("v", 0x0340, variadic, memory, symbols);
+  const cFunction v = functionFromFrame("v", 0x0350, variadic, memory.bytes, 0, nmos);
   EXPECT_TRUE(v.variadic);
   EXPECT_FALSE(v.fastcall);
   EXPECT_EQ(v.parameters, (std::vector<std::uint8_t>{0}));
 
   // A register parameter has no offset: nothing is known.
   const cParameter reg[] = {{"x", 4, true}};
-  EXPECT_FALSE(functionFromFrame("r", 0x0310, reg, memory, symbols).parameters);
-
-  // Without the push routines' addresses, cc65's default.
-  const cNameLookup nothing = [](std::string_view) { return std::optional<std::uint16_t>(); };
-  EXPECT_TRUE(functionFromFrame("sub", 0x0330, two, memory, nothing).fastcall);
+  EXPECT_FALSE(functionFromFrame("r", 0x0310, reg, memory.bytes, 0, nmos).parameters);
 }
 
 TEST(CCallResult, ShowsBothReadingsOfANegativeInt) {

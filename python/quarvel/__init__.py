@@ -319,7 +319,7 @@ class CPU(_quarvel.CPU):
         later calls go on from memory as the earlier ones left it."""
         if self._sim is None:
             raise Error("call_c calls a C function of a program loaded with load_sim6502")
-        entry, stack, a, x, y, slack, main = self._c_call(function, list(args))
+        entry, stack, a, x, y, slack, main = self._c_call(function, list(args), self._sim[0])
         if not self._c_started:
             self.reset()
             started = self.run(max_cycles, until_pc=main)

@@ -113,15 +113,19 @@ def test_call_c_refuses(loaded):
 
 
 def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
-    first = cl65(SOURCE, "-g", "-Wl", "--dbgfile,first.dbg", name="first")
-    other = cl65(SOURCE.replace("40", "41"), "-g", "-Wl", "--dbgfile,other.dbg", name="other")
+    cl65(SOURCE, "-g", "-Wl", "--dbgfile,prog.dbg")
+    (tmp_path / "prog.dbg").rename(tmp_path / "earlier.dbg")
+    # One more function: the data after the code moves.
+    program = cl65(SOURCE + "int one(void) { return 1; }\n", "-g", "-Wl", "--dbgfile,prog.dbg")
     cpu = quarvel.CPU()
-    cpu.load_sim6502(first)
-    with pytest.raises(quarvel.Error, match="other.dbg"):
-        cpu.load_debug_info(other.with_suffix(".dbg"))
+    cpu.load_sim6502(program)
+    with pytest.raises(quarvel.Error, match="earlier.dbg"):
+        cpu.load_debug_info(tmp_path / "earlier.dbg")
     (tmp_path / "broken.dbg").write_text("version\tmajor=9,minor=0\n")
     with pytest.raises(quarvel.Error, match="broken.dbg"):
         cpu.load_debug_info(tmp_path / "broken.dbg")
+    cpu.load_debug_info(tmp_path / "prog.dbg")
+    assert cpu.call_c("one") == 1
 
 
 def tracefile_counts(path):

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -100,6 +101,11 @@ std::vector<cCase> cases() {
   };
 }
 
+struct refusal {
+  std::string args;
+  std::string message;
+};
+
 TEST(CCall, WithTheLabelsAnIntOrCharResultIsPrintedAsCHasIt) {
   for (const cCase& c : cases()) {
     if (c.needsDebugInfo) continue;
@@ -108,6 +114,48 @@ TEST(CCall, WithTheLabelsAnIntOrCharResultIsPrintedAsCHasIt) {
     EXPECT_EQ(o.out, resultLine(c.shown, c.value)) << c.call;
     EXPECT_EQ(o.err, "") << c.call;
   }
+}
+
+TEST(CCall, WithTheDebugFileEveryResultIsPrintedAsCHasIt) {
+  const std::string withDebugInfo = "--debug-info=" + shellWord(program + ".dbg") + " ";
+  for (const cCase& c : cases()) {
+    const outcome o = run(withDebugInfo + "--call " + shellWord(c.call) + " " + shellWord(program));
+    EXPECT_EQ(o.status, 0) << c.call << "\n" << o.err;
+    EXPECT_EQ(o.out, resultLine(c.shown, c.value)) << c.call;
+    EXPECT_EQ(o.err, "") << c.call;
+  }
+}
+
+TEST(CCall, TheDebugFileBesideTheProgramTellsTheParameters) {
+  const std::string path = shellWord(program);
+  const refusal refusals[] = {
+      {"--debug-info --call 'add(1)' " + path, "--call: add takes 2 arguments, and 1 is given"},
+      {"--debug-info --call 'next(1)' " + path, "--call: next takes 0 arguments, and 1 is given"},
+      {"--debug-info --call 'bump(256)' " + path,
+       "--call: argument 1 of bump, 256, is out of range for a char (-128 to 255)"},
+      {"--debug-info --call 'mix(1, 2, -129)' " + path, "argument 3 of mix, -129, is out of range"},
+      {"--debug-info --call 'nope()' " + path, "--call nope(): no C function nope"},
+  };
+  for (const refusal& r : refusals) {
+    const outcome o = run(r.args);
+    EXPECT_EQ(o.status, 2) << r.args << "\n" << o.err;
+    EXPECT_EQ(o.out, "") << r.args;
+    EXPECT_NE(o.err.find(r.message), std::string::npos) << r.args << "\n" << o.err;
+  }
+  const outcome o = run("--debug-info --call 'mix(1, 2, 3)' " + path);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, resultLine("mix(1, 2, 3)", 1 * 100 + 2 - 3));
+}
+
+// The trace shows the call, not the startup code before it.
+TEST(CCall, TheTraceBeginsAtTheFunction) {
+  const outcome o = run(withLabels + "--trace --call 'sq(3)' " + shellWord(program));
+  EXPECT_EQ(o.status, 0) << o.err;
+  ASSERT_GT(o.out.size(), 4U);
+  char first[5];
+  std::snprintf(first, sizeof first, "%04X", labelAddress("_sq"));
+  EXPECT_EQ(o.out.substr(0, 4), first) << o.out;
+  EXPECT_NE(o.out.find("sq(3) = 9\n"), std::string::npos) << o.out;
 }
 
 TEST(CCall, StatsGiveTheCallsOwnCounts) {
@@ -135,11 +183,6 @@ TEST(CCall, AStackLeftOffIsReported) {
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find("sub left the C stack pointer 2 bytes above"), std::string::npos) << o.err;
 }
-
-struct refusal {
-  std::string args;
-  std::string message;
-};
 
 TEST(CCall, RefusesWhatItCannotCallAndRunsNothing) {
   const std::string path = shellWord(program);

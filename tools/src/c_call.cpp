@@ -3,10 +3,16 @@
 
 #include <fmt/format.h>
 
+#include "quarvel/cpu.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/run.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 namespace quarvel::tools {
 
@@ -60,14 +66,6 @@ std::optional<std::int64_t> numberOf(std::string_view text) {
   const auto v = static_cast<std::int64_t>(value);
   return negative ? -v : v;
 }
-
-// The routines a fastcall function's first instruction calls to push its last
-// argument, by the argument's size.
-struct pushRoutine {
-  const char* name;
-  std::uint8_t size;
-};
-constexpr pushRoutine pushRoutines[] = {{"pusha", 1}, {"pushax", 2}, {"pusheax", 4}};
 
 }  // namespace
 
@@ -206,10 +204,47 @@ std::optional<cFunction> functionFromLabels(std::string_view name, const cNameLo
   return cFunction{std::string(name), *entry, std::nullopt, true, false};
 }
 
+std::uint8_t pushedFromRegisters(std::span<const std::uint8_t, 0x10000> memory,
+                                 std::uint16_t routine, std::uint8_t stackPointer, model m) {
+  // On a copy of memory, from a C stack pointer of the routine's own, with marked
+  // values in A and X, until the routine's RTS comes back to a stop.
+  constexpr std::uint16_t sp = 0xC000;
+  constexpr std::uint16_t back = 0xFFFF;
+  constexpr std::uint8_t low = 0x5A;
+  constexpr std::uint8_t high = 0xA5;
+  auto copy = std::make_unique<std::array<std::uint8_t, 0x10000>>();
+  std::copy(memory.begin(), memory.end(), copy->begin());
+  auto& mem = *copy;
+  const auto cell = [stackPointer](int i) { return static_cast<std::uint8_t>(stackPointer + i); };
+  mem[cell(0)] = static_cast<std::uint8_t>(sp);
+  mem[cell(1)] = static_cast<std::uint8_t>(sp >> 8);
+  mappedBus bus;
+  bus.mapRam(0x0000, 0xFFFF, mem);
+  bus.setBreakpoint(back);
+  cpu c;
+  c.registers.setP(0x24);
+  c.registers.setA(low);
+  c.registers.setX(high);
+  mem[0x01FF] = static_cast<std::uint8_t>((back - 1) >> 8);
+  mem[0x01FE] = static_cast<std::uint8_t>(back - 1);
+  c.registers.setSP(0xFD);
+  c.registers.setPC(routine);
+  const runResult r = run(c, bus, runLimits{.instructions = 200}, m);
+  if (r.reason != stopReason::breakpoint || c.registers.getPC() != back ||
+      c.registers.getSP() != 0xFF) {
+    return 0;
+  }
+  const auto after = static_cast<std::uint16_t>(mem[cell(0)] | mem[cell(1)] << 8);
+  const int pushed = sp - after;
+  if (pushed != 1 && pushed != 2 && pushed != 4) return 0;
+  if (mem[after] != low || (pushed > 1 && mem[after + 1U] != high)) return 0;
+  return static_cast<std::uint8_t>(pushed);
+}
+
 cFunction functionFromFrame(std::string name, std::uint16_t entry,
                             std::span<const cParameter> locals,
                             std::span<const std::uint8_t, 0x10000> memory,
-                            const cNameLookup& symbol) {
+                            std::uint8_t stackPointer, model m) {
   cFunction f{std::move(name), entry, std::nullopt, true, false};
   std::vector<std::int32_t> offsets;
   for (const cParameter& p : locals) {
@@ -227,25 +262,19 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
   for (std::size_t i = 1; i < offsets.size(); ++i) {
     sizes[i] = static_cast<std::uint8_t>(std::min(offsets[i - 1] - offsets[i], 255));
   }
-  // A fastcall function pushes its last argument first thing, with a routine that
-  // tells its size; a cdecl one finds every argument pushed already.
+  // A fastcall function pushes its last argument first thing, with a routine of
+  // the runtime's (pusha, pushax, pusheax) whose push tells its size; a cdecl one
+  // finds every argument pushed already. The runtime's symbols are not in the
+  // debug file of a program whose library was built without -g: the routine is
+  // known by what it does.
   if (!offsets.empty() && !f.variadic) {
-    const bool jsr = memory[entry] == 0x20;
-    const auto target =
+    const auto routine =
         static_cast<std::uint16_t>(memory[static_cast<std::uint16_t>(entry + 1)] |
                                    memory[static_cast<std::uint16_t>(entry + 2)] << 8);
-    bool known = false;
-    bool pushes = false;
-    for (const pushRoutine& r : pushRoutines) {
-      const auto at = symbol(r.name);
-      if (!at) continue;
-      known = true;
-      if (jsr && *at == target) {
-        pushes = true;
-        if (offsets.size() == 1) sizes.front() = r.size;
-      }
-    }
-    f.fastcall = pushes || !known;
+    const std::uint8_t pushed =
+        memory[entry] == 0x20 ? pushedFromRegisters(memory, routine, stackPointer, m) : 0;
+    f.fastcall = pushed != 0;
+    if (pushed != 0 && offsets.size() == 1) sizes.front() = pushed;
   }
   f.parameters = std::move(sizes);
   return f;
@@ -259,7 +288,8 @@ std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_vi
 }
 
 std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
-                                               std::span<const std::uint8_t, 0x10000> memory) {
+                                               std::span<const std::uint8_t, 0x10000> memory,
+                                               std::uint8_t stackPointer, model m) {
   const function* f = info.functionNamed(name);
   if (f == nullptr) return std::nullopt;
   const auto index = static_cast<std::size_t>(f - info.functions().data());
@@ -269,9 +299,7 @@ std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debu
     if (c.sc == storage::automatic) locals.push_back({c.name, c.offset, false});
     if (c.sc == storage::registerStorage) locals.push_back({c.name, c.offset, true});
   }
-  return functionFromFrame(
-      std::string(name), f->start, locals, memory,
-      [&info](std::string_view symbolName) { return symbolAddress(info, symbolName); });
+  return functionFromFrame(std::string(name), f->start, locals, memory, stackPointer, m);
 }
 
 std::string resultText(std::uint16_t ax) {

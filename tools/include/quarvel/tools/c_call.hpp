@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarvel/models.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::tools {
@@ -82,19 +83,28 @@ struct cParameter {
   bool registerStorage = false;
 };
 
+// How many bytes the routine at `routine` pushes on the C stack (its pointer the
+// word at `stackPointer`) from A and X, as the runtime's pusha, pushax and pusheax
+// do: 1, 2 or 4; 0 for a routine that does something else. Found by running it on
+// a copy of `memory`.
+std::uint8_t pushedFromRegisters(std::span<const std::uint8_t, 0x10000> memory,
+                                 std::uint16_t routine, std::uint8_t stackPointer, model m);
+
 // The function from its debug file's C symbols: its parameters' sizes from their
 // offsets, and whether it is fastcall from its first instruction (a fastcall
-// function pushes its last argument, with pusha, pushax or pusheax, which
-// `symbol` finds). `locals`: every automatic and register C symbol of its scope.
+// function pushes its last argument with a JSR to a routine that pushes A/X,
+// pushedFromRegisters). `locals`: every automatic and register C symbol of its
+// scope.
 cFunction functionFromFrame(std::string name, std::uint16_t entry,
                             std::span<const cParameter> locals,
                             std::span<const std::uint8_t, 0x10000> memory,
-                            const cNameLookup& symbol);
+                            std::uint8_t stackPointer, model m);
 
 // The function of a C name from the debug file: its entry, and its parameters
 // from its C symbols (functionFromFrame); none for a name it does not have.
 std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
-                                               std::span<const std::uint8_t, 0x10000> memory);
+                                               std::span<const std::uint8_t, 0x10000> memory,
+                                               std::uint8_t stackPointer, model m);
 
 // The address of an assembler symbol in the debug file ("_counter", "pushax").
 std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_view name);
