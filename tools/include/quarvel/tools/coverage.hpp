@@ -36,9 +36,9 @@ void writeLcov(const std::string& path, const debugInfo& info, const executionCo
 
 // A tracefile's content, as lcov -a merges it: per test name and source file.
 struct lcovFile {
-  std::map<std::uint32_t, std::uint64_t> lines;             // DA: line -> count
-  std::map<std::string, std::uint32_t> functionLines;       // FN: name -> line
-  std::map<std::string, std::uint64_t> functionCounts;      // FNDA: name -> count
+  std::map<std::uint32_t, std::uint64_t> lines;         // DA: line -> count
+  std::map<std::string, std::uint32_t> functionLines;   // FN: name -> line
+  std::map<std::string, std::uint64_t> functionCounts;  // FNDA: name -> count
   // BRDA: (line, block, branch) -> count, nothing for '-'
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::optional<std::uint64_t>>
       branches;

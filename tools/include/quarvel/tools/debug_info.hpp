@@ -73,7 +73,7 @@ struct segment {
   std::string name;
   std::uint16_t start;  // its first address
   std::uint32_t size;
-  std::optional<std::string> outputName;     // the file it was written to, as ld65 names it
+  std::optional<std::string> outputName;      // the file it was written to, as ld65 names it
   std::optional<std::uint32_t> outputOffset;  // where its bytes lie in that file
   bool code;  // may hold instructions: not one of cc65's data segments, not bss
 };
@@ -128,7 +128,7 @@ class debugInfo {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> linesWithCode(std::uint32_t file) const;
   // The code spans [first, last] of a line, in address order: where its instructions lie.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> codeOf(std::uint32_t file,
-                                                             std::uint32_t line) const;
+                                                              std::uint32_t line) const;
   // The file of a name as ld65 wrote it, a path where it was found (the same file
   // however written), or a base name that only one file has.
   std::optional<std::uint32_t> fileNamed(std::string_view nameOrPath) const;
@@ -150,10 +150,10 @@ class debugInfo {
   std::vector<symbol> symbols_;
   std::vector<cSymbol> cSymbols_;
   std::vector<segment> segments_;
-  std::vector<lineCode> code_;                 // sorted by file, then line
-  std::vector<std::uint32_t> lineIndex_;       // per address, into lineEntries_; 0x10001 entries
+  std::vector<lineCode> code_;            // sorted by file, then line
+  std::vector<std::uint32_t> lineIndex_;  // per address, into lineEntries_; 0x10001 entries
   std::vector<sourceLine> lineEntries_;
-  std::vector<std::uint32_t> functionsByStart_;  // indices into functions_, by start
+  std::vector<std::int32_t> functionAt_;  // per address, into functions_; -1 for none
 
   friend class debugInfoParser;
 };
