@@ -21,11 +21,14 @@ void profile::flowed(void* self, const flowEvent& e) {
       p.enter({e.to, e.from, e.s, true, e.startCycle, e.instructions});
       break;
     case flow::returnRoutine:
-    case flow::returnInterrupt:
-      // To the last cycle of the return, which is the routine's: the frames whose S
-      // it pulls from, and those above them left by other ways than a return.
-      while (!p.frames_.empty() && p.frames_.back().s < e.s) p.leave(e.endCycle, e.instructions);
+    case flow::returnInterrupt: {
+      // To the last cycle of the return, which is the routine's: the frame whose S
+      // it pulls from, and those above it, left by other ways than a return.
+      const auto pulled = static_cast<std::uint8_t>(e.s - (e.kind == flow::returnRoutine ? 2 : 3));
+      while (!p.frames_.empty() && p.frames_.back().s < pulled) p.leave(e.endCycle, e.instructions);
+      if (!p.frames_.empty() && p.frames_.back().s == pulled) p.leave(e.endCycle, e.instructions);
       break;
+    }
   }
 }
 
