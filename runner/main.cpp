@@ -22,6 +22,9 @@
 #include "options.hpp"
 #include "profile.hpp"
 #include "quarvel/tools/c_call.hpp"
+#include "quarvel/tools/callgrind.hpp"
+#include "quarvel/tools/counts.hpp"
+#include "quarvel/tools/coverage.hpp"
 #include "quarvel/tools/debug_info.hpp"
 #include "report.hpp"
 #include "session.hpp"
@@ -121,6 +124,26 @@ void addDebugLabels(labels& names, const quarvel::tools::debugInfo& debug) {
       if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
     }
   }
+}
+
+// Whether a profile is written in callgrind's format: as asked, or by its file's
+// name, as callgrind names its own (callgrind.out.PID) or a name ending .callgrind.
+bool callgrindProfile(const options& o) {
+  if (o.profileFormat) return *o.profileFormat == "callgrind";
+  if (!o.profile || *o.profile == "-") return false;
+  const std::string name = std::filesystem::path(*o.profile).filename().string();
+  return name.starts_with("callgrind.out") || name.ends_with(".callgrind");
+}
+
+// A file that a writer makes at the end through a temporary file beside it: its
+// folder must take one, which is known before anything runs.
+std::optional<std::string> cannotWrite(const std::string& path, std::string_view what) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (access(folder.c_str(), W_OK) != 0) {
+    return fmt::format("cannot write the {} to {}: {}", what, path, std::strerror(errno));
+  }
+  return std::nullopt;
 }
 
 int statusOf(const plan& p, const outcome& o, bool simulated) {
@@ -385,9 +408,35 @@ int runMain(int argc, char** argv) {
   outputFile profileFile;
   if (const auto error = trace.open(o.trace, "trace")) return complain(*error);
   if (const auto error = busTrace.open(o.busTrace, "bus trace")) return complain(*error);
-  if (const auto error = profileFile.open(o.profile, "profile")) return complain(*error);
+  const bool callgrind = callgrindProfile(o);
+  if (callgrind && o.profile == "-") {
+    return complain("a callgrind profile needs a file: --profile=FILE");
+  }
+  if (callgrind) {
+    if (const auto error = cannotWrite(*o.profile, "profile")) return complain(*error);
+  } else if (const auto error = profileFile.open(o.profile, "profile")) {
+    return complain(*error);
+  }
+  if (o.coverage) {
+    if (const auto error = cannotWrite(*o.coverage, "coverage")) return complain(*error);
+  }
+  // What the run counts in its loop, for the coverage and the profile, whose
+  // shadow stack follows the calls and returns.
   std::optional<profile> cycles;
   if (o.profile) cycles.emplace();
+  std::unique_ptr<quarvel::tools::executionCounts> counts;
+  quarvel::runCounters counters;
+  if (o.coverage || o.profile) {
+    counts = std::make_unique<quarvel::tools::executionCounts>();
+    counters.executed = counts->executed.data();
+    counters.taken = counts->taken.data();
+    counters.cycles = counts->cycles.data();
+    if (cycles) {
+      counters.onFlow = &profile::flowed;
+      counters.context = &*cycles;
+    }
+  }
+  const std::vector<std::uint8_t> asLoaded(m->memory.begin(), m->memory.end());
 
   const sinks watching{.trace = trace.stream,
                        .busTrace = busTrace.stream,
@@ -396,7 +445,8 @@ int runMain(int argc, char** argv) {
                        .host = host.get(),
                        .devices = consoleDevices ? &*consoleDevices : nullptr,
                        .cycles = cycles ? &*cycles : nullptr,
-                       .debug = debug ? &*debug : nullptr};
+                       .debug = debug ? &*debug : nullptr,
+                       .counters = counts ? &counters : nullptr};
   std::optional<preparedCall> cCall;
   if (o.cCall) {
     auto prepared =
@@ -428,7 +478,23 @@ int runMain(int argc, char** argv) {
   fmt::memory_buffer dump;
   for (const range& r : dumps) dumpLines(dump, m->memory, r);
   std::fwrite(dump.data(), 1, dump.size(), stdout);
-  if (cycles) cycles->write(profileFile.stream, names);
+  if (cycles && !callgrind) cycles->write(profileFile.stream, names, counts->executed);
+  try {
+    if (cycles && callgrind) {
+      const auto nameOf = [&names](std::uint16_t a) {
+        const std::string_view n = names.nameOf(a);
+        return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
+      };
+      const std::vector<quarvel::tools::callArc> arcs = cycles->calls();
+      quarvel::tools::writeCallgrind(*o.profile, debug ? &*debug : nullptr, nameOf, *counts, arcs);
+    }
+    if (o.coverage) {
+      quarvel::tools::writeLcov(*o.coverage, *debug, *counts, asLoaded, part, o.coverageAll,
+                                o.coverageAppend);
+    }
+  } catch (const std::runtime_error& e) {
+    return complain(e.what());
+  }
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
   const int status = statusOf(p, result, simulated);

@@ -216,8 +216,10 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
                             "(default coverage.info), with the debug file")
                  ->type_name("[=FILE]");
   app.add_flag("--coverage-append", o.coverageAppend,
-               "Merge the coverage into the tracefile already there, as lcov -a does");
-  app.add_flag("--coverage-all", o.coverageAll, "Cover cc65's runtime and library sources too");
+               "Merge the coverage into the tracefile already there, as lcov -a does")
+      ->needs(coverage);
+  app.add_flag("--coverage-all", o.coverageAll, "Cover cc65's runtime and library sources too")
+      ->needs(coverage);
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN (LEN 1 to 65536)", "ADDR:LEN",
            "Print LEN bytes of memory from ADDR at the end (repeatable)");
   app.add_flag("--stats", o.stats, "Add the time and speed to the summary");

@@ -12,6 +12,7 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/run_limits.hpp"
 
 namespace quarvel::tools {
 class debugInfo;
@@ -95,6 +96,9 @@ struct sinks {
   profile* cycles = nullptr;
   // The program's ld65 debug file: source lines for the trace, coverage.
   const tools::debugInfo* debug = nullptr;
+  // What the run counts at each address and where it calls and returns, for
+  // coverage and the profile (whose hook it carries).
+  runCounters* counters = nullptr;
 };
 
 // Runs the machine as the plan says and returns how the run ended.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -218,6 +219,34 @@ tally counted(cpu& c, B& bus, const programRow& row) {
   return t;
 }
 
+// Stepped, each step counted by countStep, as a tool counts the steps it takes
+// itself.
+tally steppedAndCounted(cpu& c, mappedBus& bus, const memory64k& memory, const programRow& row) {
+  tally t;
+  hookContext h{&t, &c};
+  runCounters k{.executed = t.executed.data(),
+                .taken = t.taken.data(),
+                .cycles = t.cycles.data(),
+                .onFlow = &onFlow,
+                .context = &h};
+  reset(c, bus, row.m);
+  bool raised = false;
+  for (std::uint64_t i = 0; i < budget; ++i) {
+    if (row.irqAfter != 0 && k.instructions == row.irqAfter && !raised) {
+      c.irq = true;
+      raised = true;
+    }
+    const std::uint16_t pc = c.registers.getPC();
+    const bool instruction = c.pending == interrupt::none;
+    const std::uint64_t before = c.cycles;
+    step(c, bus, row.m);
+    countStep(k, row.m, pc, instruction ? std::optional(memory[pc]) : std::nullopt, c, before);
+    if (instruction && c.registers.getPC() == pc) break;
+  }
+  t.instructions = k.instructions;
+  return t;
+}
+
 // A bus of plain memory that can show an opcode without a cycle.
 struct flatBus {
   memory64k memory{};
@@ -278,6 +307,14 @@ TEST_P(RunCounters, MatchTheProgramSteppedAndCounted) {
   const tally got = counted(b, countingBus, row);
   expectSame(got, expected, image);
   EXPECT_EQ(b.cycles, a.cycles);
+  if (!row.breakAtBranches) {
+    auto memory = std::make_unique<memory64k>(image);
+    mappedBus bus;
+    bus.mapRam(0x0000, 0xFFFF, *memory);
+    cpu c{};
+    SCOPED_TRACE("stepped and counted by countStep");
+    expectSame(steppedAndCounted(c, bus, *memory, row), expected, image);
+  }
 }
 
 const programRow programRows[] = {

@@ -496,12 +496,13 @@ QUARVEL_ALWAYS_INLINE int peekOpcode(B& bus, std::uint16_t pc) {
   k.onFlow(k.context, e);
 }
 
-// Counts a step of a tools run, once settle has counted it in n: event e of the
-// opcode `code` (-1: not known) at pc, which took `cycles`.
-template <class Model, class X>
-QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uint16_t pc,
-                                     std::int64_t cycles, const X& x, const runCounts& n) {
-  const auto endCycle = [&] { return n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x)); };
+// Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
+// pc, which took `cycles` and left PC, S and the cycle count as given, with
+// `instructions` counted after it.
+template <class Model>
+QUARVEL_ALWAYS_INLINE void countValues(runCounters& k, event e, int code, std::uint16_t pc,
+                                       std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
+                                       std::uint64_t endCycle, std::uint64_t instructions) {
   if (e == event::instruction || e == event::halted) [[likely]] {
     if (k.executed != nullptr) ++k.executed[pc];
     if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
@@ -509,11 +510,19 @@ QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uin
     const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
     if (f == flowClass::plain) [[likely]]
       return;
-    countFlow(k, f, pc, x.pc, x.r.getSP(), cycles, endCycle(), k.instructions + n.executed);
+    countFlow(k, f, pc, pcAfter, s, cycles, endCycle, instructions);
   } else if (e == event::interrupted) {
-    countFlow(k, flowClass::plain, pc, x.pc, x.r.getSP(), cycles, endCycle(),
-              k.instructions + n.executed);
+    countFlow(k, flowClass::plain, pc, pcAfter, s, cycles, endCycle, instructions);
   }
+}
+
+// The same in the run loop, once settle has counted the step in n.
+template <class Model, class X>
+QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uint16_t pc,
+                                     std::int64_t cycles, const X& x, const runCounts& n) {
+  countValues<Model>(k, e, code, pc, x.pc, x.r.getSP(), cycles,
+                     n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x)),
+                     k.instructions + n.executed);
 }
 
 // The loop of runOn: steps until a limit or a stop, or, on a deferring bus, until
