@@ -18,13 +18,15 @@ SOURCE = Path(__file__).parent.parent / "digits.c"
 
 @pytest.fixture(scope="session")
 def cpu(tmp_path_factory):
+    # cc65 first, so that the debug file names the source where it lies, the
+    # same file for every worker's tracefile.
     folder = tmp_path_factory.mktemp("digits")
-    shutil.copy(SOURCE, folder)
-    subprocess.run(
-        ["cl65", "-t", "sim6502", "-O", "-g", "-Wl", "--dbgfile,digits.dbg", "-o", "digits",
-         "digits.c"],
-        cwd=folder, check=True,
-    )
+    for step in (["cc65", "-t", "sim6502", "-O", "-g", "-o", "digits.s", SOURCE],
+                 ["cl65", "-t", "sim6502", "-Wl", "--dbgfile,digits.dbg", "-o", "digits",
+                  "digits.s"]):
+        subprocess.run(step, cwd=folder, check=True)
+    # As cl65 in one step, no assembler file is left: the tracefile has the C source alone.
+    (folder / "digits.s").unlink()
     cpu = quarvel.CPU()
     cpu.load_sim6502(folder / "digits")
     cpu.load_debug_info(folder / "digits.dbg")
