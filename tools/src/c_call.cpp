@@ -120,7 +120,8 @@ std::variant<std::vector<std::int64_t>, std::string> argumentValues(const cCallT
       values.push_back(*n);
       continue;
     }
-    const std::string_view name = text.starts_with('&') ? trimmed(text.substr(1)) : text;
+    const std::string_view whole = text;
+    const std::string_view name = whole.starts_with('&') ? trimmed(whole.substr(1)) : whole;
     if (!isIdentifier(name)) {
       return fmt::format(
           "argument {} of {}: not a number or a C name: {} (arguments are numbers as -12, 0x1F, "
