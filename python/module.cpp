@@ -299,7 +299,12 @@ void checkHalt(const machine& m) {
 
 int stepOnce(machine& m) {
   checkHalt(m);
+  const std::uint16_t pc = m.c.registers.getPC();
+  const std::optional<std::uint8_t> opcode =
+      m.c.pending == quarvel::interrupt::none ? std::optional(m.memory()[pc]) : std::nullopt;
+  const std::uint64_t before = m.c.cycles;
   const int cycles = quarvel::step(m.c, m.bus(), m.part());
+  if (m.coverage) quarvel::countStep(m.counters, m.part(), pc, opcode, m.c, before);
   checkHalt(m);
   return cycles;
 }
@@ -624,7 +629,7 @@ PYBIND11_MODULE(_quarvel, m) {
       .def_property(
           "coverage", [](const machine& x) { return x.coverage; },
           [](machine& x, bool on) { x.setCoverage(on); },
-          "Whether runs count each instruction for write_lcov (calls too; not step)")
+          "Whether runs, calls and steps count each instruction for write_lcov")
       .def("map", &machine::mapDevice, py::arg("addresses"), py::kw_only(),
            py::arg("read") = py::none(), py::arg("write") = py::none())
       .def("map_rom", &machine::mapRom, py::arg("start"), py::arg("data"))

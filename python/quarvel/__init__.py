@@ -302,7 +302,7 @@ class CPU(_quarvel.CPU):
         return self._source_line(address)
 
     def write_lcov(self, path, *, include_libraries: bool = False, append: bool = False) -> None:
-        """Writes what the runs and calls counted while coverage was on as an lcov
+        """Writes what the runs, calls and steps counted while coverage was on as an lcov
         tracefile (genhtml, lcov --summary read it): lines, functions and branches
         of the program's sources (cc65's runtime and library too with
         include_libraries). With append, merged into the tracefile at path as

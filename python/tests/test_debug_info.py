@@ -224,3 +224,33 @@ def test_pytest_xdist_workers_write_their_own_tracefiles(program, tmp_path):
     lines, _ = tracefile_counts(merged)
     # The loop body ran 1 + 2 + ... + 8 times over the workers.
     assert lines[LOOP_LINE] == sum(range(1, 9))
+
+
+
+@lcov
+def test_steps_count_as_runs_do(program, tmp_path):
+    def ready():
+        cpu = quarvel.CPU()
+        cpu.load_sim6502(program)
+        cpu.load_debug_info(program.with_suffix(".dbg"))
+        cpu.call_c("sq", 1)  # the startup code, not counted
+        cpu.coverage = True
+        return cpu
+
+    ran = ready()
+    assert ran.call_c("sq", 12) == 144
+    stepped = ready()
+    # sq's one argument goes in A/X; the return address as JSR pushes it.
+    stepped.a, stepped.x = 12, 0
+    s = stepped.s
+    stepped.memory[0x100 | s], stepped.memory[0x100 | (s - 1) & 0xFF] = 0xFF, 0xFE
+    stepped.s = (s - 2) & 0xFF
+    stepped.pc = stepped.labels["_sq"]
+    while stepped.pc != 0xFFFF:
+        stepped.step()
+    assert stepped.a == 144
+    ran.write_lcov(tmp_path / "ran.info")
+    stepped.write_lcov(tmp_path / "stepped.info")
+    lines, branches = tracefile_counts(tmp_path / "ran.info")
+    assert lines[line_of("int sq(")] == 1
+    assert tracefile_counts(tmp_path / "stepped.info") == (lines, branches)
