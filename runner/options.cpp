@@ -91,7 +91,7 @@ constexpr const char* examples = R"(Examples:
   quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
   quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
   quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
-  quarvel-run --call 'add(2, 3)' prog       (a C function of a cl65 -g program, prints add(2, 3) = 5)
+  quarvel-run --debug-info --call 'add(2, 3)' prog   (a C function of prog, with prog.dbg: add(2, 3) = 5)
 )";
 
 constexpr const char* footer =
