@@ -1,6 +1,6 @@
-// quarvel._quarvel: the processor on a mapped bus for Python. The package
-// (quarvel/__init__.py) adds what is easier said in Python: labels, loading
-// files, the assembler and the named tuples.
+// quarvel._quarvel: the processor on a mapped bus for Python, with ld65's debug
+// file and coverage. The package (quarvel/__init__.py) adds what is easier said
+// in Python: labels, loading files, the assembler and the named tuples.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -26,6 +26,10 @@
 #include "quarvel/models.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
+#include "quarvel/tools/c_call.hpp"
+#include "quarvel/tools/counts.hpp"
+#include "quarvel/tools/coverage.hpp"
+#include "quarvel/tools/debug_info.hpp"
 #include "quarvel/version.hpp"
 
 namespace py = pybind11;
@@ -163,6 +167,22 @@ class machine {
   ~machine() = default;
 
   cpu c;
+  // ld65's debug file of the program loaded, when one is.
+  std::optional<quarvel::tools::debugInfo> debug;
+  // What runs counted while coverage was on: kept across runs and calls.
+  std::unique_ptr<quarvel::tools::executionCounts> counts;
+  quarvel::runCounters counters;
+  bool coverage = false;
+
+  void setCoverage(bool on) {
+    if (on && !counts) {
+      counts = std::make_unique<quarvel::tools::executionCounts>();
+      counters.executed = counts->executed.data();
+      counters.taken = counts->taken.data();
+      counters.cycles = counts->cycles.data();
+    }
+    coverage = on;
+  }
 
   [[nodiscard]] model part() const { return part_; }
   std::array<std::uint8_t, 0x10000>& memory() { return memory_; }
@@ -324,7 +344,12 @@ void checkHalt(const machine& m) {
 
 int stepOnce(machine& m) {
   checkHalt(m);
+  const std::uint16_t pc = m.c.registers.getPC();
+  const std::optional<std::uint8_t> opcode =
+      m.c.pending == quarvel::interrupt::none ? std::optional(m.memory()[pc]) : std::nullopt;
+  const std::uint64_t before = m.c.cycles;
   const int cycles = quarvel::step(m.c, m.bus(), m.part());
+  if (m.coverage) quarvel::countStep(m.counters, m.part(), pc, opcode, m.c, before);
   checkHalt(m);
   return cycles;
 }
@@ -377,6 +402,8 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
   }
   checkHalt(m);
   const bool counting = instructions.has_value() || trap || !cycles;
+  // Coverage counts in the tools run, whatever the run is asked to return.
+  quarvel::runCounters* counters = m.coverage ? &m.counters : nullptr;
   constexpr std::int64_t cycleSlice = std::int64_t{1} << 22;
   constexpr std::uint64_t instructionSlice = std::uint64_t{1} << 20;
   std::int64_t cyclesLeft = cycles.value_or(std::numeric_limits<std::int64_t>::max());
@@ -403,10 +430,11 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
       const std::uint64_t count =
           cycles ? instructionsLeft : std::min(instructionsLeft, instructionSlice);
       quarvel::runResult r;
-      if (counting) {
+      if (counting || counters != nullptr) {
         r = quarvel::run(
             m.c, m.bus(),
-            quarvel::runLimits{.cycles = budget, .instructions = count, .stopAtTrap = trap},
+            quarvel::runLimits{
+                .cycles = budget, .instructions = count, .stopAtTrap = trap, .counters = counters},
             m.part());
       } else {
         r.cycles = quarvel::run(m.c, m.bus(), budget, m.part());
@@ -441,6 +469,93 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
       reason == quarvel::stopReason::breakpoint && stops && m.c.registers.getPC() == stopAt;
   return py::make_tuple(ran, counting ? py::object(py::int_(executed)) : py::object(py::none()),
                         reached ? "until_pc" : reasonName(reason));
+}
+
+const quarvel::tools::debugInfo& debugInfoOf(const machine& m, const char* what) {
+  if (!m.debug) {
+    throw quarvelError(
+        fmt::format("{} needs the program's debug file: load_debug_info first", what));
+  }
+  return *m.debug;
+}
+
+// Reads the debug file, checked against the program file's bytes when given.
+void loadDebugInfo(machine& m, const std::string& path, const py::object& program,
+                   const std::string& programName) {
+  try {
+    auto info = quarvel::tools::debugInfo::read(path);
+    if (!program.is_none()) {
+      const auto bytes = program.cast<py::bytes>().cast<std::string>();
+      info.checkImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                      programName);
+    }
+    m.debug = std::move(info);
+  } catch (const quarvel::tools::debugInfoError& e) {
+    throw quarvelError(e.what());
+  }
+}
+
+py::object sourceLineOf(const machine& m, const py::object& at) {
+  const auto& info = debugInfoOf(m, "source_line");
+  const auto line = info.lineAt(address(at));
+  if (!line) return py::none();
+  return py::make_tuple(info.files()[line->file].name, line->line);
+}
+
+// The debug file's labels (not its equates, nor ld65's __NAME__ symbols).
+py::dict debugLabels(const machine& m) {
+  py::dict labels;
+  for (const auto& s : debugInfoOf(m, "debug labels").symbols()) {
+    if (!s.label || (s.name.starts_with("__") && s.name.ends_with("__"))) continue;
+    labels[py::str(s.name)] = s.value;
+  }
+  return labels;
+}
+
+void writeLcovOf(machine& m, const std::string& path, bool includeLibraries, bool append) {
+  const auto& info = debugInfoOf(m, "write_lcov");
+  const quarvel::tools::executionCounts none;
+  try {
+    quarvel::tools::writeLcov(path, info, m.counts ? *m.counts : none, m.memory(), m.part(),
+                              includeLibraries, append);
+  } catch (const std::runtime_error& e) {
+    throw quarvelError(e.what());
+  }
+}
+
+// A C function's call laid out: (entry, the bytes for the C stack, A, X, Y, the
+// bytes the callee may leave on it, main's address). Arguments are ints, or the
+// names of C objects for their addresses.
+py::tuple cCallLayout(machine& m, const std::string& name, const py::list& arguments,
+                      std::uint8_t stackPointer) {
+  const auto& info = debugInfoOf(m, "call_c");
+  const auto f =
+      quarvel::tools::functionFromDebugInfo(name, info, m.memory(), stackPointer, m.part());
+  if (!f) throw py::value_error(fmt::format("no C function {} in {}", name, info.path()));
+  const auto* main = info.functionNamed("main");
+  if (main == nullptr) {
+    throw quarvelError(fmt::format("{} has no main, where the startup code ends", info.path()));
+  }
+  std::vector<std::int64_t> values;
+  for (const py::handle& a : arguments) {
+    if (py::isinstance<py::str>(a)) {
+      const auto object = a.cast<std::string>();
+      const auto at = quarvel::tools::symbolAddress(info, "_" + object);
+      if (!at) throw py::value_error(fmt::format("no C object {} in {}", object, info.path()));
+      values.push_back(*at);
+    } else if (PyLong_Check(a.ptr()) && !PyBool_Check(a.ptr())) {
+      values.push_back(integer(a, "an argument"));
+    } else {
+      throw py::type_error(fmt::format("an argument of {} is an int or a C object's name, not {}",
+                                       name, Py_TYPE(a.ptr())->tp_name));
+    }
+  }
+  auto laid = quarvel::tools::layOut(*f, values);
+  if (auto* error = std::get_if<std::string>(&laid)) throw py::value_error(*error);
+  const auto& out = std::get<quarvel::tools::cArguments>(laid);
+  return py::make_tuple(
+      f->entry, py::bytes(reinterpret_cast<const char*>(out.stack.data()), out.stack.size()), out.a,
+      out.x, out.y, out.slack, main->start);
 }
 
 }  // namespace
@@ -562,6 +677,15 @@ PYBIND11_MODULE(_quarvel, m) {
              std::memcpy(&x.memory()[static_cast<std::size_t>(at)], info.ptr,
                          static_cast<std::size_t>(info.size));
            })
+      .def("_load_debug_info", &loadDebugInfo)
+      .def("_source_line", &sourceLineOf)
+      .def("_debug_labels", &debugLabels)
+      .def("_write_lcov", &writeLcovOf)
+      .def("_c_call", &cCallLayout)
+      .def_property(
+          "_coverage", [](const machine& x) { return x.coverage; },
+          [](machine& x, bool on) { x.setCoverage(on); },
+          "Whether runs, calls and steps count each instruction for write_lcov")
       .def("_map", &machine::mapDevice)
       .def("_map_rom", &machine::mapRom)
       .def("_unmap", &machine::unmap)

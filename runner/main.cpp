@@ -5,8 +5,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,12 +22,21 @@
 #include "labels.hpp"
 #include "options.hpp"
 #include "profile.hpp"
+#include "quarvel/tools/c_call.hpp"
+#include "quarvel/tools/callgrind.hpp"
+#include "quarvel/tools/counts.hpp"
+#include "quarvel/tools/coverage.hpp"
+#include "quarvel/tools/debug_info.hpp"
 #include "report.hpp"
 #include "session.hpp"
 
 namespace {
 
 using namespace quarvel::runner;
+using quarvel::tools::cArguments;
+using quarvel::tools::cCallText;
+using quarvel::tools::cFunction;
+using quarvel::tools::cNameLookup;
 
 // quarvel-run's exit statuses, as its help and the README list them.
 constexpr int statusSuccess = 0;
@@ -96,6 +109,52 @@ std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const la
              : fmt::format("{}: no label {}", option, name);
 }
 
+// The debug file beside a program: its name with .dbg for its extension, as
+// cl65 -g -Wl --dbgfile,prog.dbg writes it.
+std::string debugFileBeside(const std::string& image) {
+  return std::filesystem::path(image).replace_extension(".dbg").string();
+}
+
+// The program's file as it lies on disk, for the debug file's check; empty when
+// it cannot be read, which readImage has already said.
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The debug file's labels after the user's own, so that theirs win; and its
+// linker symbols (__NAME__) after the program's own.
+void addDebugLabels(labels& names, const quarvel::tools::debugInfo& debug) {
+  const auto internal = [](const std::string& n) {
+    return n.size() > 4 && n.starts_with("__") && n.ends_with("__");
+  };
+  for (const bool linker : {false, true}) {
+    for (const quarvel::tools::symbol& s : debug.symbols()) {
+      if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
+    }
+  }
+}
+
+// Whether a profile is written in callgrind's format: as asked, or by its file's
+// name, as callgrind names its own (callgrind.out.PID) or a name ending .callgrind.
+bool callgrindProfile(const options& o) {
+  if (o.profileFormat) return *o.profileFormat == "callgrind";
+  if (!o.profile || *o.profile == "-") return false;
+  const std::string name = std::filesystem::path(*o.profile).filename().string();
+  return name.starts_with("callgrind.out") || name.ends_with(".callgrind");
+}
+
+// A file that a writer makes at the end through a temporary file beside it: its
+// folder must take one, which is known before anything runs.
+std::optional<std::string> cannotWrite(const std::string& path, std::string_view what) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (access(folder.c_str(), W_OK) != 0) {
+    return fmt::format("cannot write the {} to {}: {}", what, path, std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 int statusOf(const plan& p, const outcome& o, bool simulated) {
   switch (o.reason) {
     case stopReason::exited:
@@ -118,6 +177,106 @@ int statusOf(const plan& p, const outcome& o, bool simulated) {
       return statusElsewhere;
   }
   return statusElsewhere;
+}
+
+// A C function's call made ready: the function, and the C stack pointer before
+// its arguments went on the C stack.
+struct preparedCall {
+  cFunction function;
+  cArguments arguments;
+  std::uint16_t stackBefore = 0;
+};
+// The startup code stopped before main: how, under the plan it ran with.
+struct startupStop {
+  plan startup;
+  outcome result;
+};
+
+std::uint16_t wordAt(const machine& m, std::uint8_t cell) {
+  return static_cast<std::uint16_t>(m.memory[cell] | m.memory[static_cast<std::uint8_t>(cell + 1)]
+                                                         << 8);
+}
+void setWord(machine& m, std::uint8_t cell, std::uint16_t value) {
+  m.memory[cell] = static_cast<std::uint8_t>(value);
+  m.memory[static_cast<std::uint8_t>(cell + 1)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Resolves --call's C function and its arguments, runs the program's startup
+// code from reset to main (not main itself) under the limits of `p`, and lays
+// out the arguments on the C stack and in the registers.
+std::variant<preparedCall, startupStop, std::string> prepareCCall(
+    const cCallText& call, const quarvel::tools::debugInfo* info, const labels& names, machine& m,
+    const simProgram& sim, const plan& p, simHost& host) {
+  // The debug file knows each function's parameters; the labels only where it is.
+  cNameLookup object;
+  std::optional<cFunction> f;
+  std::optional<std::uint16_t> main;
+  if (info != nullptr) {
+    object = [info](std::string_view name) {
+      return quarvel::tools::symbolAddress(*info, fmt::format("_{}", name));
+    };
+    if (const auto* found = info->functionNamed("main")) main = found->start;
+    f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory, sim.stackPointer,
+                                              m.part);
+  } else {
+    object = [&names](std::string_view name) { return names.addressOf(fmt::format("_{}", name)); };
+    main = names.addressOf("_main");
+    if (names.empty()) {
+      return fmt::format(
+          "--call {}: give the program's debug file (cl65 -g -Wl --dbgfile,FILE) with "
+          "--debug-info, or its labels (cl65 -Wl -Ln,FILE) with --labels, to find its functions",
+          call.text());
+    }
+    f = quarvel::tools::functionFromLabels(
+        call.function, [&names](std::string_view name) { return names.addressOf(name); });
+  }
+  if (!main) {
+    return fmt::format("--call {}: the program has no main, where its startup code ends",
+                       call.text());
+  }
+  if (!f) return fmt::format("--call {}: no C function {}", call.text(), call.function);
+  auto values = quarvel::tools::argumentValues(call, object);
+  if (const auto* error = std::get_if<std::string>(&values)) {
+    return fmt::format("--call: {}", *error);
+  }
+  auto laid = quarvel::tools::layOut(*f, std::get<std::vector<std::int64_t>>(values));
+  if (const auto* error = std::get_if<std::string>(&laid)) return fmt::format("--call: {}", *error);
+
+  // The startup code runs as the program would run it; its trace, profile and
+  // dumps are not the call's.
+  plan startup;
+  startup.stopAt = *main;
+  startup.maxInstructions = p.maxInstructions;
+  startup.maxCycles = p.maxCycles;
+  const outcome started = run(m, startup, {.names = &names, .host = &host});
+  m.bus.clearBreakpoint(*main);
+  if (started.reason != stopReason::stopAddress) return startupStop{startup, started};
+
+  preparedCall ready{std::move(*f), std::move(std::get<cArguments>(laid)), 0};
+  ready.stackBefore = wordAt(m, sim.stackPointer);
+  const auto below = static_cast<std::uint16_t>(ready.stackBefore - ready.arguments.stack.size());
+  std::copy(ready.arguments.stack.begin(), ready.arguments.stack.end(), m.memory.begin() + below);
+  setWord(m, sim.stackPointer, below);
+  quarvel::registers& r = m.processor.registers;
+  r.setA(ready.arguments.a);
+  r.setX(ready.arguments.x);
+  r.setY(ready.arguments.y);
+  return ready;
+}
+
+// After the call's return: the C stack pointer back where it was before the
+// arguments, as the callee must leave it. What is wrong when it did not.
+std::optional<std::string> finishCCall(const preparedCall& call, machine& m,
+                                       std::uint8_t stackPointer) {
+  const std::uint16_t after = wordAt(m, stackPointer);
+  setWord(m, stackPointer, call.stackBefore);
+  const int off = static_cast<int>(after) - static_cast<int>(call.stackBefore);
+  if (off == 0 || (call.arguments.slack > 0 && off == -call.arguments.slack)) return std::nullopt;
+  return fmt::format(
+      "--call: {} left the C stack pointer {} byte{} {} where it was before its arguments: "
+      "does it take the arguments given ({} bytes on the C stack)?",
+      call.function.name, std::abs(off), std::abs(off) == 1 ? "" : "s", off < 0 ? "below" : "above",
+      call.arguments.stack.size());
 }
 
 int runMain(int argc, char** argv) {
@@ -151,6 +310,18 @@ int runMain(int argc, char** argv) {
     if (const auto* error = std::get_if<std::string>(&file)) return refuse(*error);
     names = std::move(std::get<labels>(file));
   }
+  // The debug file, read before anything runs and checked against the image below.
+  std::optional<quarvel::tools::debugInfo> debug;
+  if (o.debugInfo || o.coverage) {
+    const std::string path =
+        o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image);
+    try {
+      debug = quarvel::tools::debugInfo::read(path);
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+    addDebugLabels(names, *debug);
+  }
   std::string bad;
   const auto address = [&](const std::optional<addressRef>& ref,
                            std::string_view option) -> std::optional<std::uint16_t> {
@@ -162,6 +333,19 @@ int runMain(int argc, char** argv) {
     }
     return std::get<std::uint16_t>(a);
   };
+
+  if (o.cCall && !simulated) {
+    return complain(fmt::format(
+        "--call {}: a C function is called in a cl65 sim6502 program, and {} is a raw image",
+        o.cCall->text(), o.image));
+  }
+  if (o.cCall && !o.sets.empty()) {
+    return complain("--set: a C function's arguments set the registers: leave out --set");
+  }
+  if (simulated && o.call) {
+    return complain(fmt::format(
+        "--call: in a simulator program, call a C function with its arguments, as 'sq(7)'"));
+  }
 
   plan p;
   p.stopAt = address(o.stopAt, "--stop-at");
@@ -181,6 +365,13 @@ int runMain(int argc, char** argv) {
     if (from) dumps.push_back({*from, d.length});
   }
   if (!bad.empty()) return refuse(bad);
+  if (debug) {
+    try {
+      debug->checkImage(fileBytes(o.image), o.image, load.value_or(0));
+    } catch (const quarvel::tools::debugInfoError& e) {
+      return complain(e.what());
+    }
+  }
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -195,10 +386,10 @@ int runMain(int argc, char** argv) {
   std::unique_ptr<simHost> host;
   if (simulated) {
     // All memory RAM and zero, the image at its load address, reset to its start.
-    if (o.load || o.start || o.reset || o.call) {
+    if (o.load || o.start || o.reset) {
       return refuse(fmt::format(
           "{} is a simulator program, which loads and starts as its header says: leave out "
-          "--load, --start, --reset and --call",
+          "--load, --start and --reset",
           o.image));
     }
     const simProgram& sim = *loaded.sim;
@@ -235,19 +426,73 @@ int runMain(int argc, char** argv) {
   outputFile profileFile;
   if (const auto error = trace.open(o.trace, "trace")) return complain(*error);
   if (const auto error = busTrace.open(o.busTrace, "bus trace")) return complain(*error);
-  if (const auto error = profileFile.open(o.profile, "profile")) return complain(*error);
+  const bool callgrind = callgrindProfile(o);
+  if (callgrind && o.profile == "-") {
+    return complain("a callgrind profile needs a file: --profile=FILE");
+  }
+  if (callgrind) {
+    if (const auto error = cannotWrite(*o.profile, "profile")) return complain(*error);
+  } else if (const auto error = profileFile.open(o.profile, "profile")) {
+    return complain(*error);
+  }
+  if (o.coverage) {
+    if (const auto error = cannotWrite(*o.coverage, "coverage")) return complain(*error);
+  }
+  // What the run counts in its loop, for the coverage and the profile, whose
+  // shadow stack follows the calls and returns.
   std::optional<profile> cycles;
   if (o.profile) cycles.emplace();
+  std::unique_ptr<quarvel::tools::executionCounts> counts;
+  quarvel::runCounters counters;
+  if (o.coverage || o.profile) {
+    counts = std::make_unique<quarvel::tools::executionCounts>();
+    counters.executed = counts->executed.data();
+    counters.taken = counts->taken.data();
+    counters.cycles = counts->cycles.data();
+    if (cycles) {
+      counters.onFlow = &profile::flowed;
+      counters.context = &*cycles;
+    }
+  }
+  const std::vector<std::uint8_t> asLoaded(m->memory.begin(), m->memory.end());
 
-  const outcome result = run(*m, p,
-                             {.trace = trace.stream,
-                              .busTrace = busTrace.stream,
-                              .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
-                              .names = &names,
-                              .host = host.get(),
-                              .devices = consoleDevices ? &*consoleDevices : nullptr,
-                              .cycles = cycles ? &*cycles : nullptr,
-                              .lines = &lines});
+  const sinks watching{.trace = trace.stream,
+                       .busTrace = busTrace.stream,
+                       .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
+                       .names = &names,
+                       .host = host.get(),
+                       .devices = consoleDevices ? &*consoleDevices : nullptr,
+                       .cycles = cycles ? &*cycles : nullptr,
+                       .lines = &lines,
+                       .debug = debug ? &*debug : nullptr,
+                       .counters = counts ? &counters : nullptr};
+  std::optional<preparedCall> cCall;
+  if (o.cCall) {
+    auto prepared =
+        prepareCCall(*o.cCall, debug ? &*debug : nullptr, names, *m, *loaded.sim, p, *host);
+    if (auto* stopped = std::get_if<startupStop>(&prepared)) {
+      std::fputs(summary(stopped->result, *m, stopped->startup, {&names, debug ? &*debug : nullptr},
+                         o.stats)
+                     .c_str(),
+                 stderr);
+      complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),
+                           o.image));
+      return statusOf(stopped->startup, stopped->result, simulated);
+    }
+    if (const auto* error = std::get_if<std::string>(&prepared)) return complain(*error);
+    cCall = std::get<preparedCall>(prepared);
+    p.call = cCall->function.entry;
+    p.resume = true;
+  }
+  const outcome result = run(*m, p, watching);
+
+  std::optional<std::string> callFailed;
+  if (cCall && result.reason == stopReason::returned) {
+    const quarvel::registers& r = m->processor.registers;
+    fmt::print("{} = {}\n", o.cCall->text(),
+               quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
+    callFailed = finishCCall(*cCall, *m, loaded.sim->stackPointer);
+  }
 
   // What the runner writes starts on a line of its own.
   fmt::memory_buffer dump;
@@ -258,22 +503,45 @@ int runMain(int argc, char** argv) {
     lines.wrote(1, '\n');
   }
   std::fwrite(dump.data(), 1, dump.size(), stdout);
-  if (cycles) cycles->write(profileFile.stream, names);
+  if (cycles && !callgrind) cycles->write(profileFile.stream, names, counts->executed);
   if (dump.size() > 0 || profileOut) lines.wrote(1, '\n');
+  try {
+    if (cycles && callgrind) {
+      const auto nameOf = [&names](std::uint16_t a) {
+        const std::string_view n = names.nameOf(a);
+        return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
+      };
+      const std::vector<quarvel::tools::callArc> arcs = cycles->calls();
+      quarvel::tools::writeCallgrind(*o.profile, debug ? &*debug : nullptr, nameOf, *counts, arcs);
+    }
+    if (o.coverage) {
+      quarvel::tools::writeLcov(*o.coverage, *debug, *counts, asLoaded, part, o.coverageAll,
+                                o.coverageAppend);
+    }
+  } catch (const std::runtime_error& e) {
+    return complain(e.what());
+  }
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
   const int status = statusOf(p, result, simulated);
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
-  if (!simulated || result.reason != stopReason::exited || o.stats) {
+  const bool done = result.reason == stopReason::exited ||
+                    (cCall && result.reason == stopReason::returned && !callFailed);
+  if (!simulated || !done || o.stats) {
     if (lines.midLine(2)) std::fputc('\n', stderr);
-    std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
+    std::fputs(summary(result, *m, p, {&names, debug ? &*debug : nullptr}, o.stats).c_str(),
+               stderr);
   }
 
   for (const outputFile* f : {&trace, &busTrace, &profileFile}) {
     if (const auto error = f->close()) return complain(*error);
   }
   if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
+  if (callFailed) {
+    complain(*callFailed);
+    return statusElsewhere;
+  }
   return status;
 }
 }  // namespace

@@ -91,6 +91,7 @@ constexpr const char* examples = R"(Examples:
   quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
   quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
   quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
+  quarvel-run --debug-info --call 'add(2, 3)' prog   (a C function of prog, with prog.dbg: add(2, 3) = 5)
 )";
 
 constexpr const char* footer =
@@ -125,7 +126,8 @@ class usageFormatter : public CLI::Formatter {
 // The options, bound to `o`; with IMAGE, a positional, for a raw image.
 void describe(CLI::App& app, options& o, std::string& traceFile, std::string& busTraceFile,
               std::string& profileFile, CLI::Option*& trace, CLI::Option*& busTrace,
-              CLI::Option*& profile, CLI::Option*& traceFrom) {
+              CLI::Option*& profile, CLI::Option*& traceFrom, std::string& debugFile,
+              CLI::Option*& debug, std::string& coverageFile, CLI::Option*& coverage) {
   app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
                        "Print the version and exit");
   addValue(app, "--load", o.load, parseAddressRef, addressHelp, "ADDR",
@@ -144,9 +146,30 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
            "Stop when PC reaches ADDR, before executing there");
   addValue(app, "--expect", o.expect, parseAddressRef, addressHelp, "ADDR",
            "Exit 0 when the run stops at ADDR, 1 otherwise");
-  addValue(app, "--call", o.call, parseAddressRef, addressHelp, "ADDR",
-           "Call the routine at ADDR as JSR would from S $FF (it starts with S at $FD, the "
-           "return address pushed), and stop when it returns")
+  app.add_option_function<std::string>(
+         "--call",
+         [&o](const std::string& text) {
+           // A parenthesis makes it a C function's call; else an address or a label.
+           if (text.find('(') != std::string::npos) {
+             auto call = tools::parseCCall(text);
+             if (auto* error = std::get_if<std::string>(&call)) {
+               throw CLI::ValidationError("--call: " + *error);
+             }
+             o.cCall = std::move(std::get<tools::cCallText>(call));
+             return;
+           }
+           const auto ref = parseAddressRef(text);
+           if (!ref) {
+             throw CLI::ValidationError(
+                 fmt::format("--call: not {} or a C function's call: {}", addressHelp, text));
+           }
+           o.call = *ref;
+         },
+         "Call the routine at ADDR as JSR would from S $FF (it starts with S at $FD, the "
+         "return address pushed), and stop when it returns; for a cl65 sim6502 "
+         "program, the C function NAME with its arguments ('add(2, 3)') after the program's "
+         "startup code, printing its result")
+      ->type_name("ADDR|'NAME(ARGS)'")
       ->excludes(start)
       ->excludes(reset);
   addValue(app, "--set", o.sets, parseSet, "a register set, as A=$12 (A, X, Y, P or S)",
@@ -183,6 +206,29 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
                            "Write a cycle profile of the subroutines and addresses, to FILE or "
                            "standard output")
                 ->type_name("[=FILE]");
+  addValue(
+      app, "--profile-format", o.profileFormat,
+      [](std::string_view t) {
+        return t == "table" || t == "callgrind" ? std::optional(std::string(t)) : std::nullopt;
+      },
+      "table or callgrind", "FORMAT",
+      "The profile's format: table (the default), or callgrind for callgrind_annotate and "
+      "KCachegrind (also for a FILE ending .callgrind or starting callgrind.out)");
+  debug = app.add_option("--debug-info", debugFile,
+                         "Read ld65's debug file FILE (default: the program's name with .dbg) "
+                         "for source lines and symbols")
+              ->type_name("[=FILE]");
+  // A bare --debug-info, as the command line's first reading rewrites it.
+  app.add_flag_callback("--debug-info-beside", [&o] { o.debugInfo = ""; })->group("");
+  coverage = app.add_option("--coverage", coverageFile,
+                            "Write the lines, functions and branches run as an lcov tracefile "
+                            "(default coverage.info), with the debug file")
+                 ->type_name("[=FILE]");
+  app.add_flag("--coverage-append", o.coverageAppend,
+               "Merge the coverage into the tracefile already there, as lcov -a does")
+      ->needs(coverage);
+  app.add_flag("--coverage-all", o.coverageAll, "Cover cc65's runtime and library sources too")
+      ->needs(coverage);
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN (LEN 1 to 65536)", "ADDR:LEN",
            "Print LEN bytes of memory from ADDR at the end (repeatable)");
   app.add_flag("--stats", o.stats, "Add the time and speed to the summary");
@@ -255,8 +301,9 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   // one that starts with "-".
   const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
                                    [](const char* a) { return std::string_view(a) == "--"; });
-  // --trace, --bus-trace and --profile take FILE only as --trace=FILE, as a GNU
-  // option with an optional value does: a bare one never swallows the word after it.
+  // --trace, --bus-trace, --profile, --debug-info and --coverage take FILE only as
+  // --trace=FILE, as a GNU option with an optional value does: a bare one never
+  // swallows the word after it.
   // Word for word, so that the words after the program's path can be taken back
   // as they were given.
   std::vector<const char*> args(argv.begin(), argv.end());
@@ -265,18 +312,22 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     if (a == "--trace") arg = "--trace=-";
     if (a == "--bus-trace") arg = "--bus-trace=-";
     if (a == "--profile") arg = "--profile=-";
+    if (a == "--debug-info") arg = "--debug-info-beside";
+    if (a == "--coverage") arg = "--coverage=coverage.info";
   }
   const auto optionsEnd = static_cast<std::size_t>(dashes - argv.begin());
   const auto attempt = [&](bool programArgs) -> parsed {
     options o;
-    std::string traceFile, busTraceFile, profileFile;
-    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr, *traceFrom = nullptr;
+    std::string traceFile, busTraceFile, profileFile, debugFile, coverageFile;
+    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr, *traceFrom = nullptr,
+                *debug = nullptr, *coverage = nullptr;
     CLI::App app(
         "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
         "was, as JMP * does), stops or exits, and reports where it stopped.",
         "quarvel-run");
     app.formatter(std::make_shared<usageFormatter>());
-    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile, traceFrom);
+    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile, traceFrom,
+             debugFile, debug, coverageFile, coverage);
     if (programArgs) {
       // Options up to the program's path; the path and its arguments are what remain.
       app.prefix_command();
@@ -334,6 +385,8 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     if (trace->count() > 0) o.trace = traceFile;
     if (busTrace->count() > 0) o.busTrace = busTraceFile;
     if (profile->count() > 0) o.profile = profileFile;
+    if (debug->count() > 0) o.debugInfo = debugFile;
+    if (coverage->count() > 0) o.coverage = coverageFile;
     return {std::move(o), 0};
   };
   // First the options before the program's path. A simulator-target program's

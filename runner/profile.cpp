@@ -4,47 +4,80 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace quarvel::runner {
 
-namespace {
-constexpr std::uint8_t opJSR = 0x20;
-constexpr std::uint8_t opRTS = 0x60;
-}  // namespace
-
-void profile::stepped(std::uint16_t pc, std::uint8_t opcode, bool instruction, std::uint8_t sBefore,
-                      std::uint8_t sAfter, std::uint16_t pcAfter, std::uint64_t cyclesBefore,
-                      std::uint64_t cyclesAfter) {
-  if (!instruction) return;
-  ++executed_[pc];
-  if (opcode == opJSR) {
-    // From the first cycle of the JSR that enters it.
-    frames_.push_back({pcAfter, sAfter, cyclesBefore});
-  } else if (opcode == opRTS) {
-    // To the last of the RTS that leaves it: the frame whose S this RTS pulls
-    // from; those above it, left by other ways than RTS, end here too.
-    while (!frames_.empty() && frames_.back().s < sBefore) leave(cyclesAfter);
-    if (!frames_.empty() && frames_.back().s == sBefore) leave(cyclesAfter);
+void profile::flowed(void* self, const flowEvent& e) {
+  auto& p = *static_cast<profile*>(self);
+  switch (e.kind) {
+    case flow::call:
+      // From the routine's first instruction: the JSR is its caller's.
+      p.enter({e.to, e.from, e.s, true, e.endCycle, e.instructions});
+      break;
+    case flow::interrupt:
+      // With the sequence that enters the handler.
+      p.enter({e.to, e.from, e.s, true, e.startCycle, e.instructions});
+      break;
+    case flow::returnRoutine:
+    case flow::returnInterrupt: {
+      // To the last cycle of the return, which is the routine's: the frame whose S
+      // it pulls from, and those above it, left by other ways than a return.
+      const auto pulled = static_cast<std::uint8_t>(e.s - (e.kind == flow::returnRoutine ? 2 : 3));
+      while (!p.frames_.empty() && p.frames_.back().s < pulled) p.leave(e.endCycle, e.instructions);
+      if (!p.frames_.empty() && p.frames_.back().s == pulled) p.leave(e.endCycle, e.instructions);
+      break;
+    }
   }
 }
 
-void profile::leave(std::uint64_t cycles) {
+void profile::entered(std::uint16_t routine, std::uint8_t s, std::uint64_t cycle,
+                      std::uint64_t instructions) {
+  enter({routine, routine, s, false, cycle, instructions});
+}
+
+void profile::enter(const frame& f) {
+  frames_.push_back(f);
+  ++active_[f.routine];
+}
+
+void profile::leave(std::uint64_t cycle, std::uint64_t instructions) {
   const frame f = frames_.back();
   frames_.pop_back();
-  const std::uint64_t inclusive = cycles - f.entered;
+  const std::uint64_t inclusive = cycle - f.cycle;
+  // A recursive routine's cycles count once, in its outermost call.
+  const bool outermost = --active_[f.routine] == 0;
   totals& t = routines_[f.routine];
   ++t.calls;
-  t.inclusive += inclusive;
+  if (outermost) t.inclusive += inclusive;
   t.exclusive += inclusive - std::min(inclusive, f.inCallees);
+  if (f.called) {
+    arcTotals& a = arcs_[{f.site, f.routine}];
+    ++a.calls;
+    if (outermost) {
+      a.cycles += inclusive;
+      a.instructions += instructions - f.instructions;
+    }
+  }
   if (!frames_.empty()) frames_.back().inCallees += inclusive;
 }
 
-void profile::finish(std::uint64_t cycles) {
-  while (!frames_.empty()) leave(cycles);
+void profile::finish(std::uint64_t cycles, std::uint64_t instructions) {
+  while (!frames_.empty()) leave(cycles, instructions);
 }
 
-void profile::write(std::FILE* out, const labels& names) const {
+std::vector<tools::callArc> profile::calls() const {
+  std::vector<tools::callArc> all;
+  all.reserve(arcs_.size());
+  for (const auto& [where, a] : arcs_) {
+    all.push_back({where.first, where.second, a.calls, a.cycles, a.instructions});
+  }
+  return all;
+}
+
+void profile::write(std::FILE* out, const labels& names,
+                    std::span<const std::uint64_t> executed) const {
   const auto name = [&names](std::uint16_t a) {
     const std::string_view n = names.nameOf(a);
     return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
@@ -61,11 +94,11 @@ void profile::write(std::FILE* out, const labels& names) const {
                    t.exclusive, name(routine));
   }
   fmt::format_to(std::back_inserter(text), "\n{:>10}  {}\n", "executed", "address");
-  for (std::size_t a = 0; a < executed_.size(); ++a) {
-    if (executed_[a] == 0) continue;
+  for (std::size_t a = 0; a < executed.size(); ++a) {
+    if (executed[a] == 0) continue;
     const auto address = static_cast<std::uint16_t>(a);
     const std::string_view label = names.nameOf(address);
-    fmt::format_to(std::back_inserter(text), "{:>10}  {:04X}{}{}\n", executed_[a], address,
+    fmt::format_to(std::back_inserter(text), "{:>10}  {:04X}{}{}\n", executed[a], address,
                    label.empty() ? "" : "  ", label);
   }
   std::fwrite(text.data(), 1, text.size(), out);

@@ -8,6 +8,7 @@
 #include "labels.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::runner {
 
@@ -23,9 +24,21 @@ std::string registerColumns(const registers& r) {
                      r.getP(), r.getSP());
 }
 
+namespace {
+
+// The source line of an address, "t.c:5"; empty without one.
+std::string sourceOf(std::uint16_t address, const tools::debugInfo* debug) {
+  if (debug == nullptr) return {};
+  const auto line = debug->lineAt(address);
+  return line ? debug->describe(*line) : std::string();
+}
+
+}  // namespace
+
 void traceLine(fmt::memory_buffer& out, const registers& r,
                const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
-               const labels* names) {
+               naming n) {
+  const labels* names = n.names;
   const std::uint16_t pc = r.getPC();
   const std::array<std::uint8_t, 3> line{memory[pc], memory[static_cast<std::uint16_t>(pc + 1)],
                                          memory[static_cast<std::uint16_t>(pc + 2)]};
@@ -37,17 +50,20 @@ void traceLine(fmt::memory_buffer& out, const registers& r,
     end = fmt::format_to(end, "{}{:02X}", i == 0 ? "" : " ", line[i]);
   }
   const std::string_view bytes(shown.data(), static_cast<std::size_t>(end - shown.data()));
+  const std::string source = sourceOf(pc, n.debug);
   if (names == nullptr || names->empty()) {
-    fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<12}{} CYC:{}\n", pc, bytes,
-                   disassemble({line.data(), length}, pc, m), registerColumns(r), cycles);
+    fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<12}{} CYC:{}{}{}\n", pc, bytes,
+                   disassemble({line.data(), length}, pc, m), registerColumns(r), cycles,
+                   source.empty() ? "" : "  ", source);
     return;
   }
   const std::string text = disassemble({line.data(), length}, pc, m, [names](std::uint16_t a) {
     return std::string(names->nameOf(a));
   });
   const std::string_view own = names->nameOf(pc);
-  fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<24}{} CYC:{}{}{}\n", pc, bytes, text,
-                 registerColumns(r), cycles, own.empty() ? "" : "  ", own);
+  fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<24}{} CYC:{}{}{}{}{}\n", pc, bytes,
+                 text, registerColumns(r), cycles, own.empty() ? "" : "  ", own,
+                 source.empty() ? "" : "  ", source);
 }
 
 void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>& memory, range r) {
@@ -61,14 +77,16 @@ void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>&
   }
 }
 
-std::string addressText(std::uint16_t address, const labels* names) {
-  const std::string_view name = names != nullptr ? names->nameOf(address) : std::string_view();
-  return name.empty() ? fmt::format("${:04X}", address)
-                      : fmt::format("${:04X} ({})", address, name);
+std::string addressText(std::uint16_t address, naming n) {
+  const std::string_view name = n.names != nullptr ? n.names->nameOf(address) : std::string_view();
+  const std::string source = sourceOf(address, n.debug);
+  if (name.empty() && source.empty()) return fmt::format("${:04X}", address);
+  if (source.empty()) return fmt::format("${:04X} ({})", address, name);
+  if (name.empty()) return fmt::format("${:04X} ({})", address, source);
+  return fmt::format("${:04X} ({}, {})", address, name, source);
 }
 
-std::string summary(const outcome& o, const machine& m, const plan& p, const labels* names,
-                    bool stats) {
+std::string summary(const outcome& o, const machine& m, const plan& p, naming names, bool stats) {
   const std::string at = addressText(o.pc, names);
   std::string why;
   switch (o.reason) {

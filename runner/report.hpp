@@ -12,6 +12,10 @@
 #include "quarvel/registers.hpp"
 #include "session.hpp"
 
+namespace quarvel::tools {
+class debugInfo;
+}
+
 namespace quarvel::runner {
 
 class labels;
@@ -35,6 +39,13 @@ class lineEnds {
   bool errOpen_ = false;
 };
 
+// What names an address in what quarvel-run writes: its label, and the source line
+// of the debug file; either may be null.
+struct naming {
+  const labels* names = nullptr;
+  const tools::debugInfo* debug = nullptr;
+};
+
 // A memory range for --dump.
 struct range {
   std::uint16_t start;
@@ -47,21 +58,22 @@ std::string registerColumns(const registers& r);
 // One trace line for the instruction at PC, before it executes, in fixed columns:
 // "C000  A9 42     LDA #$42    A:00 X:00 Y:00 P:24 SP:FD CYC:7". With labels, an
 // operand that has one is written as it, in a wider column, and the label of the
-// instruction's own address follows the cycles.
+// instruction's own address follows the cycles; with a debug file, then its
+// source line ("t.c:5").
 void traceLine(fmt::memory_buffer& out, const registers& r,
                const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
-               const labels* names);
+               naming n);
 
 // Memory as hex lines of 16 bytes, each led by its address: "0400: A9 42 …".
 void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>& memory, range r);
 
-// An address as the summary names it: "$0408", with its label "$0408 (done)".
-std::string addressText(std::uint16_t address, const labels* names);
+// An address as the summary names it: "$0408", with its label "$0408 (done)",
+// and its source line "$0408 (done, t.s:31)".
+std::string addressText(std::uint16_t address, naming n);
 
 // The summary for standard error: why the run stopped (where it stopped and, for
 // an --expect it missed, where it should have), the registers, instructions and
 // cycles; with stats, the time and speed too.
-std::string summary(const outcome& o, const machine& m, const plan& p, const labels* names,
-                    bool stats);
+std::string summary(const outcome& o, const machine& m, const plan& p, naming names, bool stats);
 
 }  // namespace quarvel::runner

@@ -1,6 +1,6 @@
 // The run loop: run in stretches between the events a run waits for, one step at
-// a time where an event needs the lines timed or a trace or profile asks for
-// each instruction.
+// a time where an event needs the lines timed or a trace asks for each
+// instruction; the counts for coverage and the profile are kept in both.
 #include "session.hpp"
 
 #include <fmt/format.h>
@@ -199,23 +199,28 @@ class session {
 };
 
 // Power-on: every register zero but bit 5 of P, which reads 1 on the processor;
-// then the reset sequence or the start address, the registers --set gives, and
-// for --call a return address that ends the run.
+// then the reset sequence or the start address (or, resuming, the processor as
+// it is), the registers --set gives, and for --call a return address that ends
+// the run.
 void session::powerOn() {
   registers& r = c_.registers;
-  c_ = cpu{};
-  r.setP(bit5);
-  if (!p_.start) {
-    probeCycle_ = 0;
-    if (busTrace_ != nullptr) {
-      reset(c_, probe_, m_.part);
-    } else {
-      reset(c_, m_.bus, m_.part);
-    }
+  if (p_.resume) {
+    c_.cycles = 0;
   } else {
-    r.setPC(*p_.start);
+    c_ = cpu{};
+    r.setP(bit5);
+    if (!p_.start) {
+      probeCycle_ = 0;
+      if (busTrace_ != nullptr) {
+        reset(c_, probe_, m_.part);
+      } else {
+        reset(c_, m_.bus, m_.part);
+      }
+    } else {
+      r.setPC(*p_.start);
+    }
+    if (p_.call) r.setSP(0xFF);
   }
-  if (p_.call) r.setSP(0xFF);
   for (const registerSet& set : p_.sets) {
     switch (set.name) {
       case 'A':
@@ -243,6 +248,10 @@ void session::powerOn() {
     m_.memory[0x0100 | static_cast<std::uint8_t>(callS_ - 1)] = static_cast<std::uint8_t>(pushed);
     r.setSP(static_cast<std::uint8_t>(callS_ - 2));
     r.setPC(*p_.call);
+    if (out_.cycles != nullptr) {
+      out_.cycles->entered(*p_.call, r.getSP(), c_.cycles,
+                           out_.counters != nullptr ? out_.counters->instructions : 0);
+    }
   }
 }
 
@@ -346,15 +355,14 @@ outcome session::run() {
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
     const bool linesHeld = irqHeld_ || nmiHeld_;
-    if (tracing || busTrace_ != nullptr || out_.cycles != nullptr || eventNear || linesHeld) {
+    if (tracing || busTrace_ != nullptr || eventNear || linesHeld) {
       // One step, seen; the trace shows instructions, not interrupt sequences.
       const bool instruction = c_.pending == interrupt::none;
       const std::uint16_t pc = r.getPC();
       const std::uint8_t opcode = m_.memory[pc];
-      const std::uint8_t s = r.getSP();
       const std::uint64_t before = c_.cycles;
       if (tracing && instruction) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, out_.names);
+        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, {out_.names, out_.debug});
         trace_->done();
       }
       int cycles = 0;
@@ -365,9 +373,9 @@ outcome session::run() {
         break;
       }
       if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
-      if (out_.cycles != nullptr) {
-        out_.cycles->stepped(pc, opcode, instruction && cycles > 0, s, r.getSP(), r.getPC(), before,
-                             c_.cycles);
+      if (out_.counters != nullptr && cycles > 0) {
+        countStep(*out_.counters, m_.part, pc, instruction ? std::optional(opcode) : std::nullopt,
+                  c_, before);
       }
       if (cycles == 0 && c_.execution == runState::waiting) {
         // Waiting with nothing on the lines: time passes to the next request
@@ -396,7 +404,8 @@ outcome session::run() {
     std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
                                     instructions_ + (std::uint64_t{1} << 22)});
     if (trace_) until = std::min(until, p_.traceFrom - 1);
-    runLimits limits{.instructions = until - instructions_, .stopAtTrap = watchTraps};
+    runLimits limits{
+        .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
     std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
     if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
     if (cycleLimit != never) limits.cycles = static_cast<std::int64_t>(cycleLimit - c_.cycles);
@@ -421,7 +430,9 @@ outcome session::run() {
       break;
     }
   }
-  if (out_.cycles != nullptr) out_.cycles->finish(c_.cycles);
+  if (out_.cycles != nullptr) {
+    out_.cycles->finish(c_.cycles, out_.counters != nullptr ? out_.counters->instructions : 0);
+  }
   if (trace_) trace_->flush();
   if (busTraceOwn_) busTraceOwn_->flush();
   result.seconds = std::chrono::duration<double>(clock::now() - start_).count();

@@ -12,6 +12,11 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/run_limits.hpp"
+
+namespace quarvel::tools {
+class debugInfo;
+}
 
 namespace quarvel::runner {
 
@@ -43,6 +48,9 @@ struct plan {
   std::optional<std::uint16_t> start;  // PC to begin at; none: the reset sequence
   std::vector<registerSet> sets;
   std::optional<std::uint16_t> call;  // run the routine there until it returns
+  // Go on from the processor as an earlier run left it, counting cycles from 0:
+  // no power-on, and the return address of --call pushed where S is.
+  bool resume = false;
   std::optional<std::uint16_t> stopAt;
   std::optional<std::uint16_t> expect;
   std::uint64_t maxInstructions = 1'000'000'000;
@@ -88,6 +96,11 @@ struct sinks {
   console* devices = nullptr;
   profile* cycles = nullptr;
   lineEnds* lines = nullptr;  // learns where a trace on standard output ends
+  // The program's ld65 debug file: source lines for the trace, coverage.
+  const tools::debugInfo* debug = nullptr;
+  // What the run counts at each address and where it calls and returns, for
+  // coverage and the profile (whose hook it carries).
+  runCounters* counters = nullptr;
 };
 
 // Runs the machine as the plan says and returns how the run ended.

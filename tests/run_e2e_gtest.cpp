@@ -529,9 +529,11 @@ TEST(Run, CallRunsOneRoutineAndStopsWhenItReturns) {
 }
 
 // The profile of a program of known cycle counts: inner (NOP; NOP; RTS) is
-// called twice from the top and once from outer (JSR inner; RTS). Each call of
-// inner is its JSR, 6 cycles, two NOPs, 4, and its RTS, 6: 16. Outer is its JSR
-// and RTS, 12, and the 16 of its call.
+// called twice from the top and once from outer (JSR inner; RTS). A routine's
+// cycles run from its first instruction to the end of its RTS, the JSR being its
+// caller's: each call of inner is two NOPs, 4, and its RTS, 6: 10. Outer is its
+// JSR of inner and its RTS, 12, and the 10 of its call. The program starts with
+// S at $00, so that the first JSR wraps the stack.
 TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
   bytes code(0x24, 0);
   const auto place = [&code](std::size_t at, const bytes& b) {
@@ -543,8 +545,8 @@ TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
   const fs::path image = writeImage(code);
   const std::string routines =
       "     calls     inclusive     exclusive  name\n"
-      "         3            48            48  {inner}\n"
-      "         1            28            12  {outer}\n"
+      "         3            30            30  {inner}\n"
+      "         1            22            12  {outer}\n"
       "\n"
       "  executed  address\n"
       "         1  0400\n"

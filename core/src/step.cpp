@@ -103,4 +103,15 @@ runResult run(cpu& c, mappedBus& bus, const runLimits& limits, model m) {
   return withModel(m, [&](auto t) { return detail::mappedRun<decltype(t)>::run(c, bus, limits); });
 }
 
+void countStep(runCounters& k, model m, std::uint16_t pc, std::optional<std::uint8_t> opcode,
+               const cpu& after, std::uint64_t startCycle) {
+  const auto cycles = static_cast<std::int64_t>(after.cycles - startCycle);
+  if (opcode) ++k.instructions;
+  withModel(m, [&](auto t) {
+    detail::countValues<decltype(t)>(
+        k, opcode ? detail::event::instruction : detail::event::interrupted, opcode.value_or(0), pc,
+        after.registers.getPC(), after.registers.getSP(), cycles, after.cycles, k.instructions);
+  });
+}
+
 }  // namespace quarvel

@@ -150,6 +150,8 @@ class CPU(_quarvel.CPU):
         self.labels: dict[str, int] = {}
         self.exit_status: _Optional[int] = None
         self._sim = None
+        self._sim_file = None
+        self._c_started = False
 
     @property
     def memory(self) -> memoryview:
@@ -369,9 +371,93 @@ class CPU(_quarvel.CPU):
             for at in range(_SIM_OPEN, _SIM_EXIT + 1):
                 self._set_breakpoint(at)
         self._sim = (sp, [name, *args])
+        self._sim_file = (name, content)
+        self._c_started = False
         self.exit_status = None
         self.reset()
         return start
+
+    def load_debug_info(self, path) -> None:
+        """Reads ld65's debug file of the program loaded (cl65 -g -Wl --dbgfile,FILE;
+        ld65 --dbgfile FILE): its source lines, functions and symbols, for
+        source_line, write_lcov and call_c, and its labels into labels (those given
+        already win). A program loaded with load_sim6502 is checked against it: a
+        debug file of another build is an Error, as is a malformed one."""
+        program = self._sim_file if self._sim is not None else None
+        self._load_debug_info(
+            _path(path), None if program is None else program[1],
+            "" if program is None else program[0],
+        )
+        for name, value in self._debug_labels().items():
+            self.labels.setdefault(name, value)
+
+    def source_line(self, address: int):
+        """The source line of the code at an address, as (file, line): a C line
+        where there is one, the file as ld65 wrote it; None where no line has
+        code there. Needs load_debug_info."""
+        return self._source_line(_int(address, "address"))
+
+    @property
+    def coverage(self) -> bool:
+        """Whether runs, calls and steps count each instruction for write_lcov."""
+        return self._coverage
+
+    @coverage.setter
+    def coverage(self, on: bool) -> None:
+        if not isinstance(on, bool):
+            raise TypeError(f"coverage must be a bool, not {type(on).__name__}")
+        self._coverage = on
+
+    def write_lcov(self, path, *, include_libraries: bool = False, append: bool = False) -> None:
+        """Writes what the runs, calls and steps counted while coverage was on as an lcov
+        tracefile (genhtml, lcov --summary read it): lines, functions and branches
+        of the program's sources (cc65's runtime and library too with
+        include_libraries). With append, merged into the tracefile at path as
+        lcov -a merges. Needs load_debug_info."""
+        if not isinstance(include_libraries, bool) or not isinstance(append, bool):
+            raise TypeError("include_libraries and append must be bools")
+        self._write_lcov(_path(path), include_libraries, append)
+
+    def call_c(self, function: str, *args, signed: bool = True, max_cycles: int = 10_000_000) -> int:
+        """Calls a C function of the program loaded with load_sim6502, by its C
+        name, as cc65 calls it, and returns its int (or char, or pointer) result;
+        unsigned, 0 to 65535, with signed=False. Each argument is an int or the
+        name of a C object, which passes its address. Needs load_debug_info. The
+        first call after loading runs the program's startup code up to main, not
+        main itself, so that its data and C stack are as main would find them;
+        later calls go on from memory as the earlier ones left it."""
+        _str(function, "function")
+        if self._sim is None:
+            raise Error("call_c calls a C function of a program loaded with load_sim6502")
+        entry, stack, a, x, y, slack, main = self._c_call(function, list(args), self._sim[0])
+        if not self._c_started:
+            self.reset()
+            started = self.run(max_cycles, until_pc=main)
+            if started.reason != "until_pc":
+                raise Error(
+                    f"the startup code did not reach main: it ended with {started.reason!r} "
+                    f"at ${self.pc:04X}"
+                )
+            self._c_started = True
+        cell = self._sim[0]
+        mem = self.memory
+        before = mem[cell] | mem[(cell + 1) & 0xFF] << 8
+        below = (before - len(stack)) & 0xFFFF
+        mem[below : below + len(stack)] = stack
+        mem[cell], mem[(cell + 1) & 0xFF] = below & 0xFF, below >> 8
+        try:
+            done = self.call(entry, a=a, x=x, y=y, s=self.s, max_cycles=max_cycles)
+        finally:
+            after = mem[cell] | mem[(cell + 1) & 0xFF] << 8
+            mem[cell], mem[(cell + 1) & 0xFF] = before & 0xFF, before >> 8
+        off = after - before
+        if off != 0 and off != -slack:
+            raise Error(
+                f"{function} left the C stack pointer {abs(off)} bytes "
+                f"{'below' if off < 0 else 'above'} where it was before its arguments"
+            )
+        result = done.a | done.x << 8
+        return result - 0x10000 if signed and result >= 0x8000 else result
 
     def load_labels(self, path) -> dict:
         """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") into

@@ -86,6 +86,7 @@ if(quarvel_BUILD_SHARED_LIBS)
     "quarvel::detail::(opcodeTable|dispatchTable|rejectEmptyLine\\(\\)|refuseOpcode\\(.*)"
     "quarvel::(step|irq|nmi|reset)\\(quarvel::state&\\)" "quarvel::disassemble(\\[abi:cxx11\\])?\\(.*"
     "quarvel::(step|reset|run)\\(quarvel::cpu&, quarvel::mappedBus&, .*"
+    "quarvel::countStep\\(quarvel::runCounters&, .*"
     "quarvel::(nameOf|modelNamed)\\(.*" "quarvel::mappedBus::.*"
     "(typeinfo|typeinfo name|vtable) for quarvel::lineError"
     "quarvel_[a-z_]+"  # the C interface

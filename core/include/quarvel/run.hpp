@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "quarvel/bus.hpp"
@@ -39,6 +40,13 @@ QUARVEL_API std::int64_t run(cpu& c, mappedBus& bus, std::int64_t cycles,
                              model m = model::nmos6502Documented);
 QUARVEL_API runResult run(cpu& c, mappedBus& bus, const runLimits& limits,
                           model m = model::nmos6502Documented);
+
+// Counts in `k` a step that step took rather than run, as a tools run counts
+// its own: the opcode at `pc` as read before it (none: an interrupt sequence),
+// the cpu after it, and its cycle count before it.
+QUARVEL_API void countStep(runCounters& k, model m, std::uint16_t pc,
+                           std::optional<std::uint8_t> opcode, const cpu& after,
+                           std::uint64_t startCycle);
 
 template <class Model, bus B>
 std::int64_t run(cpu& c, B& bus, std::int64_t cycles) {

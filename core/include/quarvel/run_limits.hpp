@@ -52,11 +52,49 @@ enum class stopReason : std::uint8_t {
 [[nodiscard]] constexpr std::string_view format_as(stopReason r) { return nameOf(r); }
 QUARVEL_API std::ostream& operator<<(std::ostream& out, stopReason r);
 
+// A change of routine that a tools run reports to runCounters' hook.
+enum class flow : std::uint8_t {
+  call,             // JSR
+  interrupt,        // BRK, or the sequence of an IRQ or NMI taken
+  returnRoutine,    // RTS
+  returnInterrupt,  // RTI
+};
+
+// One call or return, as the hook sees it once it has run.
+struct flowEvent {
+  flow kind;
+  std::uint16_t from;          // the instruction's address; an interrupt's: where it came
+  std::uint16_t to;            // PC after it: the routine entered, or where it returned
+  std::uint8_t s;              // S after it
+  std::uint64_t startCycle;    // the cpu's cycle count before it
+  std::uint64_t endCycle;      // and after it
+  std::uint64_t instructions;  // runCounters::instructions after it (an interrupt is none)
+};
+
+// What a tools run counts at each address of an instruction's first byte, without
+// stepping: how often it ran, how often a conditional branch there was taken, and
+// the cycles it took (an interrupt sequence's are no instruction's); and a hook
+// called after each call and return, for a profiler's shadow stack. Each array,
+// when not null, has 65536 entries and is added to. Interrupt sequences, BRK and
+// RTI are reported as flows; a branch or a flow is known by its opcode, read from
+// the bus's memory pages on a mapped bus, or by an optional member
+// `std::uint8_t peek(std::uint16_t)` of another bus (without one, only executed
+// and cycles are kept). A JAM, STP or WAI counts as executed once.
+struct runCounters {
+  std::uint64_t* executed = nullptr;  // instructions run
+  std::uint64_t* taken = nullptr;     // conditional branches taken (BBR, BBS too; BRA is none)
+  std::uint64_t* cycles = nullptr;    // cycles of the instructions run
+  std::uint64_t instructions = 0;     // instructions counted so far, each run adding its own
+  void (*onFlow)(void* context, const flowEvent& e) = nullptr;
+  void* context = nullptr;  // given to onFlow
+};
+
 // What a run may do before it returns, for tools; an emulator gives cycles alone.
 struct runLimits {
   std::int64_t cycles = std::numeric_limits<std::int64_t>::max();
   std::uint64_t instructions = std::numeric_limits<std::uint64_t>::max();
-  bool stopAtTrap = false;  // return after an instruction that leaves PC where it was
+  bool stopAtTrap = false;          // return after an instruction that leaves PC where it was
+  runCounters* counters = nullptr;  // counts to keep; none: the run counts nothing more
 };
 
 struct runResult {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -419,13 +420,119 @@ QUARVEL_ALWAYS_INLINE afterStep settle(event e, X& x, std::uint16_t pc, const ru
   return afterStep::go;  // an interrupt sequence
 }
 
+// What an opcode is to a tools run's counts: most are plain.
+enum class flowClass : std::uint8_t {
+  plain,
+  branch,     // a conditional branch: taken when it costs more than its 2 cycles
+  bitBranch,  // BBR, BBS: taken when PC is not the next instruction's
+  call,
+  returnRoutine,
+  returnInterrupt,
+  breakIn,
+};
+
+template <class Model>
+constexpr std::array<flowClass, 256> flowClassesOf() {
+  std::array<flowClass, 256> classes{};
+  for (std::size_t code = 0; code < classes.size(); ++code) {
+    const instruction& op = Model::rows[code].op;
+    flowClass f = flowClass::plain;
+    if (op.sequence == seqBranch && op.flag != 0) {
+      f = flowClass::branch;  // BRA has no flag
+    } else if (op.sequence == seqBitBranch) {
+      f = flowClass::bitBranch;
+    } else if (op.sequence == seqCall) {
+      f = flowClass::call;
+    } else if (op.sequence == seqReturn) {
+      f = flowClass::returnRoutine;
+    } else if (op.sequence == seqReturnInt) {
+      f = flowClass::returnInterrupt;
+    } else if (op.sequence == seqBreak) {
+      f = flowClass::breakIn;
+    }
+    classes[code] = f;
+  }
+  return classes;
+}
+template <class Model>
+inline constexpr std::array<flowClass, 256> flowClasses = flowClassesOf<Model>();
+
+// The opcode at `pc`, where the bus can tell without an access; -1 where not.
+template <class B>
+QUARVEL_ALWAYS_INLINE int peekOpcode(B& bus, std::uint16_t pc) {
+  if constexpr (deferringBus<B>) {
+    const std::uint8_t* page = bus.readPage(pc);
+    return page != nullptr ? page[pc & 0xFF] : -1;
+  } else if constexpr (requires {
+                         { bus.peek(pc) } -> std::convertible_to<std::uint8_t>;
+                       }) {
+    return static_cast<std::uint8_t>(bus.peek(pc));
+  } else {
+    return -1;
+  }
+}
+
+// A branch taken, or a flow for the hook: out of the loop, as they are the few.
+[[gnu::noinline]] inline void countFlow(runCounters& k, flowClass f, std::uint16_t pc,
+                                        std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
+                                        std::uint64_t endCycle, std::uint64_t instructions) {
+  if (f == flowClass::branch || f == flowClass::bitBranch) {
+    const bool taken =
+        f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
+    if (taken && k.taken != nullptr) ++k.taken[pc];
+    return;
+  }
+  if (k.onFlow == nullptr) return;
+  flow kind = flow::call;
+  if (f == flowClass::returnRoutine) {
+    kind = flow::returnRoutine;
+  } else if (f == flowClass::returnInterrupt) {
+    kind = flow::returnInterrupt;
+  } else if (f == flowClass::breakIn || f == flowClass::plain) {
+    kind = flow::interrupt;  // plain: the sequence of an IRQ or NMI
+  }
+  const flowEvent e{
+      kind, pc, pcAfter, s, endCycle - static_cast<std::uint64_t>(cycles), endCycle, instructions};
+  k.onFlow(k.context, e);
+}
+
+// Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
+// pc, which took `cycles` and left PC, S and the cycle count as given, with
+// `instructions` counted after it.
+template <class Model>
+QUARVEL_ALWAYS_INLINE void countValues(runCounters& k, event e, int code, std::uint16_t pc,
+                                       std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
+                                       std::uint64_t endCycle, std::uint64_t instructions) {
+  if (e == event::instruction || e == event::halted) [[likely]] {
+    if (k.executed != nullptr) ++k.executed[pc];
+    if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
+    if (code < 0) return;
+    const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
+    if (f == flowClass::plain) [[likely]]
+      return;
+    countFlow(k, f, pc, pcAfter, s, cycles, endCycle, instructions);
+  } else if (e == event::interrupted) {
+    countFlow(k, flowClass::plain, pc, pcAfter, s, cycles, endCycle, instructions);
+  }
+}
+
+// The same in the run loop, once settle has counted the step in n.
+template <class Model, class X>
+QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uint16_t pc,
+                                     std::int64_t cycles, const X& x, const runCounts& n) {
+  countValues<Model>(k, e, code, pc, x.pc, x.r.getSP(), cycles,
+                     n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x)),
+                     k.instructions + n.executed);
+}
+
 // The loop of runOn: steps until a limit or a stop, or, on a deferring bus, until
 // an instruction is abandoned for a device: then it returns nothing, with the
 // context back at that instruction, for the caller to run it on the bus outside
 // the loop. The loop itself calls nothing, so that what it carries from one
 // instruction to the next stays in machine registers; only a bus that may throw
-// makes calls here. Leaves an opcode it refuses in `refused`.
-template <class Model, bool Tooling, class B, class X>
+// makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it
+// keeps the limits' counters.
+template <class Model, bool Tooling, bool Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
                                                         boundary& start, std::uint8_t& refused) {
   // The limits are a copy: the bus's stores could alias the caller's.
@@ -446,6 +553,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       }
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
+      [[maybe_unused]] int code = -1;
+      if constexpr (Counting) {
+        if (x.decision() == interrupt::none) code = peekOpcode(x.bus, pc);
+      }
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
       const event e = once<Model, true>(x, refused);
       if constexpr (deferringBus<B>) {
@@ -461,6 +572,8 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
         }
       }
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
+      if constexpr (Counting)
+        countStep<Model>(*limits.counters, e, code, pc, x.cycles - cycles, x, n);
       if (next == afterStep::stop) return reason;
       if (next == afterStep::wait) break;
     }
@@ -471,9 +584,14 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
 // instructions and written back when it returns. Tools (Tooling) also count
 // against an instruction budget and stop at traps. A deferring bus runs an
 // instruction that meets a device through its calls, outside the loop, and also
-// stops at its breakpoints.
-template <class Model, bool Tooling, class B>
+// stops at its breakpoints. Counting keeps the counts of the limits' counters:
+// a tools run given some goes there.
+template <class Model, bool Tooling, class B, bool Counting = false>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
+  if constexpr (Tooling && !Counting) {
+    if (limits.counters != nullptr) [[unlikely]]
+      return runOn<Model, true, B, true>(c, bus, limits);
+  }
   runResult result;
   if (c.halted()) {
     result.reason = stopReason::halted;
@@ -488,7 +606,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   std::optional<stopReason> reason;
   if constexpr (deferringBus<B>) {
     for (;;) {
-      reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
+      reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
       if (reason) break;
       // Not at the first instruction of the call, so that run can go on from one.
       if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
@@ -496,24 +614,30 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
         break;
       }
       const std::uint16_t pc = x.pc;
+      [[maybe_unused]] int code = -1;
+      if constexpr (Counting) {
+        if (x.decision() == interrupt::none) code = peekOpcode(bus, pc);
+      }
       writeBack(x, c, n);
       int stepped = 0;
       const event e = stepDirect<Model>(c, bus, stepped, refused);
       readBack(x, c, n);
       stopReason why = stopReason::cycles;
-      if (settle<Tooling>(e, x, pc, limits, n, why) == afterStep::stop) {
+      const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
+      if constexpr (Counting) countStep<Model>(*limits.counters, e, code, pc, stepped, x, n);
+      if (next == afterStep::stop) {
         reason = why;
         break;
       }
     }
   } else if constexpr (nothrowBus<B>) {
-    reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
+    reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
   } else {
     // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
     try {
 #endif
-      reason = runLoop<Model, Tooling, B>(x, limits, n, start, refused);
+      reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
 #if __cpp_exceptions
     } catch (...) {
       restore(x, start);
@@ -531,6 +655,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   }
   result.cycles = n.cyclesRun(x);
   result.instructions = n.executed;
+  if constexpr (Counting) limits.counters->instructions += n.executed;
   return result;
 }
 
