@@ -1,6 +1,7 @@
 // Benchmarks of the core: the cost of one line per family, of mixed streams
-// against the bare cost of dispatching them, of step on a real program against
-// the same floor, and of one whole self-check run.
+// against the bare cost of dispatching them and against a reference switch
+// interpreter written here, of step on a real program against the same floor,
+// and of one whole self-check run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
