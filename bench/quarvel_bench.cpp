@@ -184,10 +184,19 @@ const std::array<std::uint8_t, 256> lengths = [] {
   return t;
 }();
 
-std::uint8_t u8(unsigned v) { return static_cast<std::uint8_t>(v); }
-std::uint16_t u16(unsigned v) { return static_cast<std::uint16_t>(v); }
+// Any integer, cut to a byte or a word.
+template <typename T>
+std::uint8_t u8(T v) {
+  return static_cast<std::uint8_t>(v);
+}
+template <typename T>
+std::uint16_t u16(T v) {
+  return static_cast<std::uint16_t>(v);
+}
 
-void setNZC(registers& r, unsigned v9) {
+template <typename T>
+void setNZC(registers& r, T result) {
+  const auto v9 = static_cast<unsigned>(result);
   r.setP(u8((r.getP() & ~(quarvel::flagN | quarvel::flagZ | quarvel::flagC)) | (v9 & 0x80U) |
             (u8(v9) == 0 ? quarvel::flagZ : 0) | (v9 >> 8 & 1U)));
 }
@@ -276,7 +285,7 @@ std::uint8_t pull(quarvel::state& s) {
     return out;
   };
   const auto rol = [&](std::uint8_t v) {
-    const unsigned out = (v << 1U) | r.getFlagBit(quarvel::flagC);
+    const unsigned out = static_cast<unsigned>(v << 1U) | r.getFlagBit(quarvel::flagC);
     setNZC(r, out);
     return u8(out);
   };
@@ -401,7 +410,7 @@ std::uint8_t pull(quarvel::state& s) {
     }
     case 0x60: {
       const std::uint8_t low = pull(s);
-      r.setPC(u16((low | pull(s) << 8U) + 1U));
+      r.setPC(u16(static_cast<unsigned>(low | pull(s) << 8U) + 1U));
       break;
     }
     case 0x00: {
