@@ -1,6 +1,7 @@
 // Benchmarks of the core: the cost of one line per family, of mixed streams
-// against the bare cost of dispatching them, of step on a real program against
-// the same floor, and of one whole self-check run.
+// against the bare cost of dispatching them and against a reference switch
+// interpreter written here, of step on a real program against the same floor,
+// and of one whole self-check run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -161,6 +162,311 @@ void dispatchFloor(benchmark::State& bench, int opcodes) {
 }
 BENCHMARK_CAPTURE(dispatchFloor, 87, 87);
 BENCHMARK_CAPTURE(dispatchFloor, 151, 151);
+
+// A reference for the line rows, not part of the core and used by nothing else:
+// a plain switch interpreter of the 151 documented instructions, written as a
+// hand-written emulator is, a case per opcode with its mode spelled out, on the
+// same state and under executeLine's contract (the line's length checked before
+// anything changes, an opcode with no instruction refused, PC the address after
+// the line). It measures what the core's one definition of each instruction
+// costs against the obvious way of writing them; the benchmark first checks
+// that both leave the same state after the whole stream.
+namespace reference {
+
+using quarvel::registers;
+
+// Each opcode's length, 0 for none.
+const std::array<std::uint8_t, 256> lengths = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int code = 0; code < 256; ++code) {
+    t[static_cast<std::size_t>(code)] =
+        static_cast<std::uint8_t>(quarvel::opcodeAt(static_cast<std::uint8_t>(code)).bytes);
+  }
+  return t;
+}();
+
+// Any integer, cut to a byte or a word.
+template <typename T>
+std::uint8_t u8(T v) {
+  return static_cast<std::uint8_t>(v);
+}
+template <typename T>
+std::uint16_t u16(T v) {
+  return static_cast<std::uint16_t>(v);
+}
+
+template <typename T>
+void setNZC(registers& r, T result) {
+  const auto v9 = static_cast<unsigned>(result);
+  r.setP(u8((r.getP() & ~(quarvel::flagN | quarvel::flagZ | quarvel::flagC)) | (v9 & 0x80U) |
+            (u8(v9) == 0 ? quarvel::flagZ : 0) | (v9 >> 8 & 1U)));
+}
+
+void adc(registers& r, std::uint8_t m) {
+  const unsigned a = r.getA();
+  const unsigned c = r.getFlagBit(quarvel::flagC);
+  const unsigned binary = a + m + c;
+  if (r.getFlag(quarvel::flagD)) {
+    unsigned low = (a & 0x0FU) + (m & 0x0FU) + c;
+    if (low >= 0x0A) low = ((low + 0x06U) & 0x0FU) + 0x10U;
+    unsigned sum = (a & 0xF0U) + (m & 0xF0U) + low;
+    r.updateFlag(quarvel::flagN, (sum & 0x80U) != 0);
+    r.updateFlag(quarvel::flagV, (~(a ^ m) & (a ^ sum) & 0x80U) != 0);
+    r.updateFlag(quarvel::flagZ, u8(binary) == 0);
+    if (sum >= 0xA0) sum += 0x60;
+    r.updateFlag(quarvel::flagC, sum >= 0x100);
+    r.setA(u8(sum));
+    return;
+  }
+  r.updateFlag(quarvel::flagV, (~(a ^ m) & (a ^ binary) & 0x80U) != 0);
+  setNZC(r, binary);
+  r.setA(u8(binary));
+}
+
+void sbc(registers& r, std::uint8_t m) {
+  if (r.getFlag(quarvel::flagD)) {
+    const int a = r.getA();
+    const int c = r.getFlagBit(quarvel::flagC);
+    int low = (a & 0x0F) - (m & 0x0F) + c - 1;
+    if (low < 0) low = ((low - 0x06) & 0x0F) - 0x10;
+    int difference = (a & 0xF0) - (m & 0xF0) + low;
+    if (difference < 0) difference -= 0x60;
+    const unsigned binary = static_cast<unsigned>(a) + u8(~m) + static_cast<unsigned>(c);
+    r.updateFlag(quarvel::flagV, (~(static_cast<unsigned>(a) ^ u8(~m)) &
+                                  (static_cast<unsigned>(a) ^ binary) & 0x80U) != 0);
+    setNZC(r, binary);
+    r.setA(u8(static_cast<unsigned>(difference)));
+    return;
+  }
+  const unsigned a = r.getA();
+  const unsigned binary = a + u8(~m) + r.getFlagBit(quarvel::flagC);
+  r.updateFlag(quarvel::flagV, (~(a ^ u8(~m)) & (a ^ binary) & 0x80U) != 0);
+  setNZC(r, binary);
+  r.setA(u8(binary));
+}
+
+void compare(registers& r, std::uint8_t reg, std::uint8_t m) { setNZC(r, reg + u8(~m) + 1U); }
+
+void push(quarvel::state& s, std::uint8_t v) {
+  s.memory[u16(0x100U | s.registers.getSP())] = v;
+  s.registers.setSP(u8(s.registers.getSP() - 1U));
+}
+
+std::uint8_t pull(quarvel::state& s) {
+  s.registers.setSP(u8(s.registers.getSP() + 1U));
+  return s.memory[u16(0x100U | s.registers.getSP())];
+}
+
+[[gnu::noinline]] void executeBySwitch(state& s, std::span<const std::uint8_t> line) {
+  if (line.empty() || line.size() < lengths[line[0]]) {
+    throw quarvel::lineError("the line cannot be executed");
+  }
+  registers& r = s.registers;
+  quarvel::memory& m = s.memory;
+  const auto b1 = [&] { return line[1]; };
+  const auto zp = [&] { return u16(line[1]); };
+  const auto zpx = [&] { return u16(u8(line[1] + r.getX())); };
+  const auto zpy = [&] { return u16(u8(line[1] + r.getY())); };
+  const auto ab = [&] { return u16(line[1] | line[2] << 8); };
+  const auto abx = [&] { return u16(ab() + r.getX()); };
+  const auto aby = [&] { return u16(ab() + r.getY()); };
+  const auto inx = [&] { return m.getZeroPageWord(u8(line[1] + r.getX())); };
+  const auto iny = [&] { return u16(m.getZeroPageWord(line[1]) + r.getY()); };
+  const auto lda = [&](std::uint8_t v) { r.setA(v), r.updateFlagZN(v); };
+  const auto ldx = [&](std::uint8_t v) { r.setX(v), r.updateFlagZN(v); };
+  const auto ldy = [&](std::uint8_t v) { r.setY(v), r.updateFlagZN(v); };
+  const auto ora = [&](std::uint8_t v) { lda(u8(r.getA() | v)); };
+  const auto andA = [&](std::uint8_t v) { lda(u8(r.getA() & v)); };
+  const auto eor = [&](std::uint8_t v) { lda(u8(r.getA() ^ v)); };
+  const auto asl = [&](std::uint8_t v) { return setNZC(r, v << 1U), u8(v << 1U); };
+  const auto lsr = [&](std::uint8_t v) {
+    const auto out = u8(v >> 1U);
+    r.updateFlag(quarvel::flagC, (v & 1U) != 0);
+    r.updateFlagZN(out);
+    return out;
+  };
+  const auto rol = [&](std::uint8_t v) {
+    const unsigned out = static_cast<unsigned>(v << 1U) | r.getFlagBit(quarvel::flagC);
+    setNZC(r, out);
+    return u8(out);
+  };
+  const auto ror = [&](std::uint8_t v) {
+    const auto out = u8((v >> 1U) | (r.getFlagBit(quarvel::flagC) << 7U));
+    r.updateFlag(quarvel::flagC, (v & 1U) != 0);
+    r.updateFlagZN(out);
+    return out;
+  };
+  const auto inc = [&](std::uint8_t v) { return r.updateFlagZN(u8(v + 1U)), u8(v + 1U); };
+  const auto dec = [&](std::uint8_t v) { return r.updateFlagZN(u8(v - 1U)), u8(v - 1U); };
+  const auto bit = [&](std::uint8_t v) {
+    r.setP(u8((r.getP() & 0x3DU) | (v & 0xC0U) | ((v & r.getA()) == 0 ? quarvel::flagZ : 0)));
+  };
+  const auto branch = [&](bool taken) {
+    if (taken) r.setPC(u16(r.getPC() + static_cast<std::int8_t>(line[1])));
+  };
+  const auto modify = [&](std::uint16_t a, auto op) { m[a] = op(m[a]); };
+  // clang-format off
+  switch (line[0]) {
+    // Loads and stores
+    case 0xA9: lda(b1()); break;       case 0xA5: lda(m[zp()]); break;
+    case 0xB5: lda(m[zpx()]); break;   case 0xAD: lda(m[ab()]); break;
+    case 0xBD: lda(m[abx()]); break;   case 0xB9: lda(m[aby()]); break;
+    case 0xA1: lda(m[inx()]); break;   case 0xB1: lda(m[iny()]); break;
+    case 0xA2: ldx(b1()); break;       case 0xA6: ldx(m[zp()]); break;
+    case 0xB6: ldx(m[zpy()]); break;   case 0xAE: ldx(m[ab()]); break;
+    case 0xBE: ldx(m[aby()]); break;
+    case 0xA0: ldy(b1()); break;       case 0xA4: ldy(m[zp()]); break;
+    case 0xB4: ldy(m[zpx()]); break;   case 0xAC: ldy(m[ab()]); break;
+    case 0xBC: ldy(m[abx()]); break;
+    case 0x85: m[zp()] = r.getA(); break;   case 0x95: m[zpx()] = r.getA(); break;
+    case 0x8D: m[ab()] = r.getA(); break;   case 0x9D: m[abx()] = r.getA(); break;
+    case 0x99: m[aby()] = r.getA(); break;  case 0x81: m[inx()] = r.getA(); break;
+    case 0x91: m[iny()] = r.getA(); break;
+    case 0x86: m[zp()] = r.getX(); break;   case 0x96: m[zpy()] = r.getX(); break;
+    case 0x8E: m[ab()] = r.getX(); break;
+    case 0x84: m[zp()] = r.getY(); break;   case 0x94: m[zpx()] = r.getY(); break;
+    case 0x8C: m[ab()] = r.getY(); break;
+    // Transfers
+    case 0xAA: ldx(r.getA()); break;   case 0xA8: ldy(r.getA()); break;
+    case 0x8A: lda(r.getX()); break;   case 0x98: lda(r.getY()); break;
+    case 0xBA: ldx(r.getSP()); break;  case 0x9A: r.setSP(r.getX()); break;
+    // Increments, decrements, shifts and rotates
+    case 0xE6: modify(zp(), inc); break;   case 0xF6: modify(zpx(), inc); break;
+    case 0xEE: modify(ab(), inc); break;   case 0xFE: modify(abx(), inc); break;
+    case 0xC6: modify(zp(), dec); break;   case 0xD6: modify(zpx(), dec); break;
+    case 0xCE: modify(ab(), dec); break;   case 0xDE: modify(abx(), dec); break;
+    case 0xE8: r.setX(inc(r.getX())); break;  case 0xC8: r.setY(inc(r.getY())); break;
+    case 0xCA: r.setX(dec(r.getX())); break;  case 0x88: r.setY(dec(r.getY())); break;
+    case 0x0A: r.setA(asl(r.getA())); break;  case 0x06: modify(zp(), asl); break;
+    case 0x16: modify(zpx(), asl); break;     case 0x0E: modify(ab(), asl); break;
+    case 0x1E: modify(abx(), asl); break;
+    case 0x4A: r.setA(lsr(r.getA())); break;  case 0x46: modify(zp(), lsr); break;
+    case 0x56: modify(zpx(), lsr); break;     case 0x4E: modify(ab(), lsr); break;
+    case 0x5E: modify(abx(), lsr); break;
+    case 0x2A: r.setA(rol(r.getA())); break;  case 0x26: modify(zp(), rol); break;
+    case 0x36: modify(zpx(), rol); break;     case 0x2E: modify(ab(), rol); break;
+    case 0x3E: modify(abx(), rol); break;
+    case 0x6A: r.setA(ror(r.getA())); break;  case 0x66: modify(zp(), ror); break;
+    case 0x76: modify(zpx(), ror); break;     case 0x6E: modify(ab(), ror); break;
+    case 0x7E: modify(abx(), ror); break;
+    // Flags, branches, BIT and NOP
+    case 0x18: r.clearFlag(quarvel::flagC); break;  case 0x38: r.setFlag(quarvel::flagC); break;
+    case 0x58: r.clearFlag(quarvel::flagI); break;  case 0x78: r.setFlag(quarvel::flagI); break;
+    case 0xD8: r.clearFlag(quarvel::flagD); break;  case 0xF8: r.setFlag(quarvel::flagD); break;
+    case 0xB8: r.clearFlag(quarvel::flagV); break;
+    case 0x10: branch(!r.getFlag(quarvel::flagN)); break;
+    case 0x30: branch(r.getFlag(quarvel::flagN)); break;
+    case 0x50: branch(!r.getFlag(quarvel::flagV)); break;
+    case 0x70: branch(r.getFlag(quarvel::flagV)); break;
+    case 0x90: branch(!r.getFlag(quarvel::flagC)); break;
+    case 0xB0: branch(r.getFlag(quarvel::flagC)); break;
+    case 0xD0: branch(!r.getFlag(quarvel::flagZ)); break;
+    case 0xF0: branch(r.getFlag(quarvel::flagZ)); break;
+    case 0x24: bit(m[zp()]); break;  case 0x2C: bit(m[ab()]); break;
+    case 0xEA: break;
+    // Arithmetic, logic and compares
+    case 0x69: adc(r, b1()); break;       case 0x65: adc(r, m[zp()]); break;
+    case 0x75: adc(r, m[zpx()]); break;   case 0x6D: adc(r, m[ab()]); break;
+    case 0x7D: adc(r, m[abx()]); break;   case 0x79: adc(r, m[aby()]); break;
+    case 0x61: adc(r, m[inx()]); break;   case 0x71: adc(r, m[iny()]); break;
+    case 0xE9: sbc(r, b1()); break;       case 0xE5: sbc(r, m[zp()]); break;
+    case 0xF5: sbc(r, m[zpx()]); break;   case 0xED: sbc(r, m[ab()]); break;
+    case 0xFD: sbc(r, m[abx()]); break;   case 0xF9: sbc(r, m[aby()]); break;
+    case 0xE1: sbc(r, m[inx()]); break;   case 0xF1: sbc(r, m[iny()]); break;
+    case 0x29: andA(b1()); break;         case 0x25: andA(m[zp()]); break;
+    case 0x35: andA(m[zpx()]); break;     case 0x2D: andA(m[ab()]); break;
+    case 0x3D: andA(m[abx()]); break;     case 0x39: andA(m[aby()]); break;
+    case 0x21: andA(m[inx()]); break;     case 0x31: andA(m[iny()]); break;
+    case 0x09: ora(b1()); break;          case 0x05: ora(m[zp()]); break;
+    case 0x15: ora(m[zpx()]); break;      case 0x0D: ora(m[ab()]); break;
+    case 0x1D: ora(m[abx()]); break;      case 0x19: ora(m[aby()]); break;
+    case 0x01: ora(m[inx()]); break;      case 0x11: ora(m[iny()]); break;
+    case 0x49: eor(b1()); break;          case 0x45: eor(m[zp()]); break;
+    case 0x55: eor(m[zpx()]); break;      case 0x4D: eor(m[ab()]); break;
+    case 0x5D: eor(m[abx()]); break;      case 0x59: eor(m[aby()]); break;
+    case 0x41: eor(m[inx()]); break;      case 0x51: eor(m[iny()]); break;
+    case 0xC9: compare(r, r.getA(), b1()); break;
+    case 0xC5: compare(r, r.getA(), m[zp()]); break;
+    case 0xD5: compare(r, r.getA(), m[zpx()]); break;
+    case 0xCD: compare(r, r.getA(), m[ab()]); break;
+    case 0xDD: compare(r, r.getA(), m[abx()]); break;
+    case 0xD9: compare(r, r.getA(), m[aby()]); break;
+    case 0xC1: compare(r, r.getA(), m[inx()]); break;
+    case 0xD1: compare(r, r.getA(), m[iny()]); break;
+    case 0xE0: compare(r, r.getX(), b1()); break;
+    case 0xE4: compare(r, r.getX(), m[zp()]); break;
+    case 0xEC: compare(r, r.getX(), m[ab()]); break;
+    case 0xC0: compare(r, r.getY(), b1()); break;
+    case 0xC4: compare(r, r.getY(), m[zp()]); break;
+    case 0xCC: compare(r, r.getY(), m[ab()]); break;
+    // Jumps, subroutines, the stack and interrupts
+    case 0x4C: r.setPC(ab()); break;
+    case 0x6C: r.setPC(u16(m[ab()] | m[u16((ab() & 0xFF00U) | u8(ab() + 1U))] << 8)); break;
+    case 0x20: {
+      const auto back = u16(r.getPC() - 1U);
+      push(s, u8(back >> 8U));
+      push(s, u8(back));
+      r.setPC(ab());
+      break;
+    }
+    case 0x60: {
+      const std::uint8_t low = pull(s);
+      r.setPC(u16(static_cast<unsigned>(low | pull(s) << 8U) + 1U));
+      break;
+    }
+    case 0x00: {
+      const auto back = u16(r.getPC() + 1U);
+      push(s, u8(back >> 8U));
+      push(s, u8(back));
+      push(s, u8(r.getP() | 0x30U));
+      r.setFlag(quarvel::flagI);
+      r.setPC(m.getWord(quarvel::vectorIRQ));
+      break;
+    }
+    case 0x40: {
+      r.setP(u8((pull(s) & ~0x10U) | 0x20U));
+      const std::uint8_t low = pull(s);
+      r.setPC(u16(low | pull(s) << 8U));
+      break;
+    }
+    case 0x48: push(s, r.getA()); break;
+    case 0x08: push(s, u8(r.getP() | 0x30U)); break;
+    case 0x68: lda(pull(s)); break;
+    case 0x28: r.setP(u8((pull(s) & ~0x10U) | 0x20U)); break;
+    default: throw quarvel::lineError("the opcode has no instruction");
+  }
+  // clang-format on
+}
+
+}  // namespace reference
+
+// The mixed streams through the reference switch interpreter above.
+void switchInterpreter(benchmark::State& bench, int opcodes) {
+  const auto& stream = mixedStream(opcodes);
+  {
+    const auto core = randomState(2);
+    const auto byReference = randomState(2);
+    for (const encodedLine& l : stream) {
+      quarvel::executeLine(*core, {l.bytes.data(), l.length});
+      reference::executeBySwitch(*byReference, {l.bytes.data(), l.length});
+    }
+    if (core->registers != byReference->registers ||
+        core->memory.cells != byReference->memory.cells) {
+      bench.SkipWithError("the reference and the core end the stream in different states");
+      return;
+    }
+  }
+  const auto s = randomState(2);
+  std::size_t i = 0;
+  for (auto _ : bench) {
+    const encodedLine& l = stream[i++ % streamLength];
+    reference::executeBySwitch(*s, {l.bytes.data(), l.length});
+    benchmark::ClobberMemory();
+  }
+  bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK_CAPTURE(switchInterpreter, 87, 87);
+BENCHMARK_CAPTURE(switchInterpreter, 151, 151);
 
 #if defined(QUARVEL_SIEVE_IMAGE) && defined(QUARVEL_FUNCTIONAL_IMAGE)
 // Real programs of tests/programs: the sieve of primes, a loop over a small

@@ -21,7 +21,7 @@ using lineBytes = std::span<const std::uint8_t>;
 // The refusals, out of line so that a line's own path keeps only a compare and
 // a jump.
 [[noreturn, gnu::cold]] void rejectShortLine(const opcode& op, lineBytes line);
-[[noreturn, gnu::cold]] void rejectUnfilled(state& s, lineBytes line, const opcode& op);
+[[noreturn, gnu::cold]] void rejectUnfilled(state& s, lineBytes line);
 
 namespace {
 
@@ -57,18 +57,25 @@ lineContext onLine(state& s, lineBytes line, std::size_t length) {
   return {s, s.registers, line, 1, static_cast<std::uint16_t>(s.registers.getPC() - length + 1)};
 }
 
-// The line behaviour of a documented opcode.
+// What executeLine runs for a documented opcode. The descriptor is a constant
+// here, so the caller passes none.
 template <std::uint8_t Code>
-void lineSlot(state& s, lineBytes line, const opcode& op) {
+[[gnu::noinline]] void lineEntry(state& s, lineBytes line) {
   constexpr row r = nmos6502Documented::rows[Code];
   constexpr auto length = static_cast<std::size_t>(r.bytes);
   if constexpr (length > 1) {
     if (line.size() < length) [[unlikely]]
-      rejectShortLine(op, line);
+      rejectShortLine(opcodeTable[Code], line);
   }
   lineContext c = onLine(s, line, length);
   execute<nmos6502Documented, Code>(c);
   if constexpr (setsPC(r.op.sequence)) s.registers.setPC(c.pc);
+}
+
+// The same as the slot's behaviour, for callers of opcode::action.
+template <std::uint8_t Code>
+void lineSlot(state& s, lineBytes line, const opcode&) {
+  lineEntry<Code>(s, line);
 }
 
 template <std::size_t Code>
@@ -90,7 +97,7 @@ constexpr std::array<opcode, 256> lineOpcodes = lineTable(std::make_index_sequen
 }  // namespace
 
 // What the dispatch array holds in the unfilled slots.
-void rejectUnfilled(state&, lineBytes line, const opcode&) {
+void rejectUnfilled(state&, lineBytes line) {
   throw lineError(fmt::format("opcode {:#04x} has no instruction", line[0]));
 }
 
@@ -101,20 +108,30 @@ void rejectShortLine(const opcode& op, lineBytes line) {
 
 void rejectEmptyLine() { throw lineError("the line is empty: it has no opcode byte"); }
 
-// The descriptors with their line behaviours, and what executeLine calls, kept
-// apart so that dispatch reads one dense array: every filled slot's behaviour,
-// and a refusal in the others. Both are constant-initialised.
-constinit const std::array<opcode, 256> opcodeTable = lineOpcodes;
-constinit const std::array<opFunc, 256> dispatchTable = [] {
-  std::array<opFunc, 256> d{};
-  for (std::size_t code = 0; code < d.size(); ++code) {
-    // Decided by the row, not by comparing the pointers, which a sanitizer build
-    // cannot do at compile time.
-    const bool filled = nmos6502Documented::rows[code].op.sequence != seqNone;
-    d[code] = filled ? lineOpcodes[code].action : &rejectUnfilled;
+namespace {
+
+template <std::size_t Code>
+constexpr lineFunc lineEntryOf() {
+  if constexpr (nmos6502Documented::rows[Code].op.sequence != seqNone) {
+    return &lineEntry<static_cast<std::uint8_t>(Code)>;
+  } else {
+    return &rejectUnfilled;
   }
-  return d;
-}();
+}
+
+template <std::size_t... Code>
+constexpr std::array<lineFunc, 256> lineEntries(std::index_sequence<Code...>) {
+  return {lineEntryOf<Code>()...};
+}
+
+}  // namespace
+
+// The descriptors with their line behaviours, and what executeLine calls, kept
+// apart so that dispatch reads one dense array: every filled slot's entry, and a
+// refusal in the others. Both are constant-initialised.
+constinit const std::array<opcode, 256> opcodeTable = lineOpcodes;
+constinit const std::array<lineFunc, 256> dispatchTable =
+    lineEntries(std::make_index_sequence<256>{});
 
 }  // namespace detail
 

@@ -120,10 +120,12 @@ QUARVEL_API void opNOP(state& s, std::span<const std::uint8_t> line, const opcod
 
 namespace detail {
 // What executeLine reads, defined by the core: the 256 descriptors, and the
-// behaviour of every slot (a refusal in the unfilled ones) in a dense array of
-// its own, so that dispatch is one load and one jump, inlined at the caller.
+// line entry of every slot (a refusal in the unfilled ones) in a dense array of
+// its own, so that dispatch is one load and one jump, inlined at the caller. An
+// entry is the slot's behaviour without the descriptor, which it knows already.
 extern QUARVEL_API const std::array<opcode, 256> opcodeTable;
-extern QUARVEL_API const std::array<opFunc, 256> dispatchTable;
+using lineFunc = void (*)(state&, std::span<const std::uint8_t>);
+extern QUARVEL_API const std::array<lineFunc, 256> dispatchTable;
 [[noreturn]] QUARVEL_API void rejectEmptyLine();
 }  // namespace detail
 
@@ -138,7 +140,7 @@ inline void executeLine(state& s, std::span<const std::uint8_t> line) {
     detail::rejectEmptyLine();
   }
   const std::uint8_t code = line[0];
-  detail::dispatchTable[code](s, line, detail::opcodeTable[code]);
+  detail::dispatchTable[code](s, line);
 }
 
 }  // namespace quarvel

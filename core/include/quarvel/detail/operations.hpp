@@ -77,7 +77,10 @@ QUARVEL_ALWAYS_INLINE constexpr std::uint8_t incDec(registers& r, std::uint8_t v
 // shifts in a zero.
 template <bool Left, bool Rotate>
 QUARVEL_ALWAYS_INLINE constexpr std::uint8_t shift(registers& r, std::uint8_t v) {
-  const unsigned oldCarry = Rotate ? r.getFlagBit(flagC) : 0;
+  // C is bit 0, so the masked P is the bit itself; as getFlagBit's 1 or 0 the
+  // compiler splits the rest on it (a set carry makes the result non-zero), a
+  // jump on a coin toss.
+  const unsigned oldCarry = Rotate ? r.getP() & flagC : 0U;
   const unsigned old = v;
   unsigned carry = 0;
   if constexpr (Left) {
