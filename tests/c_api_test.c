@@ -59,6 +59,7 @@ static void testErrors(void) {
                  QUARVEL_ERROR_STATE_SIZE,
                  QUARVEL_ERROR_STATE_DATA,
                  QUARVEL_ERROR_INTERNAL};
+  const int64_t budgets[] = {-1, -1000, INT64_MIN};
   size_t i, j;
   int asserted;
   uint64_t cycles;
@@ -116,6 +117,17 @@ static void testErrors(void) {
   CHECK_EQ(quarvel_run(m, 100, NULL), QUARVEL_ERROR_NO_INSTRUCTION);
   quarvel_get_registers(m, &r);
   CHECK_EQ(r.pc, 0x0400);
+  /* A budget below zero is out of range, the most negative one too, and runs nothing. */
+  quarvel_memory(m)[0x0400] = 0xEA;
+  for (i = 0; i < sizeof budgets / sizeof budgets[0]; ++i) {
+    int64_t ran = -7;
+    CHECK_EQ(quarvel_run(m, budgets[i], &ran), QUARVEL_ERROR_ARGUMENT);
+    CHECK_EQ(ran, -7);
+  }
+  quarvel_get_registers(m, &r);
+  CHECK_EQ(r.pc, 0x0400);
+  quarvel_cycles(m, &cycles);
+  CHECK_EQ(cycles, 0);
   quarvel_destroy(m);
 
   /* A message for each code, each its own, and one for a number that is none. */
@@ -471,8 +483,14 @@ static void testDisassemble(void) {
   static const uint8_t bne[] = {0xD0, 0xFD};
   static const uint8_t jam[] = {0x02};
   static const uint8_t bbr[] = {0x3F, 0x12, 0x10};
+  static const struct {
+    uint8_t line[2];
+    size_t length;
+    const char* text;
+  } shortLines[] = {
+      {{0xAD, 0x34}, 2, ".byte $AD, $34"}, {{0xAD}, 1, ".byte $AD"}, {{0xA9}, 1, ".byte $A9"}};
   char text[16];
-  size_t needed = 0, bytes = 0;
+  size_t needed = 0, bytes = 0, i;
   CHECK_EQ(quarvel_disassemble("nmos6502", lda, 2, 0x0400, text, sizeof text, &needed, &bytes),
            QUARVEL_OK);
   CHECK_TEXT(text, "LDA #$42");
@@ -500,6 +518,16 @@ static void testDisassemble(void) {
   CHECK_EQ(text[5], '*');
   CHECK_EQ(needed, 8);
   CHECK_EQ(quarvel_disassemble("nmos6502", lda, 2, 0, text, 9, NULL, NULL), QUARVEL_OK);
+  /* A line too short for its instruction is data: the next line starts after it,
+   * not past its end. */
+  for (i = 0; i < sizeof shortLines / sizeof shortLines[0]; ++i) {
+    bytes = 0;
+    CHECK_EQ(quarvel_disassemble("nmos6502", shortLines[i].line, shortLines[i].length, 0, text,
+                                 sizeof text, NULL, &bytes),
+             QUARVEL_OK);
+    CHECK_TEXT(text, shortLines[i].text);
+    CHECK_EQ(bytes, shortLines[i].length);
+  }
   needed = 0;
   CHECK_EQ(quarvel_disassemble("nmos6502", lda, 2, 0, NULL, 0, &needed, NULL),
            QUARVEL_ERROR_TRUNCATED);

@@ -12,7 +12,8 @@ extern "C" {
 #endif
 
 /* What every function that can fail returns. No C++ exception leaves the library:
- * one raised inside becomes one of these. A function that fails changes nothing. */
+ * one raised inside becomes one of these. A function that fails changes nothing,
+ * but quarvel_run, which keeps what it ran before the failure. */
 typedef enum quarvel_error {
   QUARVEL_OK = 0,
   QUARVEL_ERROR_NULL = 1,           /* a pointer that may not be null is */
@@ -84,7 +85,9 @@ QUARVEL_API quarvel_error quarvel_step(quarvel_machine* machine, int* cycles);
 /* Runs until `budget` cycles are spent (ending at the first instruction boundary
  * at or past them), the processor halts, a stop is requested or PC reaches a
  * breakpoint (but for the first instruction of the call). `cycles`, if not null,
- * receives the cycles run. */
+ * receives the cycles run. A budget below 0 is QUARVEL_ERROR_ARGUMENT. A run that
+ * fails keeps the instructions it completed before the failure (quarvel_cycles
+ * counts them) and leaves the processor before the instruction that failed. */
 QUARVEL_API quarvel_error quarvel_run(quarvel_machine* machine, int64_t budget, int64_t* cycles);
 /* The cycles run since the machine was created or loaded, through `cycles`. */
 QUARVEL_API quarvel_error quarvel_cycles(const quarvel_machine* machine, uint64_t* cycles);
@@ -155,7 +158,8 @@ QUARVEL_API quarvel_error quarvel_load_state(quarvel_machine* machine, const uin
  * opcode without an instruction. The text and its terminating zero go into `text`
  * of `size` bytes; `needed`, if not null, receives the text's length without the
  * zero, and `bytes`, if not null, the instruction's length (1 for an opcode
- * without an instruction), where the next one starts. A text that does not fit is
+ * without an instruction, `length` for a line too short for its instruction,
+ * which is shown as data), where the next one starts. A text that does not fit is
  * cut to size - 1 characters and gives QUARVEL_ERROR_TRUNCATED (`text` may be null
  * when `size` is 0). An empty line is QUARVEL_ERROR_ARGUMENT. */
 QUARVEL_API quarvel_error quarvel_disassemble(const char* model, const uint8_t* line, size_t length,

@@ -212,6 +212,8 @@ quarvel_error quarvel_step(quarvel_machine* machine, int* cycles) {
 quarvel_error quarvel_run(quarvel_machine* machine, std::int64_t budget, std::int64_t* cycles) {
   return guarded([&] {
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
+    // The run counts down from minus the budget: the most negative one has no negation.
+    if (budget < 0) return QUARVEL_ERROR_ARGUMENT;
     const std::int64_t n = quarvel::run(machine->cpu, machine->bus, budget, machine->model);
     if (cycles != nullptr) *cycles = n;
     return QUARVEL_OK;
@@ -390,8 +392,10 @@ quarvel_error quarvel_disassemble(const char* model, const std::uint8_t* line, s
     const std::string written = quarvel::disassemble({line, length}, pc, *m);
     if (needed != nullptr) *needed = written.size();
     if (bytes != nullptr) {
-      *bytes =
+      const auto instruction =
           static_cast<std::size_t>(std::max<std::int64_t>(1, quarvel::opcodeAt(*m, line[0]).bytes));
+      // A line too short for its instruction is shown as data, all of it.
+      *bytes = std::min(instruction, length);
     }
     if (size == 0) return QUARVEL_ERROR_TRUNCATED;
     const std::size_t kept = std::min(written.size(), size - 1);

@@ -121,6 +121,22 @@ TEST(DebugInfo, skipsTheKeysAndRecordsItDoesNotUse) {
   EXPECT_EQ(d.functions().size(), 1u);
 }
 
+// ld65 gives the spans of data (.byte, .word, .res) a type, and those of
+// instructions none: a line of data in a code segment has no code, though its
+// bytes are its own.
+TEST(DebugInfo, aLineOfDataInACodeSegmentHasNoCode) {
+  const std::string text =
+      replaced(small, "span\tid=1,seg=0,start=1,size=2", "span\tid=1,seg=0,start=1,size=2,type=0");
+  const auto d = debugInfo::parse(text, "data.dbg", ".");
+  EXPECT_FALSE(d.addressOf(1, 7));
+  EXPECT_TRUE(d.codeOf(1, 7).empty());
+  EXPECT_TRUE(d.linesWithCode(1).empty());
+  EXPECT_EQ(d.addressOf(0, 3), 0x300);
+  const auto at301 = d.linesAt(0x301);
+  ASSERT_EQ(at301.size(), 2u);
+  EXPECT_EQ(at301[1], (sourceLine{1, 7, lineKind::assembler}));
+}
+
 struct badFile {
   const char* name;
   std::string text;

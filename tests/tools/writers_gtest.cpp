@@ -323,6 +323,71 @@ TEST(CoverageOfLibraries, listsThemOnlyWhenAsked) {
   }
 }
 
+// A function's entry count is how often it was entered, not how often its first
+// instruction ran: a loop whose head is the entry (cc65's do-while at the start of
+// a function) comes back to it from inside. A call from inside is an entry.
+struct entryCase {
+  const char* name;
+  std::vector<std::uint8_t> code;                          // at $0200, the function's 8 bytes
+  std::map<std::uint16_t, std::uint64_t> executed, taken;  // per instruction
+  std::uint64_t entries;
+};
+
+TEST(CoverageOfFunctions, countsEntriesNotLoopsBackToTheFirstInstruction) {
+  const fs::path folder = fs::path(testing::TempDir()) / "quarvel-tools-entries";
+  fs::create_directories(folder);
+  std::ofstream(folder / "spin.s") << "spin: dec $10\n";
+  const std::string text =
+      "version\tmajor=2,minor=0\n"
+      "info\tcsym=0,file=1,lib=0,line=1,mod=1,scope=2,seg=1,span=1,sym=1,type=0\n"
+      "file\tid=0,name=\"spin.s\",size=14,mtime=0x1,mod=0\n"
+      "line\tid=0,file=0,line=1,span=0\n"
+      "mod\tid=0,name=\"spin.o\",file=0\n"
+      "scope\tid=0,name=\"\",mod=0,size=8\n"
+      "scope\tid=1,name=\"spin\",mod=0,type=scope,size=8,parent=0,sym=0,span=0\n"
+      "seg\tid=0,name=\"CODE\",start=0x000200,size=0x0008,addrsize=absolute,type=ro,"
+      "oname=\"p\",ooffs=0\n"
+      "span\tid=0,seg=0,start=0,size=8\n"
+      "sym\tid=0,name=\"spin\",addrsize=absolute,size=8,scope=0,def=0,val=0x200,seg=0,type=lab\n";
+  const auto d = debugInfo::parse(text, "spin.dbg", folder.string());
+  const entryCase cases[] = {
+      // DEC $10; BNE $0200; RTS: entered once, round the loop five times.
+      {"branch back",
+       {0xC6, 0x10, 0xD0, 0xFC, 0x60},
+       {{0x200, 5}, {0x202, 5}, {0x204, 1}},
+       {{0x202, 4}},
+       1},
+      // DEC $10; BEQ $0207; JMP $0200; RTS: cc65's long form of the same.
+      {"jump back",
+       {0xC6, 0x10, 0xF0, 0x03, 0x4C, 0x00, 0x02, 0x60},
+       {{0x200, 5}, {0x202, 5}, {0x204, 4}, {0x207, 1}},
+       {{0x202, 1}},
+       1},
+      // DEC $10; BEQ $0207; JSR $0200; RTS: called once, calling itself twice.
+      {"recursion",
+       {0xC6, 0x10, 0xF0, 0x03, 0x20, 0x00, 0x02, 0x60},
+       {{0x200, 3}, {0x202, 3}, {0x204, 2}, {0x207, 3}},
+       {{0x202, 1}},
+       3},
+      // DEC $10; BNE $0204; RTS x2: a branch forward, called three times.
+      {"no loop", {0xC6, 0x10, 0xD0, 0x00, 0x60}, {{0x200, 3}, {0x202, 3}, {0x204, 3}}, {}, 3},
+  };
+  const fs::path p = scratch(".info");
+  for (const entryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> memory(0x10000);
+    std::copy(c.code.begin(), c.code.end(), memory.begin() + 0x200);
+    quarvel::tools::executionCounts counts;
+    for (const auto& [at, n] : c.executed) counts.executed[at] = n;
+    for (const auto& [at, n] : c.taken) counts.taken[at] = n;
+    quarvel::tools::writeLcov(p.string(), d, counts, memory, quarvel::model::nmos6502, false,
+                              false);
+    const std::string out = slurp(p);
+    EXPECT_NE(out.find(fmt::format("FNDA:{},spin\n", c.entries)), std::string::npos) << out;
+    EXPECT_NE(out.find(fmt::format("DA:1,{}\n", c.executed.at(0x200))), std::string::npos) << out;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Profiles.
 

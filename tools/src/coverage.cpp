@@ -23,6 +23,33 @@ bool conditionalBranch(const opcode& op) {
          op.addressMode == modeZeroPageRelative;
 }
 
+// The times `f` was entered: the runs of its first instruction but those where its
+// own code came back to it by a branch or a JMP (a loop whose head is the entry,
+// as cc65 makes of a do-while that starts a function). A JSR from inside is an entry.
+std::uint64_t entriesOf(const function& f, const executionCounts& counts,
+                        std::span<const std::uint8_t> code, model m) {
+  std::uint64_t back = 0;
+  for (std::uint32_t pc = f.start; pc < std::uint32_t{f.start} + f.size; ++pc) {
+    if (counts.executed[pc] == 0 || pc >= code.size()) continue;  // no instruction starts here
+    const opcode& op = opcodeAt(m, code[pc]);
+    if (op.bytes <= 0 || pc + static_cast<std::uint32_t>(op.bytes) > code.size()) continue;
+    std::uint32_t target = 0;
+    std::uint64_t times = counts.executed[pc];  // BRA and JMP go every time
+    if (op.addressMode == modeRelative || op.addressMode == modeZeroPageRelative) {
+      const std::uint32_t next = pc + static_cast<std::uint32_t>(op.bytes);
+      target = next + static_cast<std::uint32_t>(static_cast<std::int8_t>(code[next - 1]));
+      if (conditionalBranch(op)) times = std::min(counts.taken[pc], counts.executed[pc]);
+    } else if (code[pc] == 0x4C) {  // JMP absolute
+      target = code[pc + 1] | std::uint32_t{code[pc + 2]} << 8;
+    } else {
+      continue;
+    }
+    if ((target & 0xFFFF) == f.start) back += times;
+  }
+  const std::uint64_t first = counts.executed[f.start];
+  return first - std::min(back, first);
+}
+
 lcovFile fileCoverage(const debugInfo& info, std::uint32_t file, const executionCounts& counts,
                       std::span<const std::uint8_t> code, model m) {
   lcovFile out;
@@ -53,7 +80,7 @@ lcovFile fileCoverage(const debugInfo& info, std::uint32_t file, const execution
     // Two functions of one name in a file (static ones of two modules): by symbol.
     if (out.functionLines.contains(name)) name = f.symbol;
     out.functionLines[name] = f.declared->line;
-    out.functionCounts[name] = counts.executed[f.start];
+    out.functionCounts[name] = entriesOf(f, counts, code, m);
   }
   return out;
 }

@@ -347,7 +347,10 @@ void debugInfoParser::buildSegments(debugInfo& d) {
       fail(r.lineNo, fmt::format("a span of {} bytes at {} lies outside its segment {} ({} bytes)",
                                  size, start, s.name, s.size));
     }
-    spans_.push_back({static_cast<std::uint16_t>((s.start + start) & 0xFFFF), size, seg, s.code});
+    // ld65 types the spans of data (.byte, .word, .res); those of instructions have none.
+    const bool data = maybeResolve(r, kType, "type").has_value();
+    spans_.push_back(
+        {static_cast<std::uint16_t>((s.start + start) & 0xFFFF), size, seg, s.code && !data});
   }
 }
 

@@ -141,7 +141,7 @@ class debugInfo {
   std::string describe(const sourceLine& l) const;
 
  private:
-  struct lineCode {  // one source line's code: its spans in code segments
+  struct lineCode {  // one source line's code: its untyped spans in code segments
     sourceLine where;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> spans;  // [first, last], sorted
   };
