@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "adapter.hpp"
 #include "devices.hpp"
 #include "host.hpp"
 #include "image.hpp"
@@ -116,6 +117,7 @@ int runMain(int argc, char** argv) {
       parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
   if (!command.run) return command.status;
   const options& o = *command.run;
+  if (o.dap || o.dapPort) return quarvel::debugger::serveDap(o.dapPort);
 
   auto read = readImage(o.image);
   if (const auto* error = std::get_if<std::string>(&read)) return complain(*error);

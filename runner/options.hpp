@@ -52,6 +52,9 @@ struct options {
   std::vector<registerSet> sets;        // --set REG=VALUE
   bool stats = false;                   // --stats: time and speed in the summary
   bool anyPath = false;                 // --any-path: a program's files anywhere
+
+  bool dap = false;                      // --dap: a debug adapter on standard input and output
+  std::optional<std::uint16_t> dapPort;  // --dap-port PORT: one on 127.0.0.1:PORT
 };
 
 // "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.

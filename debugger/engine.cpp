@@ -1,0 +1,504 @@
+// The debugging engine: launch, breakpoints, and the motions run in slices.
+#include "engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "expression.hpp"
+#include "image.hpp"
+#include "quarvel/execute.hpp"
+#include "quarvel/run.hpp"
+#include "quarvel/step.hpp"
+
+namespace quarvel::debugger {
+
+namespace {
+
+constexpr std::uint8_t bit5 = 0x20;
+constexpr std::uint8_t opJsr = 0x20;
+constexpr std::uint8_t opRts = 0x60;
+constexpr std::uint8_t opRti = 0x40;
+
+// A hit condition: how many hits stop the program.
+struct hitRule {
+  char op = '>';  // '=' exactly N, '>' at and after N ('>=' too), 'g' after N, '%' every Nth
+  std::uint64_t n = 0;
+};
+
+std::optional<hitRule> parseHitCondition(std::string_view text) {
+  const auto trim = [](std::string_view t) {
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0)
+      t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0)
+      t.remove_suffix(1);
+    return t;
+  };
+  text = trim(text);
+  hitRule rule{'>', 1};
+  if (text.empty()) return rule;
+  if (text.starts_with(">=")) {
+    rule.op = '>';
+    text.remove_prefix(2);
+  } else if (text.starts_with("==")) {
+    rule.op = '=';
+    text.remove_prefix(2);
+  } else if (text.starts_with('=')) {
+    rule.op = '=';
+    text.remove_prefix(1);
+  } else if (text.starts_with('>')) {
+    rule.op = 'g';
+    text.remove_prefix(1);
+  } else if (text.starts_with('%')) {
+    rule.op = '%';
+    text.remove_prefix(1);
+  } else {
+    rule.op = '=';
+  }
+  text = trim(text);
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), rule.n);
+  if (text.empty() || ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  if (rule.op == '%' && rule.n == 0) return std::nullopt;
+  return rule;
+}
+
+bool hitStops(const hitRule& rule, std::uint64_t hits) {
+  switch (rule.op) {
+    case '=':
+      return hits == rule.n;
+    case 'g':
+      return hits > rule.n;
+    case '%':
+      return hits % rule.n == 0;
+    default:
+      return hits >= rule.n;
+  }
+}
+
+std::variant<std::uint16_t, std::string> resolve(const place& p, const runner::labels& names) {
+  if (const auto* a = std::get_if<std::uint16_t>(&p)) return *a;
+  const std::string& name = std::get<std::string>(p);
+  if (const auto a = names.addressOf(name)) return *a;
+  if (names.isAmbiguous(name)) return fmt::format("label {} names more than one address", name);
+  return names.empty() ? fmt::format("{} is not an address, and there are no labels", name)
+                       : fmt::format("no label {}", name);
+}
+
+}  // namespace
+
+std::string_view reasonOf(stopKind k) {
+  switch (k) {
+    case stopKind::entry:
+      return "entry";
+    case stopKind::step:
+      return "step";
+    case stopKind::breakpoint:
+      return "breakpoint";
+    case stopKind::functionBreakpoint:
+      return "function breakpoint";
+    case stopKind::instructionBreakpoint:
+      return "instruction breakpoint";
+    case stopKind::pause:
+      return "pause";
+    case stopKind::exception:
+      return "exception";
+  }
+  return "pause";
+}
+
+engine::~engine() = default;
+
+std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchConfig& c) {
+  std::unique_ptr<engine> e(new engine());
+  e->config_ = c;
+  auto read = runner::readImage(c.program);
+  if (auto* error = std::get_if<std::string>(&read)) return launchError{"program", *error};
+  runner::image& loaded = std::get<runner::image>(read);
+  const bool simulated = loaded.sim.has_value();
+  const bool cmosProgram = simulated && loaded.sim->cmos;
+  const model part = c.cpu.value_or(cmosProgram ? model::wdc65c02 : model::nmos6502);
+  if (cmosProgram && part != model::wdc65c02) {
+    return launchError{
+        "cpu", fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(part))};
+  }
+  if (c.labels) {
+    auto file = runner::labels::read(*c.labels);
+    if (auto* error = std::get_if<std::string>(&file)) return launchError{"labels", *error};
+    e->names_ = std::move(std::get<runner::labels>(file));
+  }
+  std::optional<launchError> bad;
+  const auto address = [&](const std::optional<place>& p,
+                           const char* field) -> std::optional<std::uint16_t> {
+    if (!p || bad) return std::nullopt;
+    auto a = resolve(*p, e->names_);
+    if (auto* error = std::get_if<std::string>(&a)) {
+      bad = launchError{field, *error};
+      return std::nullopt;
+    }
+    return std::get<std::uint16_t>(a);
+  };
+  const auto load = address(c.load, "load");
+  const auto start = address(c.start, "start");
+  const runner::consoleAddresses devices{address(c.putchar, "devices.putchar"),
+                                         address(c.getchar, "devices.getchar"),
+                                         address(c.exit, "devices.exit")};
+  if (bad) return *bad;
+  if (c.start && c.reset) return launchError{"start", "start and reset exclude each other"};
+
+  e->m_ = std::make_unique<runner::machine>(part);
+  runner::machine& m = *e->m_;
+  std::optional<std::uint16_t> pc;
+  if (simulated) {
+    for (const auto& [given, field] :
+         {std::pair{c.load.has_value(), "load"}, std::pair{c.start.has_value(), "start"},
+          std::pair{c.reset, "reset"}}) {
+      if (given) {
+        return launchError{field, fmt::format("{} is a simulator program, which loads and starts "
+                                              "as its header says",
+                                              c.program)};
+      }
+    }
+    const runner::simProgram& sim = *loaded.sim;
+    std::copy(sim.bytes.begin(), sim.bytes.end(), m.memory.begin() + sim.load);
+    m.memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
+    m.memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e->host_ = std::make_unique<runner::simHost>(sim.stackPointer, std::move(argv), false);
+  } else {
+    if (!c.args.empty()) {
+      return launchError{"args", "a raw image takes no arguments; a simulator program does"};
+    }
+    if (!load && loaded.bytes.size() < 0x10000) {
+      return launchError{"load", fmt::format("image {} is {} bytes: give load, where its first "
+                                             "byte goes (only a 64 KiB image loads at $0000 "
+                                             "without it)",
+                                             c.program, loaded.bytes.size())};
+    }
+    const std::uint16_t at = load.value_or(0);
+    if (at + loaded.bytes.size() > 0x10000) {
+      return launchError{"load", fmt::format("image {} does not fit at ${:04X}", c.program, at)};
+    }
+    std::copy(loaded.bytes.begin(), loaded.bytes.end(), m.memory.begin() + at);
+    if (!c.reset) pc = start.value_or(at);
+  }
+  if (devices.putchar || devices.getchar || devices.exit) {
+    e->console_ = std::make_unique<runner::console>(m, devices);
+  }
+  cpu& p = m.processor;
+  p = cpu{};
+  p.registers.setP(bit5);
+  if (pc) {
+    p.registers.setPC(*pc);
+  } else {
+    reset(p, m.bus, m.part);
+  }
+  e->launchCycles_ = p.cycles;
+  e->lastStopCycles_ = p.cycles;
+  e->updateBusBreakpoints();
+  return e;
+}
+
+std::optional<std::uint16_t> engine::addressOf(std::string_view name) const {
+  return names_.addressOf(name);
+}
+
+std::string engine::nameNear(std::uint16_t address) const {
+  for (unsigned back = 0; back < 256 && back <= address; ++back) {
+    const std::string_view name = names_.nameOf(static_cast<std::uint16_t>(address - back));
+    if (name.empty()) continue;
+    return back == 0 ? std::string(name) : fmt::format("{}+{}", name, back);
+  }
+  return {};
+}
+
+std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
+                                                     const std::vector<breakpointSpec>& specs) {
+  std::erase_if(breakpoints_, [g](const breakpoint& b) { return b.group == g; });
+  std::vector<breakpointResult> results;
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (const breakpointSpec& s : specs) {
+    breakpointResult r{nextId_++, true, s.address, {}};
+    if (!s.condition.empty()) {
+      const auto checked = evaluate(s.condition, scope);
+      if (const auto* error = std::get_if<std::string>(&checked)) {
+        r.verified = false;
+        r.message = fmt::format("condition: {}", *error);
+      }
+    }
+    if (r.verified && !parseHitCondition(s.hitCondition)) {
+      r.verified = false;
+      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", s.hitCondition);
+    }
+    if (r.verified) breakpoints_.push_back({r.id, g, s});
+    results.push_back(std::move(r));
+  }
+  updateBusBreakpoints();
+  return results;
+}
+
+void engine::copyBreakpoints(const engine& other) {
+  breakpoints_ = other.breakpoints_;
+  for (breakpoint& b : breakpoints_) b.hits = 0;
+  nextId_ = other.nextId_;
+  updateBusBreakpoints();
+}
+
+void engine::updateBusBreakpoints() {
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
+  if (host_) {
+    for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
+      bus.setBreakpoint(a);
+    }
+  }
+  if (over_) bus.setBreakpoint(over_->pc);
+}
+
+std::vector<const engine::breakpoint*> engine::breakpointsHit() {
+  std::vector<const breakpoint*> hit;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (breakpoint& b : breakpoints_) {
+    if (b.spec.address != pc) continue;
+    if (!b.spec.condition.empty()) {
+      const auto v = evaluate(b.spec.condition, scope);
+      // A condition that cannot be evaluated now stops, so that it can be looked at.
+      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+    }
+    ++b.hits;
+    if (hitStops(*parseHitCondition(b.spec.hitCondition), b.hits)) hit.push_back(&b);
+  }
+  return hit;
+}
+
+std::optional<std::uint64_t> engine::lineOf(std::uint16_t /*pc*/) const { return std::nullopt; }
+
+std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
+
+stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
+  const std::uint64_t now = m_->processor.cycles;
+  stopped s{kind,
+            std::move(description),
+            fmt::format("{}: {} cycles since launch, {} since the last stop", what,
+                        now - launchCycles_, now - lastStopCycles_),
+            {}};
+  lastStopCycles_ = now;
+  over_.reset();
+  updateBusBreakpoints();
+  return s;
+}
+
+stopped engine::pause() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
+}
+
+stopped engine::entry() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
+}
+
+void engine::begin(motion m) {
+  motion_ = m;
+  leaving_ = true;
+  startLine_ = lineOf(m_->processor.registers.getPC());
+  over_.reset();
+  updateBusBreakpoints();
+}
+
+std::optional<event> engine::serveHost(bool& served) {
+  served = false;
+  if (!host_) return std::nullopt;
+  cpu& c = m_->processor;
+  for (;;) {
+    const std::uint16_t pc = c.registers.getPC();
+    if (pc < runner::simHost::firstHole || pc > runner::simHost::lastCall ||
+        c.pending != interrupt::none) {
+      return std::nullopt;
+    }
+    const runner::simHost::result call = host_->call(*m_);
+    served = true;
+    if (call.failure) {
+      ended_ = true;
+      return ended{1, *call.failure};
+    }
+    if (call.exitStatus) {
+      ended_ = true;
+      return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
+    }
+  }
+}
+
+std::optional<event> engine::exitedByDevice() {
+  if (!console_ || !console_->exitStatus()) return std::nullopt;
+  ended_ = true;
+  const int status = *console_->exitStatus();
+  return ended{status, fmt::format("exited with status {}", status)};
+}
+
+std::optional<event> engine::breakpointStop() {
+  const auto hit = breakpointsHit();
+  if (hit.empty()) return std::nullopt;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  stopKind kind = stopKind::breakpoint;
+  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
+  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
+  std::vector<int> ids;
+  for (const breakpoint* b : hit) ids.push_back(b->id);
+  const std::string name = nameNear(pc);
+  stopped s = stopWith(kind, "breakpoint",
+                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
+                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
+  s.breakpoints = std::move(ids);
+  return s;
+}
+
+std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn) {
+  cpu& c = m_->processor;
+  registers& r = c.registers;
+  reachedReturn = false;
+  for (;;) {
+    bool served = false;
+    if (auto e = serveHost(served)) return e;
+    if (served) leaving_ = false;
+    if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
+      reachedReturn = true;
+      return std::nullopt;
+    }
+    if (!leaving_) {
+      if (auto e = breakpointStop()) return e;
+    }
+    if (budget == 0) return std::nullopt;
+    runLimits limits{.instructions = budget, .stopAtTrap = true};
+    if (config_.maxCycles) {
+      const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
+      if (c.cycles >= limit) {
+        ended_ = true;
+        return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+      }
+      limits.cycles = static_cast<std::int64_t>(limit - c.cycles);
+    }
+    const std::uint16_t pc = r.getPC();
+    const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
+    budget -= std::min(budget, done.instructions);
+    if (done.instructions > 0) leaving_ = false;
+    switch (done.reason) {
+      case quarvel::stopReason::stopRequest:
+        m_->bus.clearStop();
+        if (auto e = exitedByDevice()) return e;
+        break;
+      case quarvel::stopReason::refused:
+        return stopWith(stopKind::exception, "no instruction",
+                        fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
+                                    m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)));
+      case quarvel::stopReason::halted:
+        return stopWith(stopKind::exception, "halt",
+                        fmt::format("the processor halted at ${:04X}", r.getPC()));
+      case quarvel::stopReason::trap:
+        return stopWith(stopKind::exception, "trap",
+                        fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
+      case quarvel::stopReason::waiting:
+        return stopWith(stopKind::exception, "waiting",
+                        fmt::format("WAI at ${:04X} with no interrupt to come", r.getPC()));
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<event> engine::stepOne(std::uint8_t& opcode) {
+  cpu& c = m_->processor;
+  const std::uint16_t pc = c.registers.getPC();
+  opcode = m_->memory[pc];
+  int cycles = 0;
+  try {
+    cycles = step(c, m_->bus, m_->part);
+  } catch (const lineError&) {
+    return stopWith(stopKind::exception, "no instruction",
+                    fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
+                                nameOf(m_->part)));
+  }
+  m_->bus.clearStop();
+  if (auto e = exitedByDevice()) return e;
+  if (c.halted()) {
+    return stopWith(stopKind::exception, "halt",
+                    fmt::format("the processor halted at ${:04X}", pc));
+  }
+  if (cycles == 0 && c.execution == runState::waiting) {
+    return stopWith(stopKind::exception, "waiting",
+                    fmt::format("WAI at ${:04X} with no interrupt to come", pc));
+  }
+  bool served = false;
+  if (auto e = serveHost(served)) return e;
+  if (config_.maxCycles && c.cycles >= launchCycles_ + *config_.maxCycles) {
+    ended_ = true;
+    return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+  }
+  return std::nullopt;
+}
+
+std::optional<event> engine::advance(std::uint64_t budget) {
+  if (ended_) return ended{0, "the program has ended"};
+  registers& r = m_->processor.registers;
+  const bool lines = lineOf(r.getPC()).has_value() || startLine_.has_value();
+  const auto stepDone = [&]() -> std::optional<event> {
+    const std::uint16_t pc = r.getPC();
+    switch (motion_) {
+      case motion::stepLine:
+      case motion::nextLine:
+        if (lines) {
+          const auto now = lineOf(pc);
+          if (!now || now == startLine_) return std::nullopt;
+        }
+        break;
+      default:
+        break;
+    }
+    return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
+  };
+  while (budget > 0) {
+    if (motion_ == motion::run || over_) {
+      bool reached = false;
+      if (auto e = runFree(budget, reached)) return e;
+      if (!reached) return std::nullopt;
+      over_.reset();
+      updateBusBreakpoints();
+      if (motion_ != motion::stepOut) {
+        if (auto e = stepDone()) return e;
+      }
+      if (auto e = breakpointStop()) return e;
+      continue;
+    }
+    const std::uint16_t pc = r.getPC();
+    const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
+                      motion_ == motion::stepOut;
+    if (over && m_->memory[pc] == opJsr && m_->processor.pending == interrupt::none) {
+      over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
+      updateBusBreakpoints();
+      continue;
+    }
+    std::uint8_t opcode = 0;
+    if (auto e = stepOne(opcode)) return e;
+    --budget;
+    leaving_ = false;
+    if (motion_ == motion::stepOut) {
+      if (opcode == opRts || opcode == opRti) {
+        return stopWith(stopKind::step, "step", fmt::format("returned to ${:04X}", r.getPC()));
+      }
+    } else if (auto e = stepDone()) {
+      return e;
+    }
+    if (auto e = breakpointStop()) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarvel::debugger

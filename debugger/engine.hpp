@@ -1,0 +1,182 @@
+// The debugging engine: a machine built from a launch configuration, with
+// breakpoints and stepping, run in bounded slices; no protocol.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices.hpp"
+#include "host.hpp"
+#include "labels.hpp"
+#include "quarvel/models.hpp"
+#include "session.hpp"
+
+namespace quarvel::debugger {
+
+// An address as a configuration gives it: a number, or a name of the labels.
+using place = std::variant<std::uint16_t, std::string>;
+
+// The machine to debug, as a launch request describes it.
+struct launchConfig {
+  std::string program;            // a raw image, or a cl65 -t sim6502 program
+  std::vector<std::string> args;  // a simulator program's arguments
+  std::optional<model> cpu;       // none: the program's, or nmos6502
+  std::optional<place> load;      // where a raw image's first byte goes
+  std::optional<place> start;     // PC to begin at (default: the load address)
+  bool reset = false;             // begin with the reset sequence
+  std::optional<std::string> labels;
+  std::optional<place> putchar;
+  std::optional<place> getchar;
+  std::optional<place> exit;
+  bool stopOnEntry = false;
+  std::optional<std::uint64_t> maxCycles;
+};
+
+// A configuration that cannot run: the field at fault and why.
+struct launchError {
+  std::string field;
+  std::string message;
+};
+
+// Why the program stopped where it did.
+enum class stopKind : std::uint8_t {
+  entry,
+  step,
+  breakpoint,  // a source line's
+  functionBreakpoint,
+  instructionBreakpoint,
+  pause,
+  exception,  // a halt, an opcode with no instruction, a trap
+};
+
+struct stopped {
+  stopKind kind;
+  std::string description;  // short: "breakpoint", "JAM"
+  std::string text;         // with where and the cycles since launch and the last stop
+  std::vector<int> breakpoints;
+};
+
+// The program has ended: it exited, or a limit or host call ended it.
+struct ended {
+  int status;
+  std::string text;
+};
+
+using event = std::variant<stopped, ended>;
+
+// How to go on from a stop.
+enum class motion : std::uint8_t {
+  run,              // continue: to a breakpoint or the end
+  stepInstruction,  // one instruction, into a JSR
+  stepLine,         // to the next source line, into calls (one instruction without lines)
+  nextInstruction,  // one instruction, a JSR with all it calls
+  nextLine,         // to the next source line of this frame or its caller
+  stepOut,          // to the return from the current frame
+};
+
+// A breakpoint as a request gives it, resolved to an address.
+struct breakpointSpec {
+  std::uint16_t address;
+  std::string condition;     // empty: always
+  std::string hitCondition;  // "N", "== N", ">= N", "> N", "% N"; empty: every hit
+};
+
+// What became of one: its id, and what is wrong when it is not set.
+struct breakpointResult {
+  int id = 0;
+  bool verified = false;
+  std::optional<std::uint16_t> address;
+  std::string message;
+};
+
+enum class breakpointGroup : std::uint8_t { source, function, instruction };
+
+class engine {
+ public:
+  // Builds the machine and brings it to its entry: loaded, reset or at its start.
+  static std::variant<std::unique_ptr<engine>, launchError> launch(const launchConfig& c);
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+  ~engine();
+
+  // Replaces the breakpoints of a group; each keeps its hit count only while set.
+  std::vector<breakpointResult> setBreakpoints(breakpointGroup g,
+                                               const std::vector<breakpointSpec>& specs);
+  // A name's address: a label, then none.
+  [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
+  // The label at an address, or at the nearest one below with "+N"; empty for none.
+  [[nodiscard]] std::string nameNear(std::uint16_t address) const;
+
+  // The breakpoints of another engine, their hit counts from zero: for a restart.
+  void copyBreakpoints(const engine& other);
+  // Ends the program where it is, as terminate asks.
+  void end() { ended_ = true; }
+
+  // Begins a motion from where the program is stopped.
+  void begin(motion m);
+  // Goes on with it for at most `budget` instructions; the event that ends it, or
+  // none when the budget ran out first (call again, or pause).
+  std::optional<event> advance(std::uint64_t budget);
+  // Stops the motion where it is.
+  stopped pause();
+  // The stop at entry, as a stop's text reports it.
+  stopped entry();
+
+  [[nodiscard]] runner::machine& machine() { return *m_; }
+  [[nodiscard]] const runner::machine& machine() const { return *m_; }
+  [[nodiscard]] std::uint64_t cyclesSinceLaunch() const;
+  [[nodiscard]] bool isEnded() const { return ended_; }
+  [[nodiscard]] const launchConfig& config() const { return config_; }
+
+ private:
+  engine() = default;
+  struct breakpoint {
+    int id;
+    breakpointGroup group;
+    breakpointSpec spec;
+    std::uint64_t hits = 0;
+  };
+  struct returnPoint {
+    std::uint16_t pc;
+    std::uint8_t s;
+  };
+  void updateBusBreakpoints();
+  // The breakpoints at PC that stop the program now (their conditions and hit
+  // counts), counting their hits.
+  std::vector<const breakpoint*> breakpointsHit();
+  [[nodiscard]] std::optional<std::uint64_t> lineOf(std::uint16_t pc) const;
+  stopped stopWith(stopKind kind, std::string description, std::string what);
+  // Serves a host call at PC; an event when it ended the program.
+  std::optional<event> serveHost(bool& served);
+  std::optional<event> exitedByDevice();
+  // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
+  // return point, or the end; `budget` is what is left.
+  std::optional<event> runFree(std::uint64_t& budget, bool& reachedReturn);
+  // One instruction by step.
+  std::optional<event> stepOne(std::uint8_t& opcode);
+  std::optional<event> breakpointStop();
+
+  launchConfig config_;
+  std::unique_ptr<runner::machine> m_;
+  std::unique_ptr<runner::simHost> host_;
+  std::unique_ptr<runner::console> console_;
+  runner::labels names_;
+  std::vector<breakpoint> breakpoints_;
+  int nextId_ = 1;
+  std::uint64_t launchCycles_ = 0;
+  std::uint64_t lastStopCycles_ = 0;
+  motion motion_ = motion::run;
+  bool leaving_ = false;  // the motion has not yet left the instruction it began at
+  std::optional<std::uint64_t> startLine_;
+  std::optional<returnPoint> over_;  // running a JSR to its return
+  bool ended_ = false;
+};
+
+// How a stop kind is named in a stopped event.
+[[nodiscard]] std::string_view reasonOf(stopKind k);
+
+}  // namespace quarvel::debugger

@@ -1,0 +1,292 @@
+// quarvel-run --dap as an editor drives it, through Microsoft's DAP client, on the
+// programs built beside this file (count.s).
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, test } from 'node:test';
+
+const require = createRequire(import.meta.url);
+const { DebugClient } = require('@vscode/debugadapter-testsupport');
+
+const adapter = process.env.QUARVEL_RUN;
+const programs = process.env.QUARVEL_DAP_PROGRAMS;
+assert.ok(adapter && programs, 'QUARVEL_RUN and QUARVEL_DAP_PROGRAMS name the adapter and programs');
+
+// The assembler program: raw, from reset, with its labels and console devices.
+const count = {
+  program: join(programs, 'count.bin'),
+  reset: true,
+  labels: join(programs, 'count.lbl'),
+  devices: { putchar: '$E000', exit: '$E002' },
+};
+
+let dc;
+beforeEach(async () => {
+  dc = new DebugClient(adapter, '--dap', 'quarvel');
+  dc.defaultTimeout = 20000;
+  await dc.start();
+});
+afterEach(async () => {
+  await dc.stop();
+});
+
+// Initialize and launch; the program waits for configurationDone.
+async function launch(config) {
+  await dc.initializeRequest();
+  await dc.launchRequest(config);
+}
+
+async function stoppedAfter(request) {
+  const [stopped] = await Promise.all([dc.waitForEvent('stopped'), request]);
+  return stopped.body;
+}
+
+async function topFrame() {
+  const trace = await dc.stackTraceRequest({ threadId: 1 });
+  return trace.body.stackFrames[0];
+}
+
+async function value(expression) {
+  const r = await dc.evaluateRequest({ expression, context: 'repl' });
+  return r.body.result;
+}
+
+describe('launch and run', () => {
+  test('initialize answers with the capabilities the adapter has', async () => {
+    const r = await dc.initializeRequest();
+    assert.equal(r.body.supportsConfigurationDoneRequest, true);
+    assert.equal(r.body.supportsInstructionBreakpoints, true);
+    assert.equal(r.body.supportsDisassembleRequest, true);
+    assert.equal(r.body.supportsReadMemoryRequest, true);
+  });
+
+  test('stops on entry at reset, with the cycles since launch', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'entry');
+    assert.match(stopped.text, /entry at \$0400: 0 cycles since launch, 0 since the last stop/);
+    const frame = await topFrame();
+    assert.equal(frame.name, 'reset ($0400)');
+    assert.equal(frame.instructionPointerReference, '0x0400');
+  });
+
+  test('runs to its end: output, exit status, terminated', async () => {
+    await launch(count);
+    const output = dc.assertOutput('stdout', 'ok\n');
+    const exited = dc.waitForEvent('exited');
+    const terminated = dc.waitForEvent('terminated');
+    await dc.configurationDoneRequest();
+    await output;
+    assert.equal((await exited).body.exitCode, 7);
+    await terminated;
+  });
+});
+
+describe('breakpoints', () => {
+  test('a function breakpoint on a label with a hit count', async () => {
+    await launch(count);
+    const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump', hitCondition: '3' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'function breakpoint');
+    assert.deepEqual(stopped.hitBreakpointIds, [set.body.breakpoints[0].id]);
+    assert.match(stopped.text, /breakpoint at \$[0-9A-F]{4} \(bump\): \d+ cycles since launch/);
+    // Two bumps have run before the third call.
+    assert.match(await value('counter'), /: \$02 \(2\)$/);
+    assert.equal((await topFrame()).name.startsWith('bump'), true);
+  });
+
+  test('conditions on a register and on memory by label and by mem[]', async () => {
+    await launch(count);
+    for (const [condition, counter] of [['X == 3', 3], ['counter == 4', 4], ['mem[counter] > 1', 2]]) {
+      const loop = await dc.evaluateRequest({ expression: 'loop + 3', context: 'repl' });
+      const after = loop.body.result.match(/\$([0-9A-F]+)/)[1];
+      await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: `0x${after}`, condition }] });
+      if (counter === 3) {
+        await stoppedAfter(dc.configurationDoneRequest());
+      } else {
+        // Back at the start, so that the counts begin again.
+        const restarted = dc.waitForEvent('stopped');
+        await dc.restartRequest({});
+        await restarted;
+      }
+      assert.match(await value('counter'), new RegExp(`: \\$0${counter} \\(${counter}\\)$`), condition);
+    }
+  });
+
+  test('a condition that never holds lets the program end', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop', condition: 'A == 0x10' }] });
+    const exited = dc.waitForEvent('exited');
+    await dc.configurationDoneRequest();
+    assert.equal((await exited).body.exitCode, 7);
+  });
+
+  test('unknown names and bad conditions are not verified', async () => {
+    await launch(count);
+    const set = await dc.setFunctionBreakpointsRequest({
+      breakpoints: [{ name: 'nowhere' }, { name: 'bump', condition: 'A ==' }, { name: 'bump', hitCondition: 'often' }],
+    });
+    assert.deepEqual(set.body.breakpoints.map((b) => b.verified), [false, false, false]);
+    assert.match(set.body.breakpoints[0].message, /no function or label nowhere/);
+    assert.match(set.body.breakpoints[1].message, /condition/);
+    assert.match(set.body.breakpoints[2].message, /hit count/);
+  });
+});
+
+describe('stepping', () => {
+  test('next over a JSR, stepIn into it, stepOut back', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const loop = (await topFrame()).instructionPointerReference;
+    const next = await stoppedAfter(dc.nextRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(next.reason, 'step');
+    const after = (await topFrame()).instructionPointerReference;
+    assert.equal(parseInt(after, 16), parseInt(loop, 16) + 3);
+    assert.match(await value('counter'), /\(1\)$/);
+
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: loop }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const inside = await dc.stackTraceRequest({ threadId: 1 });
+    assert.equal(inside.body.stackFrames[0].name, `bump ($${(await value('bump')).slice(1, 5)})`);
+    // The caller's frame is the JSR's own address.
+    assert.equal(inside.body.stackFrames[1].instructionPointerReference, loop);
+    const out = await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    assert.match(out.text, /returned to/);
+    assert.equal((await topFrame()).instructionPointerReference, after);
+  });
+
+  test('pause stops a running program; a jump to itself stops as a trap', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    // bump becomes a loop without end: INC spare, JMP bump.
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    const spare = parseInt((await value('spare')).slice(1, 5), 16);
+    const loop = [0xe6, spare, 0x4c, bump & 0xff, bump >> 8];
+    await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop).toString('base64') });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.continueRequest({ threadId: 1 });
+    const paused = await stoppedAfter(dc.pauseRequest({ threadId: 1 }));
+    assert.equal(paused.reason, 'pause');
+    assert.match(paused.text, /paused at \$[0-9A-F]{4}: \d+ cycles since launch, \d+ since the last stop/);
+    const pc = parseInt((await topFrame()).instructionPointerReference, 16);
+    assert.ok(pc === bump || pc === bump + 2, `paused in the loop, at ${pc}`);
+
+    // JMP * at bump: the run stops there as an exception.
+    await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop.slice(2)).toString('base64') });
+    const trapped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(trapped.reason, 'exception');
+    assert.match(trapped.text, /trap at/);
+  });
+});
+
+describe('inspection', () => {
+  test('registers with flags, and setVariable on a register and a flag', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const scopes = await dc.scopesRequest({ frameId: 0 });
+    const registers = scopes.body.scopes.find((s) => s.name === 'Registers');
+    const vars = (await dc.variablesRequest({ variablesReference: registers.variablesReference })).body.variables;
+    assert.deepEqual(vars.map((v) => v.name), ['A', 'X', 'Y', 'S', 'PC', 'P']);
+    assert.equal(vars.find((v) => v.name === 'PC').value, '$0400 (1024)');
+    const set = await dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '$42' });
+    assert.equal(set.body.value, '$42 (66)');
+    assert.equal(await value('A'), '$42 (66)');
+    const p = vars.find((v) => v.name === 'P');
+    const flags = (await dc.variablesRequest({ variablesReference: p.variablesReference })).body.variables;
+    assert.deepEqual(flags.map((f) => f.name), ['N', 'V', 'B', 'D', 'I', 'Z', 'C']);
+    await dc.setVariableRequest({ variablesReference: p.variablesReference, name: 'C', value: '1' });
+    assert.equal(await value('P & 1'), '$01 (1)');
+    await assert.rejects(dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '$100' }), /not a byte/);
+  });
+
+  test('evaluate: registers, labels, mem[] and word[], arithmetic', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('PC'), '$0400 (1024)');
+    assert.equal(await value('word[$FFFC]'), '$0400 (1024)');
+    assert.equal(await value('mem[$0400]'), '$A2 (162)');  // LDX #
+    assert.equal(await value('2 + 3 * 4'), '$0E (14)');
+    assert.equal(await value('0x10 | %1'), '$11 (17)');
+    assert.match(await value('reset'), /^\$0400: \$A2 \(162\)$/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'nosuch + 1', context: 'watch' }), /no register or name nosuch/);
+  });
+
+  test('readMemory and writeMemory', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.customRequest('readMemory', { memoryReference: '0x0400', count: 4 });
+    assert.equal(r.body.address, '0x0400');
+    assert.deepEqual([...Buffer.from(r.body.data, 'base64')], [0xa2, 0xff, 0x9a, 0xa9]);
+    const end = await dc.customRequest('readMemory', { memoryReference: '0xFFFE', count: 4 });
+    assert.equal(Buffer.from(end.body.data, 'base64').length, 2);
+    assert.equal(end.body.unreadableBytes, 2);
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([0x5a]).toString('base64') });
+    assert.equal(await value('mem[spare]'), '$5A (90)');
+  });
+
+  test('disassemble with symbols, forwards and back', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.disassembleRequest({ memoryReference: 'loop', instructionCount: 3 });
+    assert.deepEqual(r.body.instructions.map((i) => i.instruction), ['JSR bump', 'LDA counter', 'CMP #$05']);
+    assert.equal(r.body.instructions[0].symbol, 'loop');
+    assert.equal(r.body.instructions[0].instructionBytes.split(' ').length, 3);
+    const back = await dc.disassembleRequest({ memoryReference: 'loop', instructionOffset: -2, instructionCount: 2 });
+    assert.deepEqual(back.body.instructions.map((i) => i.instruction), ['LDA #$00', 'STA counter']);
+  });
+});
+
+describe('bad input', () => {
+  test('a bad launch names the field, and the adapter goes on serving', async () => {
+    await dc.initializeRequest();
+    const cases = [
+      [{}, /program: missing/],
+      [{ program: 42 }, /program: not a string/],
+      [{ program: '/no/such/file' }, /program: cannot read image/],
+      [{ ...count, maxCycles: 'many' }, /maxCycles: not a whole number/],
+      [{ ...count, cpu: 'z80' }, /cpu: not one of/],
+      [{ ...count, load: 70000 }, /load: not an address/],
+      [{ ...count, devices: { putchar: 'nolabel' } }, /devices.putchar: no label nolabel/],
+      [{ ...count, devices: { printer: 1 } }, /devices: no device printer/],
+      [{ ...count, stopOnEntry: 'yes' }, /stopOnEntry: not true or false/],
+      [{ ...count, args: ['x'] }, /args: a raw image takes no arguments/],
+      [{ ...count, cwd: '/no/such/folder' }, /cwd: /],
+      [{ ...count, stdin: '/no/such/input' }, /stdin: /],
+      [{ ...count, start: '$0400' }, /start: start and reset exclude each other/],
+    ];
+    for (const [config, message] of cases) {
+      await assert.rejects(dc.launchRequest(config), message, JSON.stringify(config));
+    }
+    // After all that, a good launch still runs.
+    await dc.launchRequest({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+
+  test('unknown requests, malformed JSON and broken framing are answered or reported', async () => {
+    await dc.initializeRequest();
+    await assert.rejects(dc.customRequest('fly', {}), /unsupported request fly/);
+    await assert.rejects(dc.stackTraceRequest({ threadId: 1 }), /no program: launch one first/);
+    const complaints = [];
+    dc.on('output', (e) => { if (e.body.category === 'important') complaints.push(e.body.output); });
+    dc.outputStream.write('Content-Length: 5\r\n\r\n{oops');
+    dc.outputStream.write('Content-Type: nothing\r\n\r\n');
+    dc.outputStream.write('Content-Length: 2\r\n\r\n[]');
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.deepEqual(complaints, [
+      'quarvel-run: a message that is not JSON\n',
+      'quarvel-run: a message header without a valid Content-Length: dropped\n',
+      'quarvel-run: a message that is not an object\n',
+    ]);
+    await assert.rejects(dc.customRequest('readMemory', {}), /memoryReference: missing/);
+    await assert.rejects(dc.disassembleRequest({ memoryReference: 'loop' }), /instructionCount/);
+    await assert.rejects(dc.variablesRequest({ variablesReference: 99 }), /no variables 99/);
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+});
