@@ -20,6 +20,10 @@ std::optional<incoming> framer::next() {
     }
     return std::nullopt;
   }
+  if (end > largestHeader) {
+    buffer_.erase(0, end + 4);
+    return incoming{std::nullopt, "a message header longer than 8192 bytes: dropped", false};
+  }
   const std::string header = buffer_.substr(0, end);
   std::optional<std::size_t> length;
   std::size_t from = 0;
