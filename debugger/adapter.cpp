@@ -310,7 +310,12 @@ class adapter {
   expressionScope scope() {
     runner::machine& m = current().machine();
     return {&m.processor.registers, [&m](std::uint16_t a) { return m.memory[a]; },
-            [this](std::string_view n) { return engine_->addressOf(n); }};
+            [this](std::string_view n) -> std::optional<std::uint16_t> {
+              for (const cVariable& v : engine_->cLocals()) {
+                if (v.name == n) return v.address;
+              }
+              return engine_->addressOf(n);
+            }};
   }
   std::uint16_t addressOfText(const std::string& text, const char* what) {
     const auto v = evaluate(text, scope());
@@ -415,10 +420,7 @@ class adapter {
       if (*n <= 0) throw requestError("maxCycles: not a whole number from 1");
       c.maxCycles = static_cast<std::uint64_t>(*n);
     }
-    if (const json* d = field(args, "debugInfo")) {
-      throw requestError(d->is_string() ? "debugInfo: this build reads no debug information"
-                                        : "debugInfo: not a string");
-    }
+    c.debugInfo = stringField(args, "debugInfo");
 
     // The folder first, where the program's relative paths are; back where it was
     // when the launch fails.
@@ -475,6 +477,7 @@ class adapter {
     for (const breakpointResult& r : results) {
       json b = {{"id", r.id}, {"verified", r.verified}};
       if (r.address) b["instructionReference"] = hex16(*r.address);
+      if (r.line) b["line"] = *r.line;
       if (!r.message.empty()) b["message"] = r.message;
       list.push_back(std::move(b));
     }
@@ -492,15 +495,22 @@ class adapter {
   }
 
   json setBreakpoints(const json& args) {
+    engine& e = current();
     const json* source = field(args, "source");
     if (source == nullptr || !source->is_object()) throw requestError("source: missing");
-    const json& list = listField(args, "breakpoints");
-    json result = json::array();
-    for (const json& b : list) {
-      if (!intField(b, "line")) throw requestError("breakpoints: line: missing");
-      result.push_back({{"verified", false}, {"message", "no debug information for this source"}});
+    auto path = stringField(*source, "path");
+    if (!path) path = stringField(*source, "name");
+    if (!path) throw requestError("source: neither a path nor a name");
+    std::vector<lineBreakpointSpec> specs;
+    for (const json& b : listField(args, "breakpoints")) {
+      const auto line = intField(b, "line");
+      if (!line || *line < 1) throw requestError("breakpoints: line: missing or below 1");
+      specs.push_back({static_cast<std::uint32_t>(*line), stringField(b, "condition").value_or(""),
+                       stringField(b, "hitCondition").value_or("")});
     }
-    return {{"breakpoints", std::move(result)}};
+    json body = breakpointsBody(e.setLineBreakpoints(*path, specs));
+    for (json& b : body["breakpoints"]) b["source"] = *source;
+    return body;
   }
 
   json setFunctionBreakpoints(const json& args) {
@@ -523,7 +533,8 @@ class adapter {
     std::size_t next = 0;
     for (const auto& u : unknown) {
       if (u) {
-        results.push_back({0, false, std::nullopt, fmt::format("no function or label {}", *u)});
+        results.push_back(
+            {0, false, std::nullopt, fmt::format("no function or label {}", *u), std::nullopt});
       } else {
         results.push_back(set[next++]);
       }
@@ -584,33 +595,54 @@ class adapter {
     json list = json::array();
     for (auto i = static_cast<std::size_t>(first);
          i < pcs.size() && static_cast<std::int64_t>(list.size()) < levels; ++i) {
-      const std::string name = e.nameNear(pcs[i]);
-      list.push_back({{"id", i},
-                      {"name", name.empty() ? fmt::format("${:04X}", pcs[i])
-                                            : fmt::format("{} (${:04X})", name, pcs[i])},
-                      {"line", 0},
-                      {"column", 0},
-                      {"instructionPointerReference", hex16(pcs[i])}});
+      const frameInfo where = e.describe(pcs[i]);
+      json frame = {{"id", i},
+                    {"name", where.name.empty() ? fmt::format("${:04X}", pcs[i])
+                                                : fmt::format("{} (${:04X})", where.name, pcs[i])},
+                    {"line", where.line},
+                    {"column", where.line != 0 ? 1 : 0},
+                    {"instructionPointerReference", hex16(pcs[i])}};
+      if (where.line != 0) frame["source"] = sourceOf(where);
+      list.push_back(std::move(frame));
     }
     return {{"stackFrames", std::move(list)}, {"totalFrames", pcs.size()}};
   }
 
-  // Variable references: the registers, P's flags, the zero page and the stack.
-  static constexpr int refRegisters = 1, refFlags = 2, refZeroPage = 3, refStack = 4;
+  static json sourceOf(const frameInfo& where) {
+    json source = {{"name", std::filesystem::path(where.sourceName).filename().string()}};
+    if (!where.sourcePath.empty()) {
+      std::error_code ec;
+      const auto full = std::filesystem::absolute(where.sourcePath, ec);
+      source["path"] = ec ? where.sourcePath : full.string();
+    } else {
+      source["presentationHint"] = "deemphasize";
+    }
+    return source;
+  }
 
-  json scopes(const json& /*args*/) {
-    stoppedEngine();
-    return {{"scopes", json::array({{{"name", "Registers"},
-                                     {"presentationHint", "registers"},
-                                     {"variablesReference", refRegisters},
-                                     {"expensive", false}},
-                                    {{"name", "Zero page"},
-                                     {"variablesReference", refZeroPage},
-                                     {"namedVariables", 256},
-                                     {"expensive", false}},
-                                    {{"name", "Stack page"},
-                                     {"variablesReference", refStack},
-                                     {"expensive", false}}})}};
+  // Variable references: the registers, P's flags, the zero page and the stack,
+  // the C locals of the innermost frame and the C globals.
+  static constexpr int refRegisters = 1, refFlags = 2, refZeroPage = 3, refStack = 4, refLocals = 5,
+                       refGlobals = 6;
+
+  json scopes(const json& args) {
+    engine& e = stoppedEngine();
+    const auto scope = [](const char* name, int ref) {
+      return json{{"name", name}, {"variablesReference", ref}, {"expensive", false}};
+    };
+    json list = json::array({scope("Registers", refRegisters)});
+    list.back()["presentationHint"] = "registers";
+    if (e.debugInfo() != nullptr) {
+      // cc65's C stack pointer places the innermost frame's locals only.
+      if (intField(args, "frameId").value_or(0) == 0) {
+        list.push_back(scope("Locals", refLocals));
+        list.back()["presentationHint"] = "locals";
+      }
+      list.push_back(scope("Globals", refGlobals));
+    }
+    list.push_back(scope("Zero page", refZeroPage));
+    list.push_back(scope("Stack page", refStack));
+    return {{"scopes", std::move(list)}};
   }
 
   static constexpr std::array<std::pair<char, std::uint8_t>, 7> flagNames{{{'N', flagN},
@@ -667,6 +699,19 @@ class adapter {
                           {"value", fmt::format("${:02X}", m.memory[a])},
                           {"variablesReference", 0},
                           {"memoryReference", hex16(a)}});
+        }
+        break;
+      case refLocals:
+      case refGlobals:
+        for (const cVariable& v : ref == refLocals ? e.cLocals() : e.cGlobals()) {
+          const std::uint8_t low = m.memory[v.address];
+          const std::uint16_t word = static_cast<std::uint16_t>(
+              low | m.memory[static_cast<std::uint16_t>(v.address + 1)] << 8);
+          list.push_back({{"name", v.name},
+                          {"value", fmt::format("{} (${:04X}; byte ${:02X})",
+                                                static_cast<std::int16_t>(word), word, low)},
+                          {"variablesReference", 0},
+                          {"memoryReference", hex16(v.address)}});
         }
         break;
       default:
@@ -860,6 +905,12 @@ class adapter {
                    {"instruction", std::move(text)}};
       const std::string own = e.nameNear(address);
       if (!own.empty() && own.find('+') == std::string::npos) item["symbol"] = own;
+      if (const tools::debugInfo* info = e.debugInfo()) {
+        if (const auto source = info->lineAt(address)) {
+          item["location"] = sourceOf(e.describe(address));
+          item["line"] = source->line;
+        }
+      }
       list.push_back(std::move(item));
       address = static_cast<std::uint16_t>(address + n);
     }

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "expression.hpp"
 #include "image.hpp"
@@ -128,6 +131,25 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
     if (auto* error = std::get_if<std::string>(&file)) return launchError{"labels", *error};
     e->names_ = std::move(std::get<runner::labels>(file));
   }
+  // The debug file: as given, else beside the program when there is one.
+  std::optional<std::string> infoPath = c.debugInfo;
+  if (!infoPath) {
+    for (const auto& candidate : {std::filesystem::path(c.program).replace_extension(".dbg"),
+                                  std::filesystem::path(c.program + ".dbg")}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) {
+        infoPath = candidate.string();
+        break;
+      }
+    }
+  }
+  if (infoPath) {
+    try {
+      e->info_ = tools::debugInfo::read(*infoPath);
+    } catch (const std::exception& error) {
+      return launchError{"debugInfo", error.what()};
+    }
+  }
   std::optional<launchError> bad;
   const auto address = [&](const std::optional<place>& p,
                            const char* field) -> std::optional<std::uint16_t> {
@@ -167,6 +189,7 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
     std::vector<std::string> argv{c.program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     e->host_ = std::make_unique<runner::simHost>(sim.stackPointer, std::move(argv), false);
+    e->cStack_ = sim.stackPointer;
   } else {
     if (!c.args.empty()) {
       return launchError{"args", "a raw image takes no arguments; a simulator program does"};
@@ -183,6 +206,16 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
     }
     std::copy(loaded.bytes.begin(), loaded.bytes.end(), m.memory.begin() + at);
     if (!c.reset) pc = start.value_or(at);
+  }
+  if (e->info_) {
+    // The debug file must be this program's: its segments hold the bytes loaded.
+    std::ifstream in(c.program, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    try {
+      e->info_->checkImage(bytes, c.program, load.value_or(0));
+    } catch (const std::exception& error) {
+      return launchError{"debugInfo", error.what()};
+    }
   }
   if (devices.putchar || devices.getchar || devices.exit) {
     e->console_ = std::make_unique<runner::console>(m, devices);
@@ -202,7 +235,124 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
 }
 
 std::optional<std::uint16_t> engine::addressOf(std::string_view name) const {
-  return names_.addressOf(name);
+  if (const auto a = names_.addressOf(name)) return a;
+  if (!info_) return std::nullopt;
+  if (const tools::function* f = info_->functionNamed(name)) return f->start;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.name == name && s.address) return s.address;
+  }
+  for (const tools::symbol& s : info_->symbols()) {
+    if (s.label && (s.name == name || (s.name.starts_with('_') && s.name.substr(1) == name))) {
+      return s.value;
+    }
+  }
+  return std::nullopt;
+}
+
+frameInfo engine::describe(std::uint16_t pc) const {
+  frameInfo f;
+  const tools::function* fn = info_ ? info_->functionAt(pc) : nullptr;
+  f.name = fn != nullptr ? fn->name : nameNear(pc);
+  if (const auto line = lineOf(pc)) {
+    const tools::sourceFile& file = info_->files()[line->file];
+    f.sourceName = file.name;
+    f.sourcePath = file.path;
+    f.line = line->line;
+  }
+  return f;
+}
+
+std::vector<cVariable> engine::cLocals() const {
+  std::vector<cVariable> locals;
+  if (!info_) return locals;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const tools::function* fn = info_->functionAt(pc);
+  if (fn == nullptr) return locals;
+  const auto index = static_cast<std::size_t>(fn - info_->functions().data());
+  // cc65 gives a local's offset from the frame's top, the lowest local at the
+  // most negative; sp points at that lowest local at the start of a statement.
+  std::int32_t lowest = 0;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function == index && s.sc == tools::storage::automatic)
+      lowest = std::min(lowest, s.offset);
+  }
+  const std::uint16_t sp =
+      cStack_ ? static_cast<std::uint16_t>(m_->memory[*cStack_] |
+                                           m_->memory[static_cast<std::uint8_t>(*cStack_ + 1)] << 8)
+              : 0;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function != index) continue;
+    if (s.sc == tools::storage::automatic && cStack_) {
+      locals.push_back({s.name, static_cast<std::uint16_t>(sp + (s.offset - lowest)), true});
+    } else if (s.sc == tools::storage::staticStorage && s.address &&
+               info_->functionNamed(s.name) == nullptr) {
+      locals.push_back({s.name, *s.address, false});
+    }
+  }
+  return locals;
+}
+
+std::vector<cVariable> engine::cGlobals() const {
+  std::vector<cVariable> globals;
+  if (!info_) return globals;
+  const auto known = [&](std::string_view name) {
+    return std::any_of(globals.begin(), globals.end(),
+                       [&](const cVariable& v) { return v.name == name; });
+  };
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function || !s.address || info_->functionNamed(s.name) != nullptr) continue;
+    if (s.sc == tools::storage::external || s.sc == tools::storage::staticStorage) {
+      globals.push_back({s.name, *s.address, false});
+    }
+  }
+  // cc65 writes no C symbol for a global without an initializer: its assembler
+  // label has the C name after one '_' (two are the runtime's own).
+  for (const tools::symbol& s : info_->symbols()) {
+    if (!s.label || !s.name.starts_with('_') || s.name.starts_with("__")) continue;
+    if (info_->functionNamed(s.name) != nullptr || info_->functionAt(s.value) != nullptr) continue;
+    const std::string name = s.name.substr(1);
+    if (!known(name)) globals.push_back({name, s.value, false});
+  }
+  return globals;
+}
+
+std::vector<breakpointResult> engine::setLineBreakpoints(
+    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
+  bool known = false;
+  std::uint32_t file = 0xFFFFFFFF;  // a key no file has, for a source the program lacks
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> lines;
+  if (info_) {
+    if (const auto f = info_->fileNamed(path)) {
+      known = true;
+      file = *f;
+      lines = info_->linesWithCode(file);
+    }
+  }
+  std::vector<breakpointSpec> placed;
+  std::vector<std::optional<std::uint32_t>> movedTo;
+  for (const lineBreakpointSpec& s : specs) {
+    const auto at =
+        std::lower_bound(lines.begin(), lines.end(), std::pair{s.line, std::uint16_t{0}});
+    movedTo.push_back(at == lines.end() ? std::nullopt : std::optional(at->first));
+    if (at != lines.end()) placed.push_back({at->second, s.condition, s.hitCondition});
+  }
+  const auto set = setBreakpoints(breakpointGroup::source, placed, file);
+  std::vector<breakpointResult> results;
+  std::size_t next = 0;
+  for (const auto& line : movedTo) {
+    if (!line) {
+      results.push_back({0, false, std::nullopt,
+                         !info_   ? "no debug information"
+                         : !known ? fmt::format("{} is not a source of the program", path)
+                                  : "no line with code from here to the end of the file",
+                         std::nullopt});
+      continue;
+    }
+    breakpointResult r = set[next++];
+    r.line = *line;
+    results.push_back(std::move(r));
+  }
+  return results;
 }
 
 std::string engine::nameNear(std::uint16_t address) const {
@@ -215,14 +365,16 @@ std::string engine::nameNear(std::uint16_t address) const {
 }
 
 std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
-                                                     const std::vector<breakpointSpec>& specs) {
-  std::erase_if(breakpoints_, [g](const breakpoint& b) { return b.group == g; });
+                                                     const std::vector<breakpointSpec>& specs,
+                                                     std::uint32_t file) {
+  std::erase_if(breakpoints_,
+                [g, file](const breakpoint& b) { return b.group == g && b.file == file; });
   std::vector<breakpointResult> results;
   const expressionScope scope = {&m_->processor.registers,
                                  [this](std::uint16_t a) { return m_->memory[a]; },
                                  [this](std::string_view n) { return addressOf(n); }};
   for (const breakpointSpec& s : specs) {
-    breakpointResult r{nextId_++, true, s.address, {}};
+    breakpointResult r{nextId_++, true, s.address, {}, std::nullopt};
     if (!s.condition.empty()) {
       const auto checked = evaluate(s.condition, scope);
       if (const auto* error = std::get_if<std::string>(&checked)) {
@@ -234,7 +386,7 @@ std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
       r.verified = false;
       r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", s.hitCondition);
     }
-    if (r.verified) breakpoints_.push_back({r.id, g, s});
+    if (r.verified) breakpoints_.push_back({r.id, g, s, file});
     results.push_back(std::move(r));
   }
   updateBusBreakpoints();
@@ -279,7 +431,10 @@ std::vector<const engine::breakpoint*> engine::breakpointsHit() {
   return hit;
 }
 
-std::optional<std::uint64_t> engine::lineOf(std::uint16_t /*pc*/) const { return std::nullopt; }
+std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
+  if (!info_) return std::nullopt;
+  return info_->lineAt(pc);
+}
 
 std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
 
@@ -457,6 +612,15 @@ std::optional<event> engine::advance(std::uint64_t budget) {
         if (lines) {
           const auto now = lineOf(pc);
           if (!now || now == startLine_) return std::nullopt;
+          // From a C line, the next C line: not the assembler cc65 made of it.
+          if (startLine_ && startLine_->kind == tools::lineKind::c &&
+              now->kind != tools::lineKind::c) {
+            return std::nullopt;
+          }
+          // A line's first instruction, not the middle of one returned to.
+          if (info_->addressOf(now->file, now->line) != pc && motion_ == motion::stepLine) {
+            return std::nullopt;
+          }
         }
         break;
       default:

@@ -13,6 +13,7 @@
 #include "host.hpp"
 #include "labels.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/tools/debug_info.hpp"
 #include "session.hpp"
 
 namespace quarvel::debugger {
@@ -29,6 +30,9 @@ struct launchConfig {
   std::optional<place> start;     // PC to begin at (default: the load address)
   bool reset = false;             // begin with the reset sequence
   std::optional<std::string> labels;
+  // ld65's debug file; none: the program's name with .dbg for its extension, or
+  // with .dbg added, when one is there.
+  std::optional<std::string> debugInfo;
   std::optional<place> putchar;
   std::optional<place> getchar;
   std::optional<place> exit;
@@ -91,6 +95,29 @@ struct breakpointResult {
   bool verified = false;
   std::optional<std::uint16_t> address;
   std::string message;
+  std::optional<std::uint32_t> line;  // a source breakpoint's line, where it moved to
+};
+
+// A breakpoint on a source line.
+struct lineBreakpointSpec {
+  std::uint32_t line;
+  std::string condition;
+  std::string hitCondition;
+};
+
+// Where a frame is: its function or label, and its source line when known.
+struct frameInfo {
+  std::string name;
+  std::string sourceName;  // the file as ld65 names it; empty without a line
+  std::string sourcePath;  // where it is on disk; empty when not found
+  std::uint32_t line = 0;
+};
+
+// A C variable as the debug information places it.
+struct cVariable {
+  std::string name;
+  std::uint16_t address;
+  bool local;  // on the C stack
 };
 
 enum class breakpointGroup : std::uint8_t { source, function, instruction };
@@ -103,11 +130,24 @@ class engine {
   engine& operator=(const engine&) = delete;
   ~engine();
 
-  // Replaces the breakpoints of a group; each keeps its hit count only while set.
+  // Replaces the breakpoints of a group (for source breakpoints, of one file);
+  // each keeps its hit count only while set.
   std::vector<breakpointResult> setBreakpoints(breakpointGroup g,
-                                               const std::vector<breakpointSpec>& specs);
-  // A name's address: a label, then none.
+                                               const std::vector<breakpointSpec>& specs,
+                                               std::uint32_t file = 0);
+  // Replaces the breakpoints of a source file, each at the first line from its own
+  // that has code; not verified where none follows, or without the file's lines.
+  std::vector<breakpointResult> setLineBreakpoints(const std::string& path,
+                                                   const std::vector<lineBreakpointSpec>& specs);
+  // A name's address: a label, a C function, a C variable, an assembler symbol.
   [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
+  // A frame at `pc`: the function or label there and its line.
+  [[nodiscard]] frameInfo describe(std::uint16_t pc) const;
+  // The C locals of the function at PC (where cc65's C stack pointer puts them
+  // at the start of a statement), and the C globals.
+  [[nodiscard]] std::vector<cVariable> cLocals() const;
+  [[nodiscard]] std::vector<cVariable> cGlobals() const;
+  [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_ ? &*info_ : nullptr; }
   // The label at an address, or at the nearest one below with "+N"; empty for none.
   [[nodiscard]] std::string nameNear(std::uint16_t address) const;
 
@@ -138,6 +178,7 @@ class engine {
     int id;
     breakpointGroup group;
     breakpointSpec spec;
+    std::uint32_t file = 0;  // a source breakpoint's
     std::uint64_t hits = 0;
   };
   struct returnPoint {
@@ -148,7 +189,7 @@ class engine {
   // The breakpoints at PC that stop the program now (their conditions and hit
   // counts), counting their hits.
   std::vector<const breakpoint*> breakpointsHit();
-  [[nodiscard]] std::optional<std::uint64_t> lineOf(std::uint16_t pc) const;
+  [[nodiscard]] std::optional<tools::sourceLine> lineOf(std::uint16_t pc) const;
   stopped stopWith(stopKind kind, std::string description, std::string what);
   // Serves a host call at PC; an event when it ended the program.
   std::optional<event> serveHost(bool& served);
@@ -171,8 +212,10 @@ class engine {
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
-  std::optional<std::uint64_t> startLine_;
-  std::optional<returnPoint> over_;  // running a JSR to its return
+  std::optional<tools::sourceLine> startLine_;
+  std::optional<tools::debugInfo> info_;
+  std::optional<std::uint8_t> cStack_;  // the zero-page address of cc65's C stack pointer
+  std::optional<returnPoint> over_;     // running a JSR to its return
   bool ended_ = false;
 };
 

@@ -1,6 +1,7 @@
 // quarvel-run --dap as an editor drives it, through Microsoft's DAP client, on the
 // programs built beside this file (count.s).
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
@@ -10,7 +11,16 @@ const { DebugClient } = require('@vscode/debugadapter-testsupport');
 
 const adapter = process.env.QUARVEL_RUN;
 const programs = process.env.QUARVEL_DAP_PROGRAMS;
-assert.ok(adapter && programs, 'QUARVEL_RUN and QUARVEL_DAP_PROGRAMS name the adapter and programs');
+const sources = process.env.QUARVEL_DAP_SOURCES;
+assert.ok(adapter && programs && sources, 'QUARVEL_RUN, QUARVEL_DAP_PROGRAMS and QUARVEL_DAP_SOURCES');
+
+// The line of a source file that holds `text`, from 1.
+function lineOf(file, text) {
+  const lines = readFileSync(join(sources, file), 'utf8').split('\n');
+  const at = lines.findIndex((l) => l.includes(text));
+  assert.ok(at >= 0, `${file} has ${text}`);
+  return at + 1;
+}
 
 // The assembler program: raw, from reset, with its labels and console devices.
 const count = {
@@ -19,6 +29,11 @@ const count = {
   labels: join(programs, 'count.lbl'),
   devices: { putchar: '$E000', exit: '$E002' },
 };
+
+// The C program, with its debug file found beside it.
+const calls = { program: join(programs, 'calls') };
+const callsC = join(sources, 'calls.c');
+const countS = join(sources, 'count.s');
 
 let dc;
 beforeEach(async () => {
@@ -288,5 +303,117 @@ describe('bad input', () => {
     await assert.rejects(dc.disassembleRequest({ memoryReference: 'loop' }), /instructionCount/);
     await assert.rejects(dc.variablesRequest({ variablesReference: 99 }), /no variables 99/);
     assert.equal(await value('PC'), '$0400 (1024)');
+  });
+});
+
+// A frame's function: the reader names a static C function by its assembler
+// symbol (_square) for now, an external one by its C name.
+const functionOf = (frame) => frame.name.split(' ')[0].replace(/^_/, '');
+
+describe('source lines', () => {
+  test('an assembler line, and a line without code moving to the next with code', async () => {
+    await launch(count);
+    const set = await dc.setBreakpointsRequest({
+      source: { path: countS },
+      breakpoints: [{ line: lineOf('count.s', 'bump:') }, { line: 10000 }],
+    });
+    const [moved, past] = set.body.breakpoints;
+    assert.equal(moved.verified, true);
+    assert.equal(moved.line, lineOf('count.s', 'inc     counter'));
+    assert.equal(past.verified, false);
+    assert.match(past.message, /no line with code/);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'breakpoint');
+    const frame = await topFrame();
+    assert.equal(frame.source.path, countS);
+    assert.equal(frame.line, moved.line);
+    assert.equal(frame.name.startsWith('bump'), true);
+  });
+
+  test('a C line: the stack with source, locals, globals, next, stepIn and stepOut', async () => {
+    await launch(calls);
+    const inSquare = lineOf('calls.c', 'result = n * n;');
+    const call = lineOf('calls.c', 'total += square(i);');
+    const set = await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: inSquare, hitCondition: '2' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    assert.equal(set.body.breakpoints[0].line, inSquare);
+    await stoppedAfter(dc.configurationDoneRequest());
+    const trace = await dc.stackTraceRequest({ threadId: 1 });
+    const [square, main] = trace.body.stackFrames;
+    assert.equal(functionOf(square), 'square');
+    assert.equal(square.source.path, callsC);
+    assert.equal(square.line, inSquare);
+    assert.equal(main.name.split(' ')[0], 'main');
+    assert.equal(main.line, call);
+
+    const scopes = (await dc.scopesRequest({ frameId: square.id })).body.scopes;
+    const locals = async () => {
+      const ref = scopes.find((s) => s.name === 'Locals').variablesReference;
+      const vars = (await dc.variablesRequest({ variablesReference: ref })).body.variables;
+      return Object.fromEntries(vars.map((v) => [v.name, v.value.split(' ')[0]]));
+    };
+    assert.equal((await locals()).n, '2');
+    const globals = scopes.find((s) => s.name === 'Globals').variablesReference;
+    const total = (await dc.variablesRequest({ variablesReference: globals })).body.variables.find((v) => v.name === 'total');
+    assert.equal(total.value.split(' ')[0], '1');  // 1 * 1 so far
+    assert.equal(await value('word[n]'), '$02 (2)');
+
+    const next = await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+    assert.equal(next.reason, 'step');
+    assert.equal((await topFrame()).line, lineOf('calls.c', 'return result;'));
+    assert.equal((await locals()).result, '4');
+
+    await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    const back = await topFrame();
+    assert.equal(back.name.split(' ')[0], 'main');
+    assert.equal(back.line, call);
+
+    // On to the next call, and into it.
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal((await topFrame()).line, call);
+    await stoppedAfter(dc.stepInRequest({ threadId: 1 }));
+    const inside = await topFrame();
+    assert.equal(functionOf(inside), 'square');
+    assert.equal(inside.source.path, callsC);
+  });
+
+  test('next steps over a C call line by line, the program prints and exits 0', async () => {
+    await launch(calls);
+    const call = lineOf('calls.c', 'total += square(i);');
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
+    const seen = [];
+    for (let i = 0; i < 3; ++i) {
+      await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+      const f = await topFrame();
+      assert.equal(f.name.split(' ')[0], 'main');
+      seen.push(f.line);
+    }
+    assert.ok(seen.every((l) => l >= lineOf('calls.c', 'for (i = 1') && l <= lineOf('calls.c', 'printf(')), seen.join());
+    const output = dc.assertOutput('stdout', 'total 14\n');
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    await output;
+    assert.equal((await exited).body.exitCode, 0);
+  });
+
+  test('function breakpoints by C name; disassembly with source lines', async () => {
+    await launch(calls);
+    const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'square' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    await stoppedAfter(dc.configurationDoneRequest());
+    const frame = await topFrame();
+    assert.equal(functionOf(frame), 'square');
+    const d = await dc.disassembleRequest({ memoryReference: frame.instructionPointerReference, instructionCount: 4 });
+    assert.equal(d.body.instructions[0].address, frame.instructionPointerReference);
+    assert.ok(d.body.instructions.some((i) => i.location && i.location.path === callsC && i.line > 0));
+  });
+
+  test('a debug file that does not belong to the program is refused', async () => {
+    await dc.initializeRequest();
+    await assert.rejects(dc.launchRequest({ ...count, debugInfo: join(programs, 'calls.dbg') }), /debugInfo: /);
+    await assert.rejects(dc.launchRequest({ ...count, debugInfo: '/no/such.dbg' }), /debugInfo: /);
   });
 });
