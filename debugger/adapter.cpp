@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,8 @@ class adapter {
         {"setFunctionBreakpoints", &adapter::setFunctionBreakpoints},
         {"setInstructionBreakpoints", &adapter::setInstructionBreakpoints},
         {"setExceptionBreakpoints", &adapter::setExceptionBreakpoints},
+        {"dataBreakpointInfo", &adapter::dataBreakpointInfo},
+        {"setDataBreakpoints", &adapter::setDataBreakpoints},
         {"threads", &adapter::threads},
         {"stackTrace", &adapter::stackTrace},
         {"scopes", &adapter::scopes},
@@ -377,7 +380,13 @@ class adapter {
             {"supportsInstructionBreakpoints", true},
             {"supportsSteppingGranularity", true},
             {"supportsStepBack", false},
-            {"exceptionBreakpointFilters", json::array()}};
+            {"supportsDataBreakpoints", true},
+            {"exceptionBreakpointFilters",
+             json::array({{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
+                          {{"filter", "noInstruction"},
+                           {"label", "Opcode with no instruction"},
+                           {"default", true}},
+                          {{"filter", "brk"}, {"label", "BRK"}, {"default", false}}})}};
   }
 
   json launch(const json& args) {
@@ -555,8 +564,79 @@ class adapter {
   }
 
   json setExceptionBreakpoints(const json& args) {
-    if (!listField(args, "filters").empty()) throw requestError("filters: there are none to set");
-    return {{"breakpoints", json::array()}};
+    engine& e = current();
+    exceptionFilters f{false, false, false};
+    json result = json::array();
+    const json* list = field(args, "filters");
+    if (list == nullptr || !list->is_array()) throw requestError("filters: not a list");
+    for (const json& name : *list) {
+      if (name == "halt") {
+        f.halt = true;
+      } else if (name == "noInstruction") {
+        f.noInstruction = true;
+      } else if (name == "brk") {
+        f.brk = true;
+      } else {
+        throw requestError(fmt::format("filters: no filter {} (halt, noInstruction, brk)",
+                                       name.is_string() ? name.get<std::string>() : name.dump()));
+      }
+      result.push_back({{"verified", true}});
+    }
+    e.setExceptionFilters(f);
+    return {{"breakpoints", std::move(result)}};
+  }
+
+  json dataBreakpointInfo(const json& args) {
+    engine& e = current();
+    const std::string name = requiredString(args, "name");
+    const auto ref = intField(args, "variablesReference").value_or(0);
+    if (ref == refRegisters || ref == refFlags) {
+      return {{"dataId", nullptr}, {"description", "a register cannot be watched"}};
+    }
+    std::uint16_t address = 0;
+    std::uint32_t length = 1;
+    if (ref == refLocals || ref == refGlobals) {
+      const auto vars = ref == refLocals ? e.cLocals() : e.cGlobals();
+      const auto v = std::find_if(vars.begin(), vars.end(),
+                                  [&](const cVariable& c) { return c.name == name; });
+      if (v == vars.end()) throw requestError(fmt::format("name: no variable {}", name));
+      address = v->address;
+      length = 2;  // cc65's int
+    } else {
+      address = addressOfText(name, "name");
+    }
+    const std::string label = e.nameNear(address);
+    return {{"dataId", fmt::format("0x{:04X}:{}", address, length)},
+            {"description", label.empty() ? fmt::format("${:04X}", address)
+                                          : fmt::format("{} (${:04X})", label, address)},
+            {"accessTypes", json::array({"read", "write", "readWrite"})},
+            {"canPersist", false}};
+  }
+
+  json setDataBreakpoints(const json& args) {
+    engine& e = current();
+    std::vector<watchSpec> specs;
+    for (const json& b : listField(args, "breakpoints")) {
+      const std::string id = requiredString(b, "dataId");
+      const std::size_t colon = id.rfind(':');
+      std::uint32_t length = 1;
+      if (colon != std::string::npos) {
+        const std::string count = id.substr(colon + 1);
+        const auto [rest, ec] = std::from_chars(count.data(), count.data() + count.size(), length);
+        if (count.empty() || ec != std::errc() || rest != count.data() + count.size()) {
+          throw requestError(fmt::format("dataId: not ADDR:LENGTH: {}", id));
+        }
+      }
+      const std::uint16_t first = addressOfText(id.substr(0, colon), "dataId");
+      const std::string type = stringField(b, "accessType").value_or("write");
+      if (type != "read" && type != "write" && type != "readWrite") {
+        throw requestError(fmt::format("accessType: not read, write or readWrite: {}", type));
+      }
+      specs.push_back({first, length, type != "write", type != "read",
+                       stringField(b, "condition").value_or(""),
+                       stringField(b, "hitCondition").value_or("")});
+    }
+    return breakpointsBody(e.setWatchpoints(specs));
   }
 
   json threads(const json& /*args*/) {

@@ -97,6 +97,8 @@ std::string_view reasonOf(stopKind k) {
       return "entry";
     case stopKind::step:
       return "step";
+    case stopKind::dataBreakpoint:
+      return "data breakpoint";
     case stopKind::breakpoint:
       return "breakpoint";
     case stopKind::functionBreakpoint:
@@ -397,7 +399,159 @@ void engine::copyBreakpoints(const engine& other) {
   breakpoints_ = other.breakpoints_;
   for (breakpoint& b : breakpoints_) b.hits = 0;
   nextId_ = other.nextId_;
+  exceptions_ = other.exceptions_;
+  std::vector<watchSpec> specs;
+  for (const watchpoint& w : other.watchpoints_) specs.push_back(w.spec);
+  setWatchpoints(specs);
   updateBusBreakpoints();
+}
+
+std::vector<breakpointResult> engine::setWatchpoints(const std::vector<watchSpec>& specs) {
+  watchpoints_.clear();
+  std::array<bool, 256> devicePages{};
+  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
+    if (!p) continue;
+    if (const auto a = std::get_if<std::uint16_t>(&*p)) devicePages[*a >> 8] = true;
+    if (const auto* n = std::get_if<std::string>(&*p)) {
+      if (const auto a = names_.addressOf(*n)) devicePages[*a >> 8] = true;
+    }
+  }
+  std::vector<breakpointResult> results;
+  std::array<bool, 256> pages{};
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (const watchSpec& w : specs) {
+    breakpointResult r{nextId_++, true, w.first, {}, std::nullopt};
+    const std::uint32_t last = w.first + w.length - 1;
+    if (w.length == 0 || last > 0xFFFF) {
+      r.verified = false;
+      r.message = fmt::format("{} bytes from ${:04X} run past $FFFF", w.length, w.first);
+    }
+    for (std::uint32_t page = w.first >> 8; r.verified && page <= last >> 8; ++page) {
+      if (devicePages[page]) {
+        r.verified = false;
+        r.message = fmt::format("${:02X}00 to ${:02X}FF is a device's page", page, page);
+      }
+    }
+    if (r.verified && !w.condition.empty()) {
+      const auto checked = evaluate(w.condition, scope);
+      if (const auto* error = std::get_if<std::string>(&checked)) {
+        r.verified = false;
+        r.message = fmt::format("condition: {}", *error);
+      }
+    }
+    if (r.verified && !parseHitCondition(w.hitCondition)) {
+      r.verified = false;
+      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", w.hitCondition);
+    }
+    if (r.verified) {
+      watchpoints_.push_back({r.id, w});
+      for (std::uint32_t page = w.first >> 8; page <= last >> 8; ++page) pages[page] = true;
+    }
+    results.push_back(std::move(r));
+  }
+  // The watched pages become a device that forwards to RAM and notes each access;
+  // the others are plain RAM again.
+  for (std::size_t page = 0; page < 256; ++page) {
+    if (pages[page] == watchedPages_[page]) continue;
+    const auto first = static_cast<std::uint16_t>(page << 8);
+    const auto last = static_cast<std::uint16_t>(first | 0xFF);
+    if (pages[page]) {
+      m_->bus.mapDevice(first, last, {&watchRead, &watchWrite, this});
+    } else {
+      m_->bus.mapRam(first, last, {m_->memory.data() + first, 0x100});
+    }
+  }
+  watchedPages_ = pages;
+  return results;
+}
+
+std::uint8_t engine::watchRead(void* self, std::uint16_t address) {
+  auto& e = *static_cast<engine*>(self);
+  const std::uint8_t v = e.m_->memory[address];
+  e.watched(address, v, false);
+  return v;
+}
+
+void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
+  auto& e = *static_cast<engine*>(self);
+  e.m_->memory[address] = value;
+  e.watched(address, value, true);
+}
+
+void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
+  for (const watchpoint& w : watchpoints_) {
+    if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
+    if (write ? !w.spec.write : !w.spec.read) continue;
+    accesses_.push_back({address, value, write});
+    m_->bus.requestStop();  // after this instruction
+    return;
+  }
+}
+
+std::optional<event> engine::watchStop() {
+  if (accesses_.empty()) return std::nullopt;
+  const std::vector<access> seen = std::exchange(accesses_, {});
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  std::vector<int> ids;
+  std::optional<access> first;
+  for (watchpoint& w : watchpoints_) {
+    // The instruction's last access: a read-modify-write's final value, not the
+    // old one that the NMOS part writes back first.
+    const auto hit = std::find_if(seen.rbegin(), seen.rend(), [&](const access& a) {
+      return a.address >= w.spec.first && a.address < w.spec.first + w.spec.length &&
+             (a.write ? w.spec.write : w.spec.read);
+    });
+    if (hit == seen.rend()) continue;
+    if (!w.spec.condition.empty()) {
+      const auto v = evaluate(w.spec.condition, scope);
+      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+    }
+    ++w.hits;
+    if (!hitStops(*parseHitCondition(w.spec.hitCondition), w.hits)) continue;
+    ids.push_back(w.id);
+    if (!first) first = *hit;
+  }
+  if (!first) return std::nullopt;
+  const std::string name = nameNear(first->address);
+  stopped s = stopWith(
+      stopKind::dataBreakpoint, "data breakpoint",
+      fmt::format("{} ${:02X} {} ${:04X}{} by the instruction before ${:04X}",
+                  first->write ? "write of" : "read of", first->value, first->write ? "to" : "at",
+                  first->address, name.empty() ? "" : fmt::format(" ({})", name),
+                  m_->processor.registers.getPC()));
+  s.breakpoints = std::move(ids);
+  return s;
+}
+
+std::optional<event> engine::exceptionStop(stopKind kind, std::string description, std::string what,
+                                           int status) {
+  const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
+  if (stops) return stopWith(kind, std::move(description), std::move(what));
+  ended_ = true;
+  return ended{status, std::move(what)};
+}
+
+std::uint16_t engine::brkHandler() const {
+  return static_cast<std::uint16_t>(m_->memory[0xFFFE] | m_->memory[0xFFFF] << 8);
+}
+
+std::optional<event> engine::brkStop() {
+  // At the handler, after a BRK: the P it pushed has B set, which an IRQ's lacks.
+  const registers& r = m_->processor.registers;
+  if (!exceptions_.brk || r.getPC() != brkHandler()) return std::nullopt;
+  const auto s = r.getSP();
+  const std::uint8_t pushedP = m_->memory[0x100 | static_cast<std::uint8_t>(s + 1)];
+  if ((pushedP & flagB) == 0) return std::nullopt;
+  const auto back =
+      static_cast<std::uint16_t>(m_->memory[0x100 | static_cast<std::uint8_t>(s + 2)] |
+                                 m_->memory[0x100 | static_cast<std::uint8_t>(s + 3)] << 8);
+  return stopWith(stopKind::exception, "BRK",
+                  fmt::format("BRK at ${:04X}, at its handler ${:04X}",
+                              static_cast<std::uint16_t>(back - 2), r.getPC()));
 }
 
 void engine::updateBusBreakpoints() {
@@ -410,6 +564,7 @@ void engine::updateBusBreakpoints() {
     }
   }
   if (over_) bus.setBreakpoint(over_->pc);
+  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
 }
 
 std::vector<const engine::breakpoint*> engine::breakpointsHit() {
@@ -530,6 +685,7 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
     }
     if (!leaving_) {
       if (auto e = breakpointStop()) return e;
+      if (auto e = brkStop()) return e;
     }
     if (budget == 0) return std::nullopt;
     runLimits limits{.instructions = budget, .stopAtTrap = true};
@@ -549,14 +705,16 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
       case quarvel::stopReason::stopRequest:
         m_->bus.clearStop();
         if (auto e = exitedByDevice()) return e;
+        if (auto e = watchStop()) return e;
         break;
       case quarvel::stopReason::refused:
-        return stopWith(stopKind::exception, "no instruction",
-                        fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
-                                    m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)));
+        return exceptionStop(stopKind::exception, "no instruction",
+                             fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
+                                         m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)),
+                             4);
       case quarvel::stopReason::halted:
-        return stopWith(stopKind::exception, "halt",
-                        fmt::format("the processor halted at ${:04X}", r.getPC()));
+        return exceptionStop(stopKind::exception, "halt",
+                             fmt::format("the processor halted at ${:04X}", r.getPC()), 5);
       case quarvel::stopReason::trap:
         return stopWith(stopKind::exception, "trap",
                         fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
@@ -577,16 +735,18 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   try {
     cycles = step(c, m_->bus, m_->part);
   } catch (const lineError&) {
-    return stopWith(stopKind::exception, "no instruction",
-                    fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
-                                nameOf(m_->part)));
+    return exceptionStop(stopKind::exception, "no instruction",
+                         fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,
+                                     pc, nameOf(m_->part)),
+                         4);
   }
   m_->bus.clearStop();
   if (auto e = exitedByDevice()) return e;
   if (c.halted()) {
-    return stopWith(stopKind::exception, "halt",
-                    fmt::format("the processor halted at ${:04X}", pc));
+    return exceptionStop(stopKind::exception, "halt",
+                         fmt::format("the processor halted at ${:04X}", pc), 5);
   }
+  if (auto e = watchStop()) return e;
   if (cycles == 0 && c.execution == runState::waiting) {
     return stopWith(stopKind::exception, "waiting",
                     fmt::format("WAI at ${:04X} with no interrupt to come", pc));
@@ -661,6 +821,7 @@ std::optional<event> engine::advance(std::uint64_t budget) {
       return e;
     }
     if (auto e = breakpointStop()) return e;
+    if (auto e = brkStop()) return e;
   }
   return std::nullopt;
 }

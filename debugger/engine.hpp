@@ -2,6 +2,7 @@
 // breakpoints and stepping, run in bounded slices; no protocol.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,6 +51,7 @@ struct launchError {
 enum class stopKind : std::uint8_t {
   entry,
   step,
+  dataBreakpoint,
   breakpoint,  // a source line's
   functionBreakpoint,
   instructionBreakpoint,
@@ -122,6 +124,24 @@ struct cVariable {
 
 enum class breakpointGroup : std::uint8_t { source, function, instruction };
 
+// A watchpoint: the bytes [first, first + length) for reads, writes or both.
+struct watchSpec {
+  std::uint16_t first;
+  std::uint32_t length;  // 1 to 65536 - first
+  bool read;
+  bool write;
+  std::string condition;
+  std::string hitCondition;
+};
+
+// Which of the stops the processor cannot go on from stop the program (the others
+// end it), and whether a BRK stops it where its handler begins.
+struct exceptionFilters {
+  bool halt = true;           // JAM or STP
+  bool noInstruction = true;  // an opcode the model has no instruction for
+  bool brk = false;
+};
+
 class engine {
  public:
   // Builds the machine and brings it to its entry: loaded, reset or at its start.
@@ -135,6 +155,12 @@ class engine {
   std::vector<breakpointResult> setBreakpoints(breakpointGroup g,
                                                const std::vector<breakpointSpec>& specs,
                                                std::uint32_t file = 0);
+  // Replaces the watchpoints; one on a device's page (the console's) is refused.
+  std::vector<breakpointResult> setWatchpoints(const std::vector<watchSpec>& specs);
+  void setExceptionFilters(exceptionFilters f) {
+    exceptions_ = f;
+    updateBusBreakpoints();
+  }
   // Replaces the breakpoints of a source file, each at the first line from its own
   // that has code; not verified where none follows, or without the file's lines.
   std::vector<breakpointResult> setLineBreakpoints(const std::string& path,
@@ -181,6 +207,23 @@ class engine {
     std::uint32_t file = 0;  // a source breakpoint's
     std::uint64_t hits = 0;
   };
+  struct watchpoint {
+    int id;
+    watchSpec spec;
+    std::uint64_t hits = 0;
+  };
+  // An access a watchpoint saw, in the instruction that made it.
+  struct access {
+    std::uint16_t address;
+    std::uint8_t value;
+    bool write;
+  };
+  static std::uint8_t watchRead(void* self, std::uint16_t address);
+  static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
+  void watched(std::uint16_t address, std::uint8_t value, bool write);
+  std::optional<event> watchStop();
+  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
+                                     int status);
   struct returnPoint {
     std::uint16_t pc;
     std::uint8_t s;
@@ -200,6 +243,8 @@ class engine {
   // One instruction by step.
   std::optional<event> stepOne(std::uint8_t& opcode);
   std::optional<event> breakpointStop();
+  [[nodiscard]] std::uint16_t brkHandler() const;
+  std::optional<event> brkStop();
 
   launchConfig config_;
   std::unique_ptr<runner::machine> m_;
@@ -214,6 +259,10 @@ class engine {
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
   std::optional<tools::sourceLine> startLine_;
   std::optional<tools::debugInfo> info_;
+  std::vector<watchpoint> watchpoints_;
+  std::array<bool, 256> watchedPages_{};
+  std::vector<access> accesses_;
+  exceptionFilters exceptions_;
   std::optional<std::uint8_t> cStack_;  // the zero-page address of cc65's C stack pointer
   std::optional<returnPoint> over_;     // running a JSR to its return
   bool ended_ = false;

@@ -311,6 +311,36 @@ TEST(DebuggerEngine, CycleLimitEndsTheRun) {
   EXPECT_LT(e->cyclesSinceLaunch(), 58u);
 }
 
+TEST(DebuggerEngine, WatchpointsStopAfterTheInstructionThatMadeTheAccess) {
+  auto e = launched();
+  const std::uint16_t at = *e->addressOf("counter");
+  const std::uint16_t loop = *e->addressOf("loop");
+  const std::uint16_t bump = *e->addressOf("bump");
+  const auto set = e->setWatchpoints({{at, 1, false, true, "", ""}});
+  ASSERT_TRUE(set[0].verified) << set[0].message;
+  // STA counter, the instruction before loop; then INC counter, whose NMOS dummy
+  // write of the old value comes before the new one.
+  for (const auto& [pcAfter, text] :
+       {std::pair{loop, fmt::format("write of $00 to ${:04X} (counter)", at)},
+        std::pair{static_cast<std::uint16_t>(bump + 2),
+                  fmt::format("write of $01 to ${:04X} (counter)", at)}}) {
+    const auto ev = go(*e, motion::run);
+    ASSERT_TRUE(std::holds_alternative<stopped>(ev));
+    EXPECT_EQ(std::get<stopped>(ev).kind, stopKind::dataBreakpoint);
+    EXPECT_TRUE(std::get<stopped>(ev).text.starts_with(text)) << std::get<stopped>(ev).text;
+    EXPECT_EQ(pc(*e), pcAfter);
+  }
+  // A read watch on the range sees LDX counter, after INC; by single steps too.
+  e->setWatchpoints({{at, 2, true, false, "", ""}});
+  const auto ev = go(*e, motion::stepInstruction);
+  EXPECT_TRUE(std::get<stopped>(ev).text.starts_with(fmt::format("read of $01 at ${:04X}", at)))
+      << std::get<stopped>(ev).text;
+  // Off again: the page is RAM, and the program runs to its end.
+  e->setWatchpoints({});
+  EXPECT_TRUE(std::holds_alternative<ended>(go(*e, motion::run)));
+  EXPECT_FALSE(e->setWatchpoints({{0xE000, 1, true, true, "", ""}})[0].verified);
+}
+
 TEST(DebuggerEngine, RestartKeepsBreakpointsAndCountsAgain) {
   auto e = launched();
   const std::uint16_t bump = *e->addressOf("bump");

@@ -417,3 +417,76 @@ describe('source lines', () => {
     await assert.rejects(dc.launchRequest({ ...count, debugInfo: '/no/such.dbg' }), /debugInfo: /);
   });
 });
+
+describe('watchpoints and exceptions', () => {
+  test('a write watchpoint stops after the instruction, with the address and value', async () => {
+    await launch(count);
+    const info = await dc.dataBreakpointInfoRequest({ name: 'counter' });
+    assert.match(info.body.dataId, /^0x00[0-9A-F]{2}:1$/);
+    assert.deepEqual(info.body.accessTypes, ['read', 'write', 'readWrite']);
+    const set = await dc.setDataBreakpointsRequest({ breakpoints: [{ dataId: info.body.dataId, accessType: 'write', hitCondition: '3' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'data breakpoint');
+    // The third write: STA counter's 0, then INC's 1 and 2 (each INC counted once).
+    assert.match(stopped.text, /^write of \$02 to \$00[0-9A-F]{2} \(counter\) by the instruction before \$[0-9A-F]{4}: \d+ cycles since launch/);
+    // Stopped after INC counter: LDX counter comes next.
+    const frame = await topFrame();
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    assert.equal(parseInt(frame.instructionPointerReference, 16), bump + 2);
+  });
+
+  test('a read watchpoint on a range; a device page is refused', async () => {
+    await launch(count);
+    const counter = parseInt((await dc.evaluateRequest({ expression: 'counter', context: 'repl' })).body.result.slice(1, 5), 16);
+    const set = await dc.setDataBreakpointsRequest({ breakpoints: [
+      { dataId: `${counter}:2`, accessType: 'read' },
+      { dataId: '$E000:1', accessType: 'write' },
+    ] });
+    assert.deepEqual(set.body.breakpoints.map((b) => b.verified), [true, false]);
+    assert.match(set.body.breakpoints[1].message, /device's page/);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    // INC counter in bump reads it first.
+    assert.match(stopped.text, /^read of \$00 at /);
+    await assert.rejects(dc.setDataBreakpointsRequest({ breakpoints: [{ dataId: 'counter:x' }] }), /dataId: not ADDR:LENGTH/);
+  });
+
+  // bump replaced by one opcode: what it stops or ends as, by the filters.
+  const opcodeAtBump = async (opcode, filters, config = count) => {
+    await launch(config);
+    await dc.setExceptionBreakpointsRequest({ filters });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('writeMemory', { memoryReference: 'bump', data: Buffer.from([opcode]).toString('base64') });
+  };
+
+  test('JAM stops with the halt filter and ends the program without it', async () => {
+    await opcodeAtBump(0x02, ['halt']);
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(stopped.reason, 'exception');
+    assert.match(stopped.text, /the processor halted at/);
+    await dc.stop();
+    dc = new DebugClient(adapter, '--dap', 'quarvel');
+    await dc.start();
+    await opcodeAtBump(0x02, []);
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 5);
+  });
+
+  test('an opcode with no instruction on the model', async () => {
+    await opcodeAtBump(0x02, ['noInstruction'], { ...count, cpu: 'nmos6502-documented' });
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.match(stopped.text, /opcode \$02 at \$[0-9A-F]{4} has no instruction on nmos6502-documented/);
+  });
+
+  test('BRK stops at its handler with the brk filter', async () => {
+    await opcodeAtBump(0x00, ['brk']);
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(stopped.reason, 'exception');
+    const bump = (await value('bump')).slice(1, 5);
+    assert.match(stopped.text, new RegExp(`^BRK at \\$${bump}, at its handler \\$`));
+    await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: ['everything'] }), /no filter everything/);
+  });
+});
