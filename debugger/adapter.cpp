@@ -214,6 +214,8 @@ class adapter {
         {"stepIn", &adapter::stepIn},
         {"stepOut", &adapter::stepOut},
         {"pause", &adapter::pause},
+        {"stepBack", &adapter::stepBack},
+        {"reverseContinue", &adapter::reverseContinue},
         {"restart", &adapter::restart},
         {"terminate", &adapter::terminate},
         {"disconnect", &adapter::disconnect},
@@ -379,7 +381,7 @@ class adapter {
             {"supportsDisassembleRequest", true},
             {"supportsInstructionBreakpoints", true},
             {"supportsSteppingGranularity", true},
-            {"supportsStepBack", false},
+            {"supportsStepBack", true},
             {"supportsDataBreakpoints", true},
             {"exceptionBreakpointFilters",
              json::array({{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
@@ -816,6 +818,7 @@ class adapter {
     if (const auto* error = std::get_if<std::string>(&v))
       throw requestError(fmt::format("value: {}", *error));
     const std::int64_t n = std::get<value>(v).number;
+    e.edited();
     const auto byte = [&]() {
       if (n < 0 || n > 0xFF) throw requestError(fmt::format("value: not a byte: {}", text));
       return static_cast<std::uint8_t>(n);
@@ -914,6 +917,7 @@ class adapter {
           fmt::format("{} bytes from {} run past the end of memory", bytes->size(), start));
     }
     std::copy(bytes->begin(), bytes->end(), e.machine().memory.begin() + start);
+    e.edited();
     return {{"bytesWritten", bytes->size()}};
   }
 
@@ -1020,6 +1024,22 @@ class adapter {
     go(motion::stepOut);
     return nullptr;
   }
+  // Going back runs the program again: what it prints then was shown before.
+  json backwards(stopped (engine::*how)()) {
+    engine& e = current();
+    if (running_) throw requestError("the program is running: pause it first");
+    flushOutput();
+    const stopped s = (e.*how)();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    stdout_.take();
+    stderr_.take();
+    after_ = [this, s] { finish(s); };
+    return nullptr;
+  }
+  json stepBack(const json& /*args*/) { return backwards(&engine::stepBack); }
+  json reverseContinue(const json& /*args*/) { return backwards(&engine::reverseContinue); }
+
   json pause(const json& /*args*/) {
     engine& e = current();
     if (running_) {

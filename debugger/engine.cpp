@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "expression.hpp"
 #include "image.hpp"
 #include "quarvel/execute.hpp"
@@ -233,6 +235,7 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   e->launchCycles_ = p.cycles;
   e->lastStopCycles_ = p.cycles;
   e->updateBusBreakpoints();
+  e->takeSnapshot();
   return e;
 }
 
@@ -481,6 +484,7 @@ void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
 }
 
 void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
+  if (replaying_) return;
   for (const watchpoint& w : watchpoints_) {
     if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
     if (write ? !w.spec.write : !w.spec.read) continue;
@@ -634,8 +638,16 @@ std::optional<event> engine::serveHost(bool& served) {
         c.pending != interrupt::none) {
       return std::nullopt;
     }
-    const runner::simHost::result call = host_->call(*m_);
     served = true;
+    // A call made before, run again: its answer as recorded, nothing done twice.
+    if (nextEffect_ < effects_.size() && effects_[nextEffect_].at == executed_) {
+      const hostEffect& effect = effects_[nextEffect_++];
+      for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
+      c.registers = effect.after;
+      continue;
+    }
+    const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
+    const runner::simHost::result call = host_->call(*m_);
     if (call.failure) {
       ended_ = true;
       return ended{1, *call.failure};
@@ -644,11 +656,144 @@ std::optional<event> engine::serveHost(bool& served) {
       ended_ = true;
       return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
     }
+    hostEffect effect{executed_, {}, c.registers};
+    for (std::size_t a = 0; a < 0x10000; ++a) {
+      if ((*before)[a] != m_->memory[a]) {
+        effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
+      }
+    }
+    effects_.resize(nextEffect_);  // what came after a changed past is gone
+    effects_.push_back(std::move(effect));
+    nextEffect_ = effects_.size();
   }
+}
+
+void engine::takeSnapshot() {
+  if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
+  const long input = lseek(0, 0, SEEK_CUR);
+  snapshots_.push_back({executed_, m_->processor,
+                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input});
+  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > historyBytes) {
+    // Every second one goes, the first (the launch) stays.
+    std::vector<snapshot> kept;
+    for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
+    snapshots_ = std::move(kept);
+    snapshotEvery_ *= 2;
+  }
+}
+
+void engine::restore(const snapshot& s) {
+  m_->processor = s.processor;
+  m_->memory = *s.memory;
+  if (s.input >= 0) lseek(0, s.input, SEEK_SET);
+  std::clearerr(stdin);
+  executed_ = s.at;
+  nextEffect_ = static_cast<std::size_t>(
+      std::upper_bound(effects_.begin(), effects_.end(), s.at,
+                       [](std::uint64_t at, const hostEffect& e) { return at < e.at; }) -
+      effects_.begin());
+  // Effects at the snapshot's own count were made before it was taken.
+  while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
+         m_->processor.registers.getPC() >= runner::simHost::firstHole &&
+         m_->processor.registers.getPC() <= runner::simHost::lastCall) {
+    --nextEffect_;
+  }
+  ended_ = false;
+}
+
+void engine::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
+  cpu& c = m_->processor;
+  replaying_ = true;
+  bool first = true;
+  while (executed_ < target) {
+    bool served = false;
+    serveHost(served);
+    if (!first && atBreakpoint && m_->bus.breakpointAt(c.registers.getPC())) atBreakpoint();
+    first = false;
+    const runResult done =
+        quarvel::run(c, m_->bus, runLimits{.instructions = target - executed_}, m_->part);
+    executed_ += done.instructions;
+    m_->bus.clearStop();
+    if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;
+  }
+  bool served = false;
+  serveHost(served);
+  replaying_ = false;
+  accesses_.clear();
+}
+
+void engine::replayTo(std::uint64_t target) {
+  const auto s = std::upper_bound(snapshots_.begin(), snapshots_.end(), target,
+                                  [](std::uint64_t at, const snapshot& n) { return at < n.at; });
+  restore(*std::prev(s));
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
+    bus.setBreakpoint(a);
+  }
+  replayForward(target, nullptr);
+  updateBusBreakpoints();
+}
+
+stopped engine::stepBack() {
+  if (executed_ == 0) {
+    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
+  }
+  replayTo(executed_ - 1);
+  return stopWith(stopKind::step, "step",
+                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
+}
+
+stopped engine::reverseContinue() {
+  const std::uint64_t now = executed_;
+  restore(snapshots_.front());
+  updateBusBreakpoints();
+  std::optional<std::uint64_t> last;
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  const auto note = [&] {
+    const std::uint16_t pc = m_->processor.registers.getPC();
+    for (const breakpoint& b : breakpoints_) {
+      if (b.spec.address != pc) continue;
+      if (!b.spec.condition.empty()) {
+        const auto v = evaluate(b.spec.condition, scope);
+        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+      }
+      if (executed_ < now) last = executed_;
+    }
+  };
+  if (now > 0) note();
+  replayForward(now, note);
+  if (!last) {
+    replayTo(0);
+    return stopWith(stopKind::step, "start",
+                    "at the start of the run: no breakpoint before where it was");
+  }
+  replayTo(*last);
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const std::string name = nameNear(pc);
+  stopped s =
+      stopWith(stopKind::breakpoint, "breakpoint",
+               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
+                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
+  for (const breakpoint& b : breakpoints_) {
+    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
+  }
+  return s;
+}
+
+void engine::edited() {
+  effects_.resize(nextEffect_);
+  while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
 }
 
 std::optional<event> engine::exitedByDevice() {
   if (!console_ || !console_->exitStatus()) return std::nullopt;
+  // The console keeps the status once written: after a step back, the program
+  // ends where it wrote it, not before.
+  if (!exitAt_) exitAt_ = executed_;
+  if (executed_ < *exitAt_) return std::nullopt;
   ended_ = true;
   const int status = *console_->exitStatus();
   return ended{status, fmt::format("exited with status {}", status)};
@@ -679,6 +824,7 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
     bool served = false;
     if (auto e = serveHost(served)) return e;
     if (served) leaving_ = false;
+    takeSnapshot();
     if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
       reachedReturn = true;
       return std::nullopt;
@@ -688,7 +834,10 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
       if (auto e = brkStop()) return e;
     }
     if (budget == 0) return std::nullopt;
-    runLimits limits{.instructions = budget, .stopAtTrap = true};
+    // Up to the next snapshot at most.
+    const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
+    runLimits limits{.instructions = std::min(budget, nextSnapshot - executed_),
+                     .stopAtTrap = true};
     if (config_.maxCycles) {
       const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
       if (c.cycles >= limit) {
@@ -700,6 +849,7 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
     const std::uint16_t pc = r.getPC();
     const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
     budget -= std::min(budget, done.instructions);
+    executed_ += done.instructions;
     if (done.instructions > 0) leaving_ = false;
     switch (done.reason) {
       case quarvel::stopReason::stopRequest:
@@ -731,9 +881,11 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   cpu& c = m_->processor;
   const std::uint16_t pc = c.registers.getPC();
   opcode = m_->memory[pc];
+  takeSnapshot();
   int cycles = 0;
   try {
     cycles = step(c, m_->bus, m_->part);
+    if (cycles > 0) ++executed_;
   } catch (const lineError&) {
     return exceptionStop(stopKind::exception, "no instruction",
                          fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,

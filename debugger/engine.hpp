@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +190,18 @@ class engine {
   std::optional<event> advance(std::uint64_t budget);
   // Stops the motion where it is.
   stopped pause();
+  // Back one instruction, or to the last breakpoint passed (conditions hold,
+  // hit counts are not counted): re-run from the nearest snapshot with the host's
+  // recorded answers. At the start, says so.
+  stopped stepBack();
+  stopped reverseContinue();
+  // Memory or registers were changed by hand: the history after now is dropped.
+  void edited();
+  // What the history keeps: a snapshot every so many instructions, fewer (every
+  // second one dropped, the distance doubled) when they would pass `historyBytes`.
+  static constexpr std::size_t historyBytes = std::size_t{64} << 20;
+  [[nodiscard]] std::uint64_t executed() const { return executed_; }
+  [[nodiscard]] std::size_t snapshots() const { return snapshots_.size(); }
   // The stop at entry, as a stop's text reports it.
   stopped entry();
 
@@ -224,6 +237,25 @@ class engine {
   std::optional<event> watchStop();
   std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
                                      int status);
+  struct snapshot {
+    std::uint64_t at;  // instructions executed
+    cpu processor;
+    std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
+    long input;  // the offset of the program's standard input
+  };
+  // A host call's answer, to give again when the call is run again.
+  struct hostEffect {
+    std::uint64_t at;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
+    registers after;
+  };
+  void takeSnapshot();
+  void restore(const snapshot& s);
+  // Re-runs to `target` instructions from the snapshot before it.
+  void replayTo(std::uint64_t target);
+  // Runs on to `target` instructions, host calls answered from the record;
+  // `stopsAt` sees each boundary where a breakpoint is.
+  void replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint);
   struct returnPoint {
     std::uint16_t pc;
     std::uint8_t s;
@@ -263,8 +295,15 @@ class engine {
   std::array<bool, 256> watchedPages_{};
   std::vector<access> accesses_;
   exceptionFilters exceptions_;
-  std::optional<std::uint8_t> cStack_;  // the zero-page address of cc65's C stack pointer
-  std::optional<returnPoint> over_;     // running a JSR to its return
+  std::vector<snapshot> snapshots_;
+  std::vector<hostEffect> effects_;
+  std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
+  std::uint64_t executed_ = 0;
+  std::uint64_t snapshotEvery_ = 10000;
+  bool replaying_ = false;
+  std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
+  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
+  std::optional<returnPoint> over_;      // running a JSR to its return
   bool ended_ = false;
 };
 

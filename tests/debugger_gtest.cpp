@@ -341,6 +341,76 @@ TEST(DebuggerEngine, WatchpointsStopAfterTheInstructionThatMadeTheAccess) {
   EXPECT_FALSE(e->setWatchpoints({{0xE000, 1, true, true, "", ""}})[0].verified);
 }
 
+// The whole machine: a step back and forward again must give it back exactly.
+std::vector<std::uint8_t> machineState(const engine& e) {
+  const auto& m = e.machine();
+  std::vector<std::uint8_t> bytes(m.memory.begin(), m.memory.end());
+  const auto& r = m.processor.registers;
+  bytes.insert(bytes.end(), r.data.begin(), r.data.end());
+  for (int shift = 0; shift < 64; shift += 8) {
+    bytes.push_back(static_cast<std::uint8_t>(m.processor.cycles >> shift));
+  }
+  return bytes;
+}
+
+TEST(DebuggerEngine, StepsBackAndReverseContinues) {
+  auto e = launched();
+  EXPECT_EQ(e->stepBack().text.substr(0, 20), "at the start of the ");
+  const std::uint16_t loop = *e->addressOf("loop");
+  const std::uint16_t bump = *e->addressOf("bump");
+  e->setBreakpoints(breakpointGroup::function, {{bump, "", "3"}});
+  go(*e, motion::run);
+  ASSERT_EQ(counter(*e), 2);
+  const auto there = machineState(*e);
+  const std::uint64_t executed = e->executed();
+  // Back over the JSR: at loop, the counter as it was.
+  const auto back = e->stepBack();
+  EXPECT_TRUE(back.text.starts_with(fmt::format("back to ${:04X}:", loop))) << back.text;
+  EXPECT_EQ(e->executed(), executed - 1);
+  for (int i = 0; i < 6; ++i) e->stepBack();
+  EXPECT_EQ(e->executed(), executed - 7);
+  for (int i = 0; i < 7; ++i) go(*e, motion::stepInstruction);
+  EXPECT_EQ(machineState(*e), there);
+  // To the breakpoint passed before: the second call, with one bump done.
+  const auto earlier = e->reverseContinue();
+  EXPECT_EQ(earlier.kind, stopKind::breakpoint);
+  EXPECT_EQ(pc(*e), bump);
+  EXPECT_EQ(counter(*e), 1);
+  e->reverseContinue();
+  EXPECT_EQ(counter(*e), 0);
+  EXPECT_TRUE(e->reverseContinue().text.starts_with("at the start of the run"));
+  EXPECT_EQ(e->executed(), 0u);
+  EXPECT_EQ(pc(*e), *e->addressOf("reset"));
+  // Forward again from the start, to the end it had: status 7 once more.
+  e->setBreakpoints(breakpointGroup::function, {});
+  const auto end = go(*e, motion::run);
+  ASSERT_TRUE(std::holds_alternative<ended>(end));
+  EXPECT_EQ(std::get<ended>(end).status, 7);
+  // And back from the end.
+  e->stepBack();
+  EXPECT_FALSE(e->isEnded());
+  EXPECT_TRUE(std::holds_alternative<ended>(go(*e, motion::stepInstruction)));
+}
+
+TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
+  auto e = launched();
+  // bump becomes a loop without end, INC spare then JMP bump, run for 30 million
+  // instructions: past the 1024 snapshots of the first distance.
+  const std::uint16_t bump = *e->addressOf("bump");
+  const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
+  auto& memory = e->machine().memory;
+  const std::array<std::uint8_t, 5> loop{0xE6, spare, 0x4C, static_cast<std::uint8_t>(bump),
+                                         static_cast<std::uint8_t>(bump >> 8)};
+  std::copy(loop.begin(), loop.end(), memory.begin() + bump);
+  e->begin(motion::run);
+  while (e->executed() < 30'000'000) ASSERT_FALSE(e->advance(1'000'000));
+  EXPECT_LE(e->snapshots() * 0x10000, engine::historyBytes);
+  EXPECT_GT(e->snapshots(), 256u);
+  const auto before = memory[spare];
+  e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
+  EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));
+}
+
 TEST(DebuggerEngine, RestartKeepsBreakpointsAndCountsAgain) {
   auto e = launched();
   const std::uint16_t bump = *e->addressOf("bump");

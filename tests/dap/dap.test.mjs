@@ -490,3 +490,42 @@ describe('watchpoints and exceptions', () => {
     await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: ['everything'] }), /no filter everything/);
   });
 });
+
+describe('backwards', () => {
+  test('reverseContinue to a breakpoint passed earlier, stepBack, and on: printed once, exit 0', async () => {
+    const r = await dc.initializeRequest();
+    assert.equal(r.body.supportsStepBack, true);
+    await dc.launchRequest(calls);
+    const call = lineOf('calls.c', 'total += square(i);');
+    const after = lineOf('calls.c', 'return total == 14');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: after }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.match(await value('total'), /\(14\)$/);
+    // Back past printf to the last call of square.
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    const back = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.equal(back.reason, 'breakpoint');
+    assert.match(back.text, /^back to the breakpoint at/);
+    assert.equal((await topFrame()).line, call);
+    assert.equal(await value('word[i]'), '$03 (3)');
+    assert.match(await value('total'), /\(5\)$/);  // 1 + 4
+    const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch/);
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 0);
+    assert.equal(printed, 'total 14\n');
+  });
+
+  test('going back past the start says so', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const back = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    assert.match(back.text, /^at the start of the run: there is nothing before it/);
+    const none = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(none.text, /^at the start of the run: no breakpoint before/);
+  });
+});
