@@ -1,6 +1,7 @@
 // quarvel-run --dap as an editor drives it, through Microsoft's DAP client, on the
 // programs built beside this file (count.s).
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
@@ -527,5 +528,35 @@ describe('backwards', () => {
     assert.match(back.text, /^at the start of the run: there is nothing before it/);
     const none = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
     assert.match(none.text, /^at the start of the run: no breakpoint before/);
+  });
+});
+
+describe('over TCP', () => {
+  test('--dap-port serves one session on 127.0.0.1', async () => {
+    // A port of the test's own: the first one free from a base by the process id.
+    const port = 20000 + (process.pid % 20000);
+    const server = spawn(adapter, ['--dap-port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    await new Promise((resolve, reject) => {
+      server.stderr.on('data', (d) => { if (String(d).includes('waiting for a debugger')) resolve(); });
+      server.on('exit', (code) => reject(new Error(`quarvel-run exited with ${code}`)));
+    });
+    const tcp = new DebugClient(adapter, '--dap', 'quarvel');
+    await tcp.start(port);
+    await tcp.initializeRequest();
+    await tcp.launchRequest({ ...count, stopOnEntry: true });
+    const [stopped] = await Promise.all([tcp.waitForEvent('stopped'), tcp.configurationDoneRequest()]);
+    assert.equal(stopped.body.reason, 'entry');
+    const exited = new Promise((resolve) => server.on('exit', resolve));
+    await tcp.disconnectRequest({});
+    assert.equal(await exited, 0);
+  });
+
+  test('a bad port is refused on the command line', async () => {
+    const run = spawn(adapter, ['--dap-port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    run.stderr.on('data', (d) => { err += d; });
+    const code = await new Promise((resolve) => run.on('exit', resolve));
+    assert.equal(code, 2);
+    assert.match(err, /--dap-port: not a port/);
   });
 });
