@@ -2,7 +2,8 @@
 // programs built beside this file (count.s).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
@@ -95,6 +96,26 @@ describe('launch and run', () => {
     await output;
     assert.equal((await exited).body.exitCode, 7);
     await terminated;
+  });
+});
+
+describe('standard input', () => {
+  // tests/programs/console.s: each line of input in capitals after "> ", then the
+  // count of lines in hex, which is also its exit status.
+  const image = process.env.QUARVEL_DAP_CONSOLE;
+  test('a launch\'s stdin file is what the console reads', { skip: !image }, async () => {
+    const input = join(mkdtempSync(join(tmpdir(), 'quarvel-dap-')), 'input.txt');
+    writeFileSync(input, 'ab\ncd\n');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await launch({
+      program: image, reset: true, labels: image.replace(/\.bin$/, '.lbl'), stdin: input,
+      devices: { putchar: '$E000', getchar: '$E001', exit: '$E002' },
+    });
+    const exited = dc.waitForEvent('exited');
+    await dc.configurationDoneRequest();
+    assert.equal((await exited).body.exitCode, 2);
+    assert.equal(printed, '> AB\n> CD\n02\n');
   });
 });
 
