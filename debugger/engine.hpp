@@ -299,7 +299,7 @@ class engine {
   std::vector<hostEffect> effects_;
   std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
   std::uint64_t executed_ = 0;
-  std::uint64_t snapshotEvery_ = 10000;
+  std::uint64_t snapshotEvery_ = 100000;
   bool replaying_ = false;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
   std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer

@@ -394,8 +394,8 @@ TEST(DebuggerEngine, StepsBackAndReverseContinues) {
 
 TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   auto e = launched();
-  // bump becomes a loop without end, INC spare then JMP bump, run for 30 million
-  // instructions: past the 1024 snapshots of the first distance.
+  // bump becomes a loop without end, INC spare then JMP bump, run for 120 million
+  // instructions: past the 1024 snapshots of the first distance, 100000.
   const std::uint16_t bump = *e->addressOf("bump");
   const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
   auto& memory = e->machine().memory;
@@ -403,8 +403,10 @@ TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
                                          static_cast<std::uint8_t>(bump >> 8)};
   std::copy(loop.begin(), loop.end(), memory.begin() + bump);
   e->begin(motion::run);
-  while (e->executed() < 30'000'000) ASSERT_FALSE(e->advance(1'000'000));
+  while (e->executed() < 120'000'000) ASSERT_FALSE(e->advance(4'000'000));
   EXPECT_LE(e->snapshots() * 0x10000, engine::historyBytes);
+  // Thinned: fewer than one every 100000 instructions, and still many.
+  EXPECT_LT(e->snapshots(), e->executed() / 100'000);
   EXPECT_GT(e->snapshots(), 256u);
   const auto before = memory[spare];
   e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
