@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarvel.h"
 #include "quarvel/execute.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/run.hpp"
@@ -304,6 +305,34 @@ void runProgramMapped(benchmark::State& bench, const char* image) {
   runOn(bench, m, bus);
 }
 
+// The same program through the C interface, on a machine of flat RAM, with the
+// budget of runProgramMapped: what an emulator written in C pays over C++.
+void runProgramThroughC(benchmark::State& bench, const char* image) {
+  programMachine m(image);
+  quarvel_machine* machine = nullptr;
+  if (m.cpu.registers.getPC() == 0 ||
+      quarvel_create("nmos6502-documented", m.ram->cells.data(), &machine) != QUARVEL_OK) {
+    bench.SkipWithError("the image did not load");
+    return;
+  }
+  const quarvel::registers& r = m.start.registers;
+  const quarvel_registers start{r.getA(), r.getX(), r.getY(), r.getP(), r.getSP(), r.getPC()};
+  quarvel_set_registers(machine, &start);
+  const double rate = instructionsPerCycle<quarvel::nmos6502Documented>(m.start, *m.ram);
+  std::uint64_t ran = 0;
+  quarvel_registers now{};
+  for (auto _ : bench) {
+    std::int64_t cycles = 0;
+    quarvel_run(machine, runBudget, &cycles);
+    ran += static_cast<std::uint64_t>(cycles);
+    quarvel_get_registers(machine, &now);
+    if (now.pc == successTrap) [[unlikely]]
+      quarvel_set_registers(machine, &start);
+  }
+  quarvel_destroy(machine);
+  bench.SetItemsProcessed(static_cast<std::int64_t>(static_cast<double>(ran) * rate));
+}
+
 // The floor of a switch interpreter on the same instructions: the opcodes of one
 // pass through a 256-case switch of empty cases.
 void runProgramFloor(benchmark::State& bench, const char* image) {
@@ -352,6 +381,7 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   BENCHMARK_CAPTURE(runProgramMapped, Program, image)->Name("run" #Program "Mapped"); \
   BENCHMARK_CAPTURE(runProgramFloor, Program, image)->Name("run" #Program "Floor")
 QUARVEL_PROGRAM_BENCHMARKS(Sieve, QUARVEL_SIEVE_IMAGE);
+BENCHMARK_CAPTURE(runProgramThroughC, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveThroughC");
 BENCHMARK_CAPTURE(runProgramNmos6502, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveNmos6502");
 BENCHMARK_CAPTURE(runProgramWdc65c02, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveWdc65c02");
 QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);

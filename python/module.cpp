@@ -14,7 +14,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "labels.hpp"
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
@@ -40,6 +44,23 @@ class quarvelError : public std::runtime_error {
 class haltedError : public quarvelError {
   using quarvelError::quarvelError;
 };
+
+// The name of a value's type, for a TypeError.
+std::string typeName(const py::handle& value) { return Py_TYPE(value.ptr())->tp_name; }
+
+std::string text(const py::handle& value, const char* what) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(fmt::format("{} must be a str, not {}", what, typeName(value)));
+  }
+  return value.cast<std::string>();
+}
+
+bool flag(const py::handle& value, const char* what) {
+  if (!PyBool_Check(value.ptr())) {
+    throw py::type_error(fmt::format("{} must be a bool, not {}", what, typeName(value)));
+  }
+  return value.ptr() == Py_True;
+}
 
 model modelOf(const std::string& name) {
   if (const auto m = quarvel::modelNamed(name)) return *m;
@@ -108,8 +129,13 @@ pageRange pagesOf(const py::object& addresses) {
 }
 
 // The bytes of a bytes-like object, as one contiguous buffer.
-py::buffer_info bytesOf(const py::buffer& data) {
-  py::buffer_info info = data.request();
+py::buffer_info bytesOf(const py::object& data) {
+  if (PyObject_CheckBuffer(data.ptr()) == 0) {
+    throw py::type_error(
+        fmt::format("data must be bytes-like (bytes, bytearray, a memoryview or an array), not {}",
+                    typeName(data)));
+  }
+  py::buffer_info info = py::reinterpret_borrow<py::buffer>(data).request();
   if (info.ndim > 1 || info.itemsize != 1) {
     throw py::type_error("data must be bytes-like: bytes, bytearray, a memoryview or an array");
   }
@@ -146,15 +172,23 @@ class machine {
     const pageRange r = pagesOf(addresses);
     for (const py::object* f : {&read, &write}) {
       if (!f->is_none() && PyCallable_Check(f->ptr()) == 0) {
-        throw py::type_error("read and write must be callables, or None");
+        throw py::type_error(
+            fmt::format("read and write must be callables, or None, not {}", typeName(*f)));
       }
+    }
+    if (read.is_none() && write.is_none()) {
+      throw py::type_error(
+          "a device needs read=, write= or both: one with neither would only read $FF");
     }
     auto d = std::make_shared<pythonDevice>(pythonDevice{read, write});
     bus_.mapDevice(r.first, r.last, {&deviceRead, &deviceWrite, d.get()});
-    for (unsigned page = r.first >> 8; page <= r.last >> 8U; ++page) devices_[page] = d;
+    for (unsigned page = r.first >> 8; page <= r.last >> 8U; ++page) {
+      devices_[page] = d;
+      kinds_[page] = pageDevice;
+    }
   }
 
-  void mapRom(const py::object& at, const py::buffer& data) {
+  void mapRom(const py::object& at, const py::object& data) {
     const long long start = address(at, "start");
     const py::buffer_info info = bytesOf(data);
     const auto size = static_cast<long long>(info.size);
@@ -168,6 +202,7 @@ class machine {
     bus_.mapRom(first, last,
                 std::span<const std::uint8_t>(&memory_[first], static_cast<std::size_t>(size)));
     forget(first, last);
+    for (unsigned page = first >> 8U; page <= last >> 8U; ++page) kinds_[page] = pageRom;
   }
 
   void unmap(const py::object& addresses) {
@@ -175,6 +210,12 @@ class machine {
     bus_.mapRam(r.first, r.last, std::span<std::uint8_t>(&memory_[r.first], r.last - r.first + 1U));
     forget(r.first, r.last);
   }
+
+  // What each page is: RAM, ROM or a device.
+  static constexpr std::uint8_t pageRam = 0;
+  static constexpr std::uint8_t pageRom = 1;
+  static constexpr std::uint8_t pageDevice = 2;
+  [[nodiscard]] const std::array<std::uint8_t, 256>& pageKinds() const { return kinds_; }
 
  private:
   static std::uint8_t deviceRead(void* context, std::uint16_t a) {
@@ -198,13 +239,17 @@ class machine {
     if (!d.write.is_none()) d.write(a, value);
   }
   void forget(std::uint16_t first, std::uint16_t last) {
-    for (unsigned page = first >> 8U; page <= last >> 8U; ++page) devices_[page].reset();
+    for (unsigned page = first >> 8U; page <= last >> 8U; ++page) {
+      devices_[page].reset();
+      kinds_[page] = pageRam;
+    }
   }
 
   model part_;
   std::array<std::uint8_t, 0x10000> memory_{};
   mappedBus bus_;
   std::array<std::shared_ptr<pythonDevice>, 256> devices_{};
+  std::array<std::uint8_t, 256> kinds_{};
 };
 
 // A save state: the processor and the memory, not the devices, which are the
@@ -410,6 +455,9 @@ PYBIND11_MODULE(_quarvel, m) {
   py::register_exception<haltedError>(m, "Halted", error.ptr());
 
   py::class_<saveState>(m, "State")
+      .def(py::init([]() -> std::unique_ptr<saveState> {
+        throw py::type_error("a State is made by cpu.state(), or by pickle from one");
+      }))
       .def_property_readonly(
           "model", [](const saveState& s) { return std::string(quarvel::nameOf(s.part)); })
       .def_property_readonly("pc", [](const saveState& s) { return s.c.registers.getPC(); })
@@ -428,7 +476,10 @@ PYBIND11_MODULE(_quarvel, m) {
           [](const py::tuple& t) { return stateFrom(t); }));
 
   py::class_<machine>(m, "CPU", py::buffer_protocol(), py::dynamic_attr())
-      .def(py::init<const std::string&>(), py::arg("model") = "nmos6502")
+      .def(py::init([](const py::object& name) {
+             return std::make_unique<machine>(text(name, "model"));
+           }),
+           py::arg("model") = "nmos6502")
       .def_property_readonly(
           "model", [](const machine& x) { return std::string(quarvel::nameOf(x.part())); })
       // The memory as a buffer: memoryview(cpu), numpy.frombuffer(cpu, numpy.uint8).
@@ -458,7 +509,9 @@ PYBIND11_MODULE(_quarvel, m) {
       .def_property(
           "cycles", [](const machine& x) { return x.c.cycles; },
           [](machine& x, const py::object& v) {
-            if (!PyLong_Check(v.ptr())) throw py::type_error("cycles must be an int");
+            if (!PyLong_Check(v.ptr())) {
+              throw py::type_error(fmt::format("cycles must be an int, not {}", typeName(v)));
+            }
             const unsigned long long n = PyLong_AsUnsignedLongLong(v.ptr());
             if (PyErr_Occurred() != nullptr) {
               PyErr_Clear();
@@ -468,9 +521,11 @@ PYBIND11_MODULE(_quarvel, m) {
             x.c.cycles = n;
           })
       .def_property(
-          "irq", [](const machine& x) { return x.c.irq; }, [](machine& x, bool v) { x.c.irq = v; })
+          "irq", [](const machine& x) { return x.c.irq; },
+          [](machine& x, const py::object& v) { x.c.irq = flag(v, "irq"); })
       .def_property(
-          "nmi", [](const machine& x) { return x.c.nmi; }, [](machine& x, bool v) { x.c.nmi = v; })
+          "nmi", [](const machine& x) { return x.c.nmi; },
+          [](machine& x, const py::object& v) { x.c.nmi = flag(v, "nmi"); })
       .def_property_readonly("halted", [](const machine& x) { return x.c.halted(); })
       .def_property_readonly(
           "waiting", [](const machine& x) { return x.c.execution == quarvel::runState::waiting; })
@@ -482,8 +537,9 @@ PYBIND11_MODULE(_quarvel, m) {
              const std::uint8_t p = x.c.registers.getP();
              x.c.registers.setP(static_cast<std::uint8_t>(on ? p | mask : p & ~mask));
            })
-      .def("step", &stepOnce)
-      .def("reset",
+      // The public calls are the package's, which check what they are given.
+      .def("_step", &stepOnce)
+      .def("_reset",
            [](machine& x) {
              x.bus().clearStop();
              return quarvel::reset(x.c, x.bus(), x.part());
@@ -494,9 +550,9 @@ PYBIND11_MODULE(_quarvel, m) {
       .def("_set_breakpoint", [](machine& x, long long at) { x.bus().setBreakpoint(address(at)); })
       .def("_clear_breakpoint",
            [](machine& x, long long at) { x.bus().clearBreakpoint(address(at)); })
-      .def("request_stop", [](machine& x) { x.bus().requestStop(); })
-      .def("load",
-           [](machine& x, const py::buffer& data, const py::object& where) {
+      .def("_request_stop", [](machine& x) { x.bus().requestStop(); })
+      .def("_load",
+           [](machine& x, const py::object& data, const py::object& where) {
              const long long at = address(where);
              const py::buffer_info info = bytesOf(data);
              if (at + info.size > 0x10000) {
@@ -506,15 +562,24 @@ PYBIND11_MODULE(_quarvel, m) {
              std::memcpy(&x.memory()[static_cast<std::size_t>(at)], info.ptr,
                          static_cast<std::size_t>(info.size));
            })
-      .def("map", &machine::mapDevice, py::arg("addresses"), py::kw_only(),
-           py::arg("read") = py::none(), py::arg("write") = py::none())
-      .def("map_rom", &machine::mapRom, py::arg("start"), py::arg("data"))
-      .def("unmap", &machine::unmap, py::arg("addresses"))
-      .def("state",
+      .def("_map", &machine::mapDevice)
+      .def("_map_rom", &machine::mapRom)
+      .def("_unmap", &machine::unmap)
+      .def("_pages",
+           [](const machine& x) {
+             const auto& kinds = x.pageKinds();
+             return py::bytes(reinterpret_cast<const char*>(kinds.data()), kinds.size());
+           })
+      .def("_state",
            [](machine& x) {
              return saveState{x.part(), x.c, x.memory()};
            })
-      .def("restore", [](machine& x, const saveState& s) {
+      .def("_restore", [](machine& x, const py::object& state) {
+        if (!py::isinstance<saveState>(state)) {
+          throw py::type_error(fmt::format("restore takes a State, as cpu.state() gives it, not {}",
+                                           typeName(state)));
+        }
+        const auto& s = state.cast<const saveState&>();
         if (s.part != x.part()) {
           throw py::value_error(fmt::format("the state is of a {}; this CPU is a {}",
                                             quarvel::nameOf(s.part), quarvel::nameOf(x.part())));
@@ -526,7 +591,7 @@ PYBIND11_MODULE(_quarvel, m) {
 
   m.def(
       "disassemble",
-      [](const py::buffer& data, long long pc, const std::string& modelName,
+      [](const py::object& data, long long pc, const std::string& modelName,
          const py::object& names) {
         const py::buffer_info info = bytesOf(data);
         const std::span<const std::uint8_t> line(static_cast<const std::uint8_t*>(info.ptr),
@@ -550,4 +615,33 @@ PYBIND11_MODULE(_quarvel, m) {
         return py::make_tuple(text, length);
       },
       py::arg("data"), py::arg("pc"), py::arg("model"), py::arg("names") = py::none());
+
+  // Label files, read as quarvel-run reads them: (name, address) in the file's
+  // order, or a ValueError naming the file and the line.
+  m.def("_parse_labels", [](const py::bytes& content, const std::string& file) {
+    const auto parsed = quarvel::runner::labels::parse(std::string_view(content), file);
+    if (const auto* wrong = std::get_if<std::string>(&parsed)) throw py::value_error(*wrong);
+    py::list entries;
+    for (const auto& e : std::get<std::vector<quarvel::runner::labelEntry>>(parsed)) {
+      entries.append(py::make_tuple(e.name, e.address));
+    }
+    return entries;
+  });
+  // Each address's name among (name, address) pairs, as quarvel-run shows it.
+  m.def("_names_by_address", [](const py::iterable& pairs) {
+    quarvel::runner::labels names;
+    std::vector<std::uint16_t> addresses;
+    for (const py::handle pair : pairs) {
+      const auto t = py::reinterpret_borrow<py::tuple>(pair);
+      if (!PyUnicode_Check(t[0].ptr()) || !PyLong_Check(t[1].ptr())) continue;
+      int overflow = 0;
+      const long long a = PyLong_AsLongLongAndOverflow(t[1].ptr(), &overflow);
+      if (overflow != 0 || a < 0 || a > 0xFFFF) continue;
+      names.add(static_cast<std::uint16_t>(a), t[0].cast<std::string>());
+      addresses.push_back(static_cast<std::uint16_t>(a));
+    }
+    py::dict byAddress;
+    for (const std::uint16_t a : addresses) byAddress[py::int_(a)] = std::string(names.nameOf(a));
+    return byAddress;
+  });
 }

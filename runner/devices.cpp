@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "report.hpp"
+
 namespace quarvel::runner {
 
-console::console(machine& m, consoleAddresses at) : m_(m), at_(at) {
+console::console(machine& m, consoleAddresses at, lineEnds* lines) : m_(m), lines_(lines), at_(at) {
   for (const auto& a : {at.putchar, at.getchar, at.exit}) {
     if (!a) continue;
     const auto page = static_cast<std::uint16_t>(*a & 0xFF00);
@@ -30,6 +32,7 @@ void console::write(void* self, std::uint16_t address, std::uint8_t value) {
   auto& c = *static_cast<console*>(self);
   if (address == c.at_.putchar) {
     std::putchar(value);
+    if (c.lines_ != nullptr) c.lines_->wrote(1, value);
   } else if (address == c.at_.exit) {
     c.exit_ = value;
     c.m_.bus.requestStop();

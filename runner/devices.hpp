@@ -18,7 +18,8 @@ struct consoleAddresses {
 
 class console {
  public:
-  console(machine& m, consoleAddresses at);
+  // lines, if given, learns of what putchar prints.
+  console(machine& m, consoleAddresses at, lineEnds* lines = nullptr);
   console(const console&) = delete;
   console& operator=(const console&) = delete;
 
@@ -30,6 +31,7 @@ class console {
   static void write(void* self, std::uint16_t address, std::uint8_t value);
 
   machine& m_;
+  lineEnds* lines_;
   consoleAddresses at_;
   std::optional<int> exit_;
   bool inputEnded_ = false;

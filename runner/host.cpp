@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "report.hpp"
+
 namespace quarvel::runner {
 
 namespace {
@@ -103,8 +105,13 @@ std::optional<int> hostFlags(int cc65) {
 
 }  // namespace
 
-simHost::simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath)
-    : stackPointer_(stackPointer), argv_(std::move(argv)), anyPath_(anyPath), files_{0, 1, 2} {}
+simHost::simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath,
+                 lineEnds* lines)
+    : stackPointer_(stackPointer),
+      argv_(std::move(argv)),
+      anyPath_(anyPath),
+      lines_(lines),
+      files_{0, 1, 2} {}
 
 simHost::~simHost() {
   for (std::size_t fd = 3; fd < files_.size(); ++fd) {
@@ -233,6 +240,7 @@ int simHost::write(machine& m) {
     if (put < 0) return -1;
     done += static_cast<std::size_t>(put);
   }
+  if (lines_ != nullptr && done > 0) lines_->wrote(host, m.memory[buffer + done - 1]);
   return static_cast<int>(done);
 }
 

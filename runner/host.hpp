@@ -17,7 +17,9 @@ class simHost {
   // stackPointer: the zero-page address of the C stack pointer. argv: the
   // program's path as given, then its arguments. anyPath: open names outside the
   // current directory too.
-  simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath);
+  // lines, if given, learns of what the program writes to standard output and error.
+  simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath,
+          lineEnds* lines = nullptr);
   simHost(const simHost&) = delete;
   simHost& operator=(const simHost&) = delete;
   ~simHost();
@@ -59,6 +61,7 @@ class simHost {
   std::uint8_t stackPointer_;
   std::vector<std::string> argv_;
   bool anyPath_;
+  lineEnds* lines_;
   std::vector<int> files_;  // a program's descriptor to the host's, -1 for none
 };
 

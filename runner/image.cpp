@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +19,17 @@ constexpr std::size_t headerSize = 12;
 // The largest file that can hold anything runnable: a header and 64 KiB. One
 // byte more is enough to know a file is too large.
 constexpr std::size_t largest = headerSize + 0x10000;
+
+// A count of bytes of which `read` were read from a file of `path`, the rest
+// (`skipped`, a header) not counted: the whole file's, when more is there than
+// was read; "N or more" where the file cannot say (a pipe).
+std::string sizeText(const std::string& path, std::size_t read, std::size_t skipped = 0) {
+  if (read <= largest) return fmt::format("{} bytes", read - skipped);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size < read) return fmt::format("{} bytes or more", read - skipped);
+  return fmt::format("{} bytes", size - skipped);
+}
 
 std::uint16_t word(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
@@ -41,8 +53,8 @@ std::variant<image, std::string> simFile(const std::string& path, std::vector<st
                .reset = word(b, 10),
                .bytes = {b.begin() + headerSize, b.end()}};
   if (p.load + p.bytes.size() > 0x10000) {
-    return fmt::format("{} does not fit: {} bytes at ${:04X} run past $FFFF", path, p.bytes.size(),
-                       p.load);
+    return fmt::format("{} does not fit: {} at ${:04X} run past $FFFF", path,
+                       sizeText(path, b.size(), headerSize), p.load);
   }
   return image{{}, std::move(p)};
 }
@@ -62,7 +74,7 @@ std::variant<image, std::string> readImage(const std::string& path) {
     return simFile(path, std::move(bytes));
   }
   if (bytes.size() > 0x10000) {
-    return fmt::format("image {} is larger than 64 KiB: {} bytes or more", path, bytes.size());
+    return fmt::format("image {} is larger than 64 KiB: {}", path, sizeText(path, bytes.size()));
   }
   return image{std::move(bytes), std::nullopt};
 }

@@ -1,4 +1,4 @@
-// Reading label files.
+// Reading label files, and which of an address's names it goes by.
 #include "labels.hpp"
 
 #include <fmt/format.h>
@@ -7,42 +7,103 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace quarvel::runner {
 
-std::variant<labels, std::string> labels::read(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return fmt::format("cannot read labels {}: {}", path, std::strerror(errno));
-  labels result;
-  std::string line;
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The next word of a line, and the line after it.
+std::string_view word(std::string_view& line) {
+  std::size_t start = 0;
+  while (start < line.size() && isSpace(line[start])) ++start;
+  std::size_t end = start;
+  while (end < line.size() && !isSpace(line[end])) ++end;
+  const std::string_view found = line.substr(start, end - start);
+  line.remove_prefix(end);
+  return found;
+}
+
+// A line as an error message shows it: printable, and short. A binary file's
+// line may hold anything.
+std::string shown(std::string_view line) {
+  constexpr std::size_t longest = 40;
+  std::string text;
+  for (std::size_t i = 0; i < line.size() && i < longest; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      fmt::format_to(std::back_inserter(text), "\\x{:02x}", c);
+    }
+  }
+  if (line.size() > longest) text += "...";
+  return text;
+}
+
+}  // namespace
+
+int nameRank(std::string_view name) {
+  if (name.size() > 4 && name.starts_with("__") && name.ends_with("__")) return 2;
+  if (name.starts_with('@')) return 1;
+  return 0;
+}
+
+std::variant<std::vector<labelEntry>, std::string> labels::parse(std::string_view text,
+                                                                 std::string_view file) {
+  std::vector<labelEntry> entries;
+  bool anyLabel = false;
   int number = 0;
-  while (std::getline(in, line)) {
+  while (!text.empty()) {
     ++number;
-    std::istringstream words(line);
-    std::string command, address, name;
-    if (!(words >> command) || command != "al") continue;
-    if (!(words >> address >> name)) {
-      return fmt::format("{}:{}: an \"al\" line needs an address and a name", path, number);
+    const std::size_t newline = text.find('\n');
+    const std::string_view whole = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    std::string_view rest = whole;
+    const std::string_view command = word(rest);
+    if (command.empty()) continue;  // a blank line
+    const std::string_view address = word(rest);
+    std::string_view name = word(rest);
+    if (name.starts_with('.')) name.remove_prefix(1);
+    const bool extra = !word(rest).empty();
+    if (command != "al" || address.empty() || name.empty() || extra) {
+      return fmt::format("{}:{}: not a label line (al ADDR .name): {}", file, number, shown(whole));
     }
     unsigned value = 0;
     const char* end = address.data() + address.size();
-    const auto [rest, ec] = std::from_chars(address.data(), end, value, 16);
-    if (ec != std::errc() || rest != end || value > 0xFFFFFF) {
-      return fmt::format("{}:{}: not an address: {}", path, number, address);
+    const auto [past, ec] = std::from_chars(address.data(), end, value, 16);
+    if (ec != std::errc() || past != end || address.size() > 6) {
+      return fmt::format("{}:{}: not an address: {}", file, number, shown(address));
     }
-    if (name.starts_with('.')) name.erase(0, 1);
-    if (name.empty()) return fmt::format("{}:{}: a label needs a name", path, number);
-    result.add(static_cast<std::uint16_t>(value & 0xFFFF), std::move(name));
+    anyLabel = true;
+    if (value <= 0xFFFF) entries.push_back({std::string(name), static_cast<std::uint16_t>(value)});
   }
+  if (!anyLabel)
+    return fmt::format("{}: not a label file: it has no label line (al ADDR .name)", file);
+  return entries;
+}
+
+std::variant<labels, std::string> labels::read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fmt::format("cannot read labels {}: {}", path, std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
   if (in.bad()) return fmt::format("cannot read labels {}: {}", path, std::strerror(errno));
+  auto parsed = parse(content.view(), path);
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  labels result;
+  for (labelEntry& e : std::get<std::vector<labelEntry>>(parsed)) {
+    result.add(e.address, std::move(e.name));
+  }
   return result;
 }
 
 void labels::add(std::uint16_t address, std::string name) {
-  // An address's name: a cheap local ("@loop") only when it has no other.
   const auto [at, added] = byAddress_.try_emplace(address, name);
-  if (!added && at->second.starts_with('@') && !name.starts_with('@')) at->second = name;
+  if (!added && nameRank(name) < nameRank(at->second)) at->second = name;
   const auto [named, first] = byName_.try_emplace(std::move(name), address);
   if (!first && named->second != address) ambiguous_.insert(named->first);
 }

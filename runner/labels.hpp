@@ -10,14 +10,31 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 namespace quarvel::runner {
 
+// One line of a label file.
+struct labelEntry {
+  std::string name;
+  std::uint16_t address;
+};
+
+// How strongly a name claims an address it shares with others: the lower, the
+// stronger. The program's own labels come first, then its cheap locals ("@loop"),
+// then the linker's symbols of the form __NAME__ (__BSS_LOAD__, __STACKSTART__);
+// among names of one rank, the first given wins.
+int nameRank(std::string_view name);
+
 class labels {
  public:
-  // Reads "al ADDR .name" lines (ADDR in hex, 16 bits; ld65 writes six digits);
-  // other lines, and blank ones, are skipped. Returns the labels, or what is
-  // wrong, naming the file and line.
+  // The entries of a label file's text: lines "al ADDR .name" (ADDR hex, up to
+  // six digits as ld65 writes them; the dot optional) and blank lines, nothing
+  // else, and at least one label line. A value past $FFFF is a constant, not an
+  // address, and is left out. What is wrong names `file` and the line.
+  static std::variant<std::vector<labelEntry>, std::string> parse(std::string_view text,
+                                                                  std::string_view file);
+  // The labels of a file, as parse reads them.
   static std::variant<labels, std::string> read(const std::string& path);
 
   void add(std::uint16_t address, std::string name);
@@ -25,8 +42,8 @@ class labels {
   // to more than one address (as cheap locals such as "@loop" often are).
   [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
   [[nodiscard]] bool isAmbiguous(std::string_view name) const;
-  // The name of an address: the first the file gave it, a cheap local only when
-  // it has no other; empty for none.
+  // The name of an address: the one of the lowest nameRank, the first given of
+  // those; empty for none.
   [[nodiscard]] std::string_view nameOf(std::uint16_t address) const;
   [[nodiscard]] bool empty() const { return byName_.empty(); }
 

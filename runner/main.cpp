@@ -1,5 +1,6 @@
 // quarvel-run: loads a 6502 program, runs it and reports where it stopped.
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,14 @@ int complain(const std::string& what) {
   return statusUsage;
 }
 
+// Whether standard output and standard error are one file: a terminal, or 2>&1.
+bool sameFile() {
+  struct stat out {};
+  struct stat err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 bool isSimProgram(const std::string& path) {
   const auto read = readImage(path);
   const auto* i = std::get_if<image>(&read);
@@ -119,8 +128,13 @@ int runMain(int argc, char** argv) {
   const options& o = *command.run;
   if (o.dap || o.dapPort) return quarvel::debugger::serveDap(o.dapPort);
 
+  // Where "--trace out.txt" made out.txt the image, what refuses the image says
+  // how a file is given.
+  const auto refuse = [&o](const std::string& what) {
+    return complain(o.fileHint.empty() ? what : what + "\nquarvel-run: " + o.fileHint);
+  };
   auto read = readImage(o.image);
-  if (const auto* error = std::get_if<std::string>(&read)) return complain(*error);
+  if (const auto* error = std::get_if<std::string>(&read)) return refuse(*error);
   image& loaded = std::get<image>(read);
   const bool simulated = loaded.sim.has_value();
 
@@ -129,14 +143,14 @@ int runMain(int argc, char** argv) {
   const quarvel::model part =
       o.cpu.value_or(cmosProgram ? quarvel::model::wdc65c02 : quarvel::model::nmos6502);
   if (cmosProgram && part != quarvel::model::wdc65c02) {
-    return complain(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
-                                o.image, quarvel::nameOf(part)));
+    return refuse(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
+                              o.image, quarvel::nameOf(part)));
   }
 
   labels names;
   if (o.labels) {
     auto file = labels::read(*o.labels);
-    if (const auto* error = std::get_if<std::string>(&file)) return complain(*error);
+    if (const auto* error = std::get_if<std::string>(&file)) return refuse(*error);
     names = std::move(std::get<labels>(file));
   }
   std::string bad;
@@ -163,11 +177,12 @@ int runMain(int argc, char** argv) {
   for (const dumpRef& d : o.dumps) {
     const auto from = address(d.start, "--dump");
     if (from && *from + d.length > 0x10000) {
-      bad = fmt::format("--dump: {} bytes from ${:04X} run past $FFFF", d.length, *from);
+      bad = fmt::format("--dump: {} bytes from ${:04X} run past $FFFF: at most {} from there",
+                        d.length, *from, 0x10000 - *from);
     }
     if (from) dumps.push_back({*from, d.length});
   }
-  if (!bad.empty()) return complain(bad);
+  if (!bad.empty()) return refuse(bad);
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -178,11 +193,12 @@ int runMain(int argc, char** argv) {
   p.traceFrom = o.traceFrom;
 
   const auto m = std::make_unique<machine>(part);
+  lineEnds lines(sameFile());
   std::unique_ptr<simHost> host;
   if (simulated) {
     // All memory RAM and zero, the image at its load address, reset to its start.
     if (o.load || o.start || o.reset || o.call) {
-      return complain(fmt::format(
+      return refuse(fmt::format(
           "{} is a simulator program, which loads and starts as its header says: leave out "
           "--load, --start, --reset and --call",
           o.image));
@@ -193,17 +209,17 @@ int runMain(int argc, char** argv) {
     m->memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
     std::vector<std::string> programArgv{o.image};
     programArgv.insert(programArgv.end(), o.programArgs.begin(), o.programArgs.end());
-    host = std::make_unique<simHost>(sim.stackPointer, std::move(programArgv), o.anyPath);
+    host = std::make_unique<simHost>(sim.stackPointer, std::move(programArgv), o.anyPath, &lines);
   } else {
     if (!load && loaded.bytes.size() < 0x10000) {
-      return complain(fmt::format(
+      return refuse(fmt::format(
           "image {} is {} bytes: pass --load ADDR for where its first byte goes (only a 64 KiB "
           "image is loaded at $0000 without it)",
           o.image, loaded.bytes.size()));
     }
     const std::uint16_t at = load.value_or(0);
     if (at + loaded.bytes.size() > 0x10000) {
-      return complain(
+      return refuse(
           fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the end of memory",
                       o.image, at, 0x10000 - at));
     }
@@ -211,7 +227,9 @@ int runMain(int argc, char** argv) {
     if (!o.reset) p.start = start.value_or(at);
   }
   std::optional<console> consoleDevices;
-  if (devices.putchar || devices.getchar || devices.exit) consoleDevices.emplace(*m, devices);
+  if (devices.putchar || devices.getchar || devices.exit) {
+    consoleDevices.emplace(*m, devices, &lines);
+  }
 
   // The output files are opened before anything runs, so that a bad path runs nothing.
   outputFile trace;
@@ -230,18 +248,27 @@ int runMain(int argc, char** argv) {
                               .names = &names,
                               .host = host.get(),
                               .devices = consoleDevices ? &*consoleDevices : nullptr,
-                              .cycles = cycles ? &*cycles : nullptr});
+                              .cycles = cycles ? &*cycles : nullptr,
+                              .lines = &lines});
 
+  // What the runner writes starts on a line of its own.
   fmt::memory_buffer dump;
   for (const range& r : dumps) dumpLines(dump, m->memory, r);
+  const bool profileOut = cycles && profileFile.stream == stdout;
+  if (lines.midLine(1) && (dump.size() > 0 || profileOut)) {
+    std::fputc('\n', stdout);
+    lines.wrote(1, '\n');
+  }
   std::fwrite(dump.data(), 1, dump.size(), stdout);
   if (cycles) cycles->write(profileFile.stream, names);
+  if (dump.size() > 0 || profileOut) lines.wrote(1, '\n');
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
   const int status = statusOf(p, result, simulated);
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
   if (!simulated || result.reason != stopReason::exited || o.stats) {
+    if (lines.midLine(2)) std::fputc('\n', stderr);
     std::fputs(summary(result, *m, p, &names, o.stats).c_str(), stderr);
   }
 

@@ -87,7 +87,7 @@ constexpr const char* countHelp = "a whole number (decimal without leading zeros
 constexpr const char* examples = R"(Examples:
   quarvel-run countdown.bin --load 0x0400 --expect done --labels countdown.lbl --trace
   quarvel-run tests.bin --reset --expect 0xF000 --cpu 65c02 --max-cycles 100000000
-  quarvel-run monitor.bin --load 0xE000 --reset --putchar 0xF001 --getchar 0xF004
+  quarvel-run monitor.bin --load 0xE000 --reset --putchar 0xF001 --getchar 0xF004 --exit 0xF00F
   quarvel-run lib.bin --load 0x8000 --labels lib.lbl --call multiply --set A=12 --set X=34
   quarvel-run game.bin --reset --irq-every 20000 --profile=profile.txt --max-instructions 5000000
   quarvel-run prog --verbose input.txt      (a cl65 -t sim6502 program, with its arguments)
@@ -99,9 +99,11 @@ constexpr const char* footer =
     "everything after its path is its own arguments, it runs from reset with its host calls, "
     "and its exit status is quarvel-run's; its files are opened beneath the current directory "
     "unless --any-path. Registers start at zero but for bit 5 of P.\n\n"
-    "Exit status: 0 when the run stops at a trap or the stop address (with --expect: at ADDR), "
+    "Exit status: 0 when a raw image's run stops at a trap or the stop address (with --expect: at "
+    "ADDR), "
     "a routine of --call returns, or an --exit register is written (its byte), or a simulator "
-    "program's own status; 1 when it stops elsewhere; 2 for a wrong command line or input, "
+    "program's own status; 1 when it stops elsewhere, or a simulator program stops without "
+    "exiting (at a trap or --stop-at too); 2 for a wrong command line or input, "
     "nothing run; 3 when the instruction or cycle limit runs out; 4 for an opcode with no "
     "instruction; 5 when the processor halts (JAM, STP, or WAI with no interrupt to come).\n\n";
 
@@ -112,12 +114,18 @@ class usageFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
     return "Usage: quarvel-run [OPTIONS] IMAGE [ARGS...]\n";
   }
+  // "--trace[=FILE]", as it must be written: the file joined to the option.
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string text = CLI::Formatter::make_option_opts(opt);
+    if (text.starts_with(" [=")) text.erase(0, 1);
+    return text;
+  }
 };
 
 // The options, bound to `o`; with IMAGE, a positional, for a raw image.
 void describe(CLI::App& app, options& o, std::string& traceFile, std::string& busTraceFile,
               std::string& profileFile, CLI::Option*& trace, CLI::Option*& busTrace,
-              CLI::Option*& profile) {
+              CLI::Option*& profile, CLI::Option*& traceFrom) {
   app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
                        "Print the version and exit");
   addValue(app, "--load", o.load, parseAddressRef, addressHelp, "ADDR",
@@ -137,7 +145,8 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   addValue(app, "--expect", o.expect, parseAddressRef, addressHelp, "ADDR",
            "Exit 0 when the run stops at ADDR, 1 otherwise");
   addValue(app, "--call", o.call, parseAddressRef, addressHelp, "ADDR",
-           "Call the routine at ADDR with S $FF, and stop when it returns")
+           "Call the routine at ADDR as JSR would from S $FF (it starts with S at $FD, the "
+           "return address pushed), and stop when it returns")
       ->excludes(start)
       ->excludes(reset);
   addValue(app, "--set", o.sets, parseSet, "a register set, as A=$12 (A, X, Y, P or S)",
@@ -146,7 +155,7 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   addValue(app, "--max-instructions", o.maxInstructions, parseCount, countHelp, "N",
            "Stop after N instructions (default 1000000000)");
   addValue(app, "--max-cycles", o.maxCycles, parseCount, countHelp, "N",
-           "Stop at the first instruction boundary after N cycles");
+           "Stop at the first instruction boundary at which N or more cycles have run");
   addValue(app, "--irq-at", o.irqAt, parseCount, countHelp, "N",
            "Raise IRQ after instruction N, held until taken (repeatable)");
   addValue(app, "--nmi-at", o.nmiAt, parseCount, countHelp, "N",
@@ -164,8 +173,8 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   trace = app.add_option("--trace", traceFile,
                          "Trace each instruction before it executes, to FILE or standard output")
               ->type_name("[=FILE]");
-  addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
-           "Trace from instruction N on (default 1)");
+  traceFrom = addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
+                       "With --trace, trace from instruction N on (default 1)");
   busTrace = app.add_option("--bus-trace", busTraceFile,
                             "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
                             "standard output")
@@ -220,11 +229,9 @@ std::optional<dumpRef> parseRange(std::string_view text) {
   if (colon == std::string_view::npos) return std::nullopt;
   const auto start = parseAddressRef(text.substr(0, colon));
   const auto length = parseNumber(text.substr(colon + 1), 0x10000);
+  // Whether the range runs past $FFFF is checked once a label's address is known,
+  // for a number too, so that it says so.
   if (!start || !length || *length == 0) return std::nullopt;
-  // A number start must leave room; a label's is checked once it is known.
-  if (const auto* a = std::get_if<std::uint16_t>(&*start); a != nullptr && *a + *length > 0x10000) {
-    return std::nullopt;
-  }
   return dumpRef{*start, static_cast<std::uint32_t>(*length)};
 }
 
@@ -237,8 +244,22 @@ std::optional<registerSet> parseSet(std::string_view text) {
   return registerSet{name, static_cast<std::uint8_t>(*value)};
 }
 
+std::string fileOptionHint(std::span<const char* const> argv) {
+  for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+    const std::string_view a(argv[i]);
+    if (a == "--") break;
+    const std::string_view next(argv[i + 1]);
+    if ((a == "--trace" || a == "--bus-trace" || a == "--profile") && !next.starts_with('-')) {
+      return fmt::format("{0} takes its file as {0}=FILE: for {1} as its file, write {0}={1}", a,
+                         next);
+    }
+  }
+  return "";
+}
+
 parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
                         bool (*isSimProgram)(const std::string& path)) {
+  const std::string hint = fileOptionHint(argv);
   // "--" ends quarvel-run's options: the next word is the program's path, even
   // one that starts with "-".
   const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
@@ -258,13 +279,13 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   const auto attempt = [&](bool programArgs) -> parsed {
     options o;
     std::string traceFile, busTraceFile, profileFile;
-    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr;
+    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr, *traceFrom = nullptr;
     CLI::App app(
         "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
         "was, as JMP * does), stops or exits, and reports where it stopped.",
         "quarvel-run");
     app.formatter(std::make_shared<usageFormatter>());
-    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile);
+    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile, traceFrom);
     if (programArgs) {
       // Options up to the program's path; the path and its arguments are what remain.
       app.prefix_command();
@@ -284,8 +305,9 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
       out << app.version() << '\n';
       return {std::nullopt, 0};
     } catch (const CLI::ParseError& e) {
-      fmt::print(err, "quarvel-run: {}\nTry 'quarvel-run --help' for more information.\n",
-                 e.what());
+      fmt::print(err, "quarvel-run: {}\n", e.what());
+      if (!hint.empty()) fmt::print(err, "quarvel-run: {}\n", hint);
+      fmt::print(err, "Try 'quarvel-run --help' for more information.\n");
       return {std::nullopt, 2};
     }
     // A debug adapter is told its program by the launch request.
@@ -311,6 +333,22 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
       }
       o.image = argv[first];
       o.programArgs.assign(argv.begin() + static_cast<std::ptrdiff_t>(first) + 1, argv.end());
+    }
+    if (traceFrom->count() > 0 && trace->count() == 0) {
+      fmt::print(err,
+                 "quarvel-run: --trace-from needs --trace: it says where the trace starts\nTry "
+                 "'quarvel-run --help' for more information.\n");
+      return {std::nullopt, 2};
+    }
+    // The hint for an image refused: when the image is the word after a bare --trace.
+    if (!hint.empty()) {
+      for (std::size_t i = 1; i + 1 < count; ++i) {
+        const std::string_view a(args[i]);
+        if (std::string_view(argv[i + 1]) == o.image &&
+            (a == "--trace=-" || a == "--bus-trace=-" || a == "--profile=-")) {
+          o.fileHint = fileOptionHint(argv.subspan(i - 1));
+        }
+      }
     }
     if (trace->count() > 0) o.trace = traceFile;
     if (busTrace->count() > 0) o.busTrace = busTraceFile;

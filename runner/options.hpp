@@ -39,9 +39,9 @@ struct options {
   std::uint64_t nmiEvery = 0;                     // --nmi-every CYCLES
   std::optional<model> cpu;             // --cpu NAME; none: nmos6502 (a 65C02 program: 65c02)
   std::optional<addressRef> expect;     // --expect ADDR: success is stopping there
-  std::optional<std::string> trace;     // --trace [FILE]: "-" for standard output
-  std::optional<std::string> busTrace;  // --bus-trace [FILE]
-  std::optional<std::string> profile;   // --profile [FILE]
+  std::optional<std::string> trace;     // --trace[=FILE]: "-" for standard output
+  std::optional<std::string> busTrace;  // --bus-trace[=FILE]
+  std::optional<std::string> profile;   // --profile[=FILE]
   std::uint64_t traceFrom = 1;          // --trace-from N: the first instruction traced
   std::vector<dumpRef> dumps;           // --dump ADDR:LEN, printed at the end
   std::optional<addressRef> putchar;    // --putchar ADDR
@@ -52,6 +52,9 @@ struct options {
   std::vector<registerSet> sets;        // --set REG=VALUE
   bool stats = false;                   // --stats: time and speed in the summary
   bool anyPath = false;                 // --any-path: a program's files anywhere
+  // How to give --trace, --bus-trace or --profile a file, when the command line
+  // wrote one as the next word: for an error about the image that word may be.
+  std::string fileHint;
 
   bool dap = false;                      // --dap: a debug adapter on standard input and output
   std::optional<std::uint16_t> dapPort;  // --dap-port PORT: one on 127.0.0.1:PORT
@@ -65,7 +68,7 @@ std::optional<addressRef> parseAddressRef(std::string_view text);
 std::optional<std::uint64_t> parseCount(std::string_view text);
 // A whole number from 1.
 std::optional<std::uint64_t> parsePeriod(std::string_view text);
-// "ADDR:LEN", LEN 1 to 65536.
+// "ADDR:LEN", LEN 1 to 65536 (whether it runs past $FFFF is the caller's to check).
 std::optional<dumpRef> parseRange(std::string_view text);
 // "REG=VALUE": A, X, Y, P or S, a byte.
 std::optional<registerSet> parseSet(std::string_view text);
@@ -78,6 +81,10 @@ struct parsed {
   std::optional<options> run;
   int status = 0;
 };
+
+// What to tell a user who wrote "--trace out.txt": empty when no bare --trace,
+// --bus-trace or --profile is followed by a word that is no option.
+std::string fileOptionHint(std::span<const char* const> argv);
 
 parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
                         bool (*isSimProgram)(const std::string& path));

@@ -11,6 +11,13 @@
 
 namespace quarvel::runner {
 
+void lineEnds::wrote(int fd, std::uint8_t last) {
+  if (fd != 1 && fd != 2) return;
+  const bool open = last != '\n';
+  if (sameFile_ || fd == 1) outOpen_ = open;
+  if (sameFile_ || fd == 2) errOpen_ = open;
+}
+
 std::string registerColumns(const registers& r) {
   return fmt::format("A:{:02X} X:{:02X} Y:{:02X} P:{:02X} SP:{:02X}", r.getA(), r.getX(), r.getY(),
                      r.getP(), r.getSP());

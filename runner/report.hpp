@@ -16,6 +16,25 @@ namespace quarvel::runner {
 
 class labels;
 
+// Where the last bytes written to standard output and standard error left their
+// lines, so that the runner's own text (a dump, the summary) starts on a line of
+// its own after a program's output that did not end one.
+class lineEnds {
+ public:
+  // sameFile: standard output and standard error are one file (a terminal, or
+  // 2>&1), where a line left open by either is open for both.
+  explicit lineEnds(bool sameFile) : sameFile_(sameFile) {}
+  // Descriptor `fd` was written, `last` the last byte; only 1 and 2 count.
+  void wrote(int fd, std::uint8_t last);
+  // Whether text written now to `fd` (1 or 2) would continue an unfinished line.
+  [[nodiscard]] bool midLine(int fd) const { return fd == 1 ? outOpen_ : errOpen_; }
+
+ private:
+  bool sameFile_;
+  bool outOpen_ = false;
+  bool errOpen_ = false;
+};
+
 // A memory range for --dump.
 struct range {
   std::uint16_t start;

@@ -66,7 +66,8 @@ struct periodic {
 // prints comes between the lines where it does.
 class blockWriter {
  public:
-  blockWriter(std::FILE* out, bool lineByLine) : out_(out), lineByLine_(lineByLine) {}
+  blockWriter(std::FILE* out, bool lineByLine, lineEnds* lines)
+      : out_(out), lineByLine_(lineByLine), lines_(out == stdout ? lines : nullptr) {}
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
   ~blockWriter() { flush(); }
@@ -76,13 +77,18 @@ class blockWriter {
     if (lineByLine_ || buffer_.size() > (1 << 16)) flush();
   }
   void flush() {
-    if (out_ != nullptr && buffer_.size() > 0) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    if (out_ == nullptr || buffer_.size() == 0) return;
+    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    if (lines_ != nullptr) {
+      lines_->wrote(1, static_cast<std::uint8_t>(buffer_.data()[buffer_.size() - 1]));
+    }
     buffer_.clear();
   }
 
  private:
   std::FILE* out_;
   bool lineByLine_;
+  lineEnds* lines_;
   fmt::memory_buffer buffer_;
 };
 
@@ -101,12 +107,14 @@ class session {
         irqEvery_(p.irqEvery),
         nmiEvery_(p.nmiEvery) {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
-    if (out.trace != nullptr) trace_.emplace(out.trace, programPrints && out.trace == stdout);
+    if (out.trace != nullptr) {
+      trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
+    }
     // Both traces to one stream share a writer, so that their lines interleave.
     if (out.busTrace != nullptr && trace_ && out.busTrace == out.trace) {
       busTrace_ = &*trace_;
     } else if (out.busTrace != nullptr) {
-      busTraceOwn_.emplace(out.busTrace, programPrints && out.busTrace == stdout);
+      busTraceOwn_.emplace(out.busTrace, programPrints && out.busTrace == stdout, out.lines);
       busTrace_ = &*busTraceOwn_;
     }
     probe_.mapDevice(0x0000, 0xFFFF, {&probeRead, &probeWrite, this});

@@ -19,6 +19,7 @@ class labels;
 class simHost;
 class console;
 class profile;
+class lineEnds;
 
 // The machine a program runs on: 64 KiB of RAM on a mapped bus, and the
 // processor of the chosen model.
@@ -86,6 +87,7 @@ struct sinks {
   simHost* host = nullptr;        // the simulator target's host calls
   console* devices = nullptr;
   profile* cycles = nullptr;
+  lineEnds* lines = nullptr;  // learns where a trace on standard output ends
 };
 
 // Runs the machine as the plan says and returns how the run ended.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,10 +29,13 @@ inline std::string slurp(const fs::path& file) {
   return text.str();
 }
 
-// A file of the running test's own: ctest runs the tests side by side.
+// A file of the running test's own: ctest runs the tests side by side, and other
+// builds may run the same tests at the same time (the process id tells them apart).
 inline fs::path scratch(std::string_view prefix, std::string_view suffix) {
   std::string name(prefix);
   name += testing::UnitTest::GetInstance()->current_test_info()->name();
+  name += '-';
+  name += std::to_string(getpid());
   name += suffix;
   return fs::path(testing::TempDir()) / name;
 }

@@ -1,4 +1,4 @@
-// The README against what it describes: its C++ and Python examples are the files in
+// The README against what it describes: its C++, C and Python examples are the files in
 // examples/ word for word, its output blocks are what they print, and the version
 // it and the changelog name is the project's.
 #include <gtest/gtest.h>
@@ -76,7 +76,10 @@ std::string standardOutputOf(const fs::path& program) {
 TEST(Readme, EveryCodeExampleIsItsFileVerbatim) {
   int quoted = 0;
   for (const block& b : readmeBlocks()) {
-    if (b.language != "cpp" && b.language != "c++" && b.language != "python") continue;
+    if (b.language != "cpp" && b.language != "c++" && b.language != "c" &&
+        b.language != "python") {
+      continue;
+    }
     SCOPED_TRACE("README.md:" + std::to_string(b.line));
     const std::string file = markedFile(b.marker, "");
     ASSERT_NE(file, "") << "a " << b.language
@@ -105,6 +108,36 @@ TEST(Readme, OutputBlocksAreWhatTheExamplesPrint) {
   }
   EXPECT_GT(shown, 0) << "the README shows no example's output";
   if (!notBuilt.empty()) GTEST_SKIP() << "not built:" << notBuilt;
+}
+
+// Every command line of the README that builds or runs a 6502 program (a line
+// of a sh block that starts with quarvel-run, ca65, ld65 or cl65, less a closing
+// comment) is run as it stands by one of the session scripts, whose output the
+// test above compares with what the README shows.
+TEST(Readme, EveryProgramCommandLineIsRunAsItStands) {
+  std::string sessions;
+  for (const auto& entry : fs::directory_iterator(QUARVEL_EXAMPLES_DIR)) {
+    if (entry.path().filename().string().ends_with("-session")) sessions += slurp(entry.path());
+  }
+  if (sessions.empty()) GTEST_SKIP() << "no session scripts: cc65 is not installed";
+  int checked = 0;
+  for (const block& b : readmeBlocks()) {
+    if (b.language != "sh") continue;
+    std::istringstream lines(b.text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::string command = line.substr(0, line.find("  #"));
+      command.erase(command.find_last_not_of(' ') + 1);
+      const std::string first = command.substr(0, command.find(' '));
+      if (first != "quarvel-run" && first != "ca65" && first != "ld65" && first != "cl65") {
+        continue;
+      }
+      EXPECT_NE(sessions.find(command), std::string::npos)
+          << "README.md:" << b.line << ": no session script runs: " << command;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 10);
 }
 
 TEST(Readme, VersionIsTheProjectsAndTheChangelogsLatest) {

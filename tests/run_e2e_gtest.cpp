@@ -93,10 +93,17 @@ TEST(Run, ExitStatusSaysWhetherItStoppedWhereExpected) {
       {"--max-instructions 3", 3, "stop: instruction limit reached at $0405"},
       {"--max-instructions 3 --expect 0x0405", 3, "stop: instruction limit reached at $0405"},
       {"--start 0x0402 --max-instructions 0", 3, "stop: instruction limit reached at $0402"},
-      // The first boundary at or after the cycle count: LDX, TXA, STA end at 8.
-      {"--max-cycles 5", 3, "stop: cycle limit reached at $0405"},
-      {"--max-cycles 8", 3, "stop: cycle limit reached at $0405"},
-      {"--max-cycles 9", 3, "stop: cycle limit reached at $0406"},
+      // The first boundary at which N or more cycles have run: LDX, TXA, STA end at
+      // 8, DEX at 10.
+      {"--max-cycles 5", 3,
+       "stop: cycle limit reached at $0405\nregisters: A:03 X:03 Y:00 P:20 "
+       "SP:00 PC:0405\ninstructions: 3\ncycles: 8\n"},
+      {"--max-cycles 8", 3,
+       "stop: cycle limit reached at $0405\nregisters: A:03 X:03 Y:00 P:20 "
+       "SP:00 PC:0405\ninstructions: 3\ncycles: 8\n"},
+      {"--max-cycles 9", 3,
+       "stop: cycle limit reached at $0406\nregisters: A:03 X:02 Y:00 P:20 "
+       "SP:00 PC:0406\ninstructions: 4\ncycles: 10\n"},
   };
   for (const row& r : rows) {
     const outcome o = run(args + r.options);
@@ -116,6 +123,11 @@ TEST(Run, OptionsBeforeTheImageLeaveItAlone) {
             "0402  8A        TXA         A:00 X:03 Y:00 P:20 SP:00 CYC:2\n"
             "0010: 00 00 00 00\n"
             "0013: 00\n");
+  // A bare --trace before the image: the image is the word after it, and runs.
+  const outcome traced = run("--trace " + quoted(image) + " --load 0x0400 --max-instructions 1");
+  EXPECT_EQ(traced.status, 3) << traced.err;
+  EXPECT_EQ(traced.out, "0400  A2 03     LDX #$03    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n");
+  EXPECT_EQ(traced.err.find("takes its file"), std::string::npos) << traced.err;
 }
 
 // Conditions met at one boundary: the stop address wins over the instruction
@@ -363,7 +375,57 @@ TEST(Run, ConsoleDevicesPrintReadAndExit) {
                                     0x8D, 0x00, 0xE0, 0x4C, 0x0D, 0x04});
   const outcome kept = run(quoted(page) + " --load 0x0400 --putchar 0xE000 --dump 0xE080:1");
   EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(kept.out, "AE080: 41\n");
+  EXPECT_EQ(kept.out, "A\nE080: 41\n");  // the dump on a line of its own
+}
+
+// Runs quarvel-run with standard output and standard error into one file, as a
+// terminal or 2>&1 has them.
+outcome runMerged(const std::string& args) {
+  const fs::path both = scratch(".both");
+  const std::string command = std::string("'") + QUARVEL_RUN_PATH + "' " + args + " >'" +
+                              both.string() + "' 2>&1 </dev/null";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw)) << command;
+  return {WEXITSTATUS(raw), slurp(both), ""};
+}
+
+// The runner's own text starts on a line of its own where the program's output
+// left one open on the same file; on another file the program's output is as it
+// printed it.
+TEST(Run, TheSummaryStartsOnALineOfItsOwn) {
+  // LDA #'X'; STA $E000; LDA #7; STA $E002: prints X, no newline, and exits with 7.
+  const fs::path open =
+      writeImage({0xA9, 0x58, 0x8D, 0x00, 0xE0, 0xA9, 0x07, 0x8D, 0x02, 0xE0}, ".open.bin");
+  // The same with a newline after the X: LDA #10; STA $E000 before the exit.
+  const fs::path closed = writeImage(
+      {0xA9, 0x58, 0x8D, 0x00, 0xE0, 0xA9, 0x0A, 0x8D, 0x00, 0xE0, 0xA9, 0x07, 0x8D, 0x02, 0xE0},
+      ".closed.bin");
+  const std::string devices = " --load 0x0400 --putchar 0xE000 --exit 0xE002";
+  const std::string summary =
+      "stop: exit with status 7 at $040A\n"
+      "registers: A:07 X:00 Y:00 P:20 SP:00 PC:040A\n"
+      "instructions: 4\n"
+      "cycles: 12\n";
+
+  const outcome merged = runMerged(quoted(open) + devices);
+  EXPECT_EQ(merged.status, 7);
+  EXPECT_EQ(merged.out, "X\n" + summary);
+
+  const outcome apart = run(quoted(open) + devices);
+  EXPECT_EQ(apart.status, 7);
+  EXPECT_EQ(apart.out, "X");
+  EXPECT_EQ(apart.err, summary);
+
+  const outcome ended = runMerged(quoted(closed) + devices);
+  EXPECT_EQ(ended.status, 7);
+  EXPECT_NE(ended.out.find("X\nstop: exit with status 7 at $040F\n"), std::string::npos)
+      << ended.out;  // no blank line
+  EXPECT_EQ(ended.out.find("\n\n"), std::string::npos) << ended.out;
+
+  // A dump after the X, both on the same file: the dump, then the summary, each
+  // on lines of their own.
+  const outcome dumped = runMerged(quoted(open) + devices + " --dump 0x0400:2");
+  EXPECT_EQ(dumped.out, "X\n0400: A9 58\n" + summary);
 }
 
 #ifdef QUARVEL_CONSOLE_IMAGE
@@ -446,6 +508,15 @@ TEST(Run, CallRunsOneRoutineAndStopsWhenItReturns) {
             "instructions: 4\n"
             "cycles: 13\n");  // 2 + 2 + 3 + 6
 
+  // The return address is pushed as JSR pushes it: the routine starts with S two
+  // below where it was set, and ends with it back there.
+  const outcome seen = run(args + "--call 0x0400 --trace --max-instructions 1");
+  EXPECT_EQ(seen.out, "0400  18        CLC         A:00 X:00 Y:00 P:20 SP:FD CYC:0\n");
+  const outcome low = run(args + "--call 0x0400 --set S=0x80 --trace");
+  EXPECT_NE(low.out.find("SP:7E CYC:0\n"), std::string::npos) << low.out;
+  EXPECT_NE(low.err.find("registers: A:05 X:00 Y:00 P:20 SP:80 PC:FFFF\n"), std::string::npos)
+      << low.err;
+
   const outcome nested = run(args + "--call 0x0409");
   EXPECT_EQ(nested.status, 0) << nested.err;
   EXPECT_NE(nested.err.find("instructions: 6\ncycles: 25\n"), std::string::npos) << nested.err;
@@ -515,8 +586,73 @@ TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
                                  {"outer label", "  outer"}}));
 }
 
+// Of an address's names, the program's own are shown before its cheap locals and
+// those before the linker's symbols (__NAME__), which ld65's label file lists
+// first: in the trace, the summary, the profile and what --call reports. A
+// constant past $FFFF names no address.
+TEST(Run, TheProgramsLabelsWinOverTheLinkersSymbols) {
+  const std::string names = quoted(fs::path(QUARVEL_LABELS_DIR) / "good" / "linker-first.lbl");
+  const fs::path image = writeImage(countdown);
+  const outcome traced = run(quoted(image) + " --load 0x0400 --labels " + names +
+                             " --trace --max-instructions 3 --expect done");
+  EXPECT_EQ(traced.out,
+            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
+            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
+            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_NE(traced.err.find("; expected $0408 (done)\n"), std::string::npos) << traced.err;
+  EXPECT_NE(run(quoted(image) + " --load 0x0400 --labels " + names)
+                .err.find("stop: trap at $0408 (done)\n"),
+            std::string::npos);
+  EXPECT_NE(run(quoted(image) + " --load 0x0400 --labels " + names + " --stop-at BIG")
+                .err.find("--stop-at: no label BIG"),
+            std::string::npos);
+
+  // 0400: CLC; ADC #$05; STA $10; RTS, called as start, the profile with its name.
+  const fs::path routine = writeImage({0x18, 0x69, 0x05, 0x85, 0x10, 0x60}, ".routine.bin");
+  const outcome called =
+      run(quoted(routine) + " --load 0x0400 --labels " + names + " --call __STACKSTART__ --trace");
+  EXPECT_EQ(called.status, 0) << called.err;
+  EXPECT_NE(called.out.find("STA table "), std::string::npos) << called.out;
+  EXPECT_NE(called.err.find("stop: returned from $0400 (start)\n"), std::string::npos)
+      << called.err;
+  // Where a linker's symbol or a cheap local is an address's only name, it is shown.
+  const fs::path only =
+      writeText("al 000400 .__STACKSTART__\nal 000402 .__X__\nal 000402 .@x\n", ".lbl");
+  const outcome bare = run(quoted(image) + " --load 0x0400 --labels " + quoted(only) +
+                           " --trace --max-instructions 2");
+  EXPECT_NE(bare.out.find("CYC:0  __STACKSTART__\n"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("CYC:2  @x\n"), std::string::npos) << bare.out;
+}
+
+// Files that are not label files, each refused with its name and the line at
+// fault (the number in its own name; 0: the file as a whole). The Python
+// module's tests read the same files.
+TEST(Run, WhatIsNotALabelFileIsRefused) {
+  const fs::path image = writeImage(countdown);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(QUARVEL_LABELS_DIR) / "bad")) {
+    files.push_back(entry.path());
+  }
+  ASSERT_GE(files.size(), 8U);
+  for (const fs::path& file : files) {
+    const std::string line = file.stem().extension().string().substr(1);
+    const std::string where =
+        line == "0" ? file.string() + ": not a label file" : file.string() + ":" + line + ": ";
+    const outcome o = run(quoted(image) + " --load 0x0400 --labels " + quoted(file));
+    EXPECT_EQ(o.status, 2) << file;
+    EXPECT_EQ(o.err.find("quarvel-run: " + where), 0U) << file << "\n" << o.err;
+    EXPECT_EQ(o.err.find("stop:"), std::string::npos) << file << ": it ran";
+  }
+  // An executable is no label file either.
+  const outcome binary = run(quoted(image) + " --load 0x0400 --labels '" QUARVEL_RUN_PATH "'");
+  EXPECT_EQ(binary.status, 2);
+  EXPECT_NE(binary.err.find(QUARVEL_RUN_PATH ":1: not a label line"), std::string::npos)
+      << binary.err;
+}
+
 TEST(Run, BadInputIsRefusedAndNothingRuns) {
   const fs::path image = writeImage(countdown);
+  const fs::path large = writeImage(bytes(70000, 0xEA), ".large");
   const fs::path empty = writeImage({}, ".empty");
   const fs::path labels = writeText("al 000400 .@loop\nal 000410 .@loop\n", ".lbl");
   const fs::path badLabels = writeText("al 000400 .start\nal 04G0 .loop\n", ".bad.lbl");
@@ -537,7 +673,21 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {quoted(image) + " --irq-at 1.5", "--irq-at: not a whole number"},
       {quoted(image) + " --load 0400", "--load: not an address"},  // hex or decimal? refused
       {"--irq-at 1 2 " + quoted(image), "not expected"},           // one value a use
-      {quoted(image) + " --dump 0xFFFF:2", "--dump: not a range"},
+      {quoted(image) + " --load 0x0400 --dump 0xFFFF:2",
+       "--dump: 2 bytes from $FFFF run past $FFFF: at most 1 from there"},
+      {quoted(large), "is larger than 64 KiB: 70000 bytes"},
+      {quoted(image) + " --load 0x0400 --trace-from 3", "--trace-from needs --trace"},
+      // A file for --trace, --bus-trace or --profile is joined to it with "=".
+      {quoted(image) + " --load 0x0400 --trace out.txt",
+       "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
+      {"--load 0x0400 --bus-trace cycles.txt " + quoted(image),
+       "--bus-trace takes its file as --bus-trace=FILE"},
+      {"--trace " + quoted(image),  // the image refused, whatever for: the hint too
+       "is 11 bytes: pass --load ADDR for where its first byte goes (only a 64 KiB image is "
+       "loaded at $0000 without it)\nquarvel-run: --trace takes its file as --trace=FILE"},
+      {"--load 0x0400 --profile /nonexistent/profile.txt",
+       "cannot read image /nonexistent/profile.txt: No such file or directory\nquarvel-run: "
+       "--profile takes its file as --profile=FILE"},
       {quoted(image) + " --dump 0x10", "--dump: not a range"},
       {quoted(image) + " --load 0x0400 --trace=/nonexistent/dir/trace",
        "cannot write the trace to"},
@@ -578,7 +728,8 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.out.find("Usage: quarvel-run [OPTIONS] IMAGE"), std::string::npos) << help.out;
   for (const char* option :
        {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
-        "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--profile [=FILE]", "--stats",
+        "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]", "--bus-trace[=FILE]",
+        "--profile[=FILE]", "--stats", "at which N or more cycles have run", "S at $FD",
         "--any-path", "Exit status: 0", "Examples:\n  quarvel-run "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

@@ -284,7 +284,7 @@ TEST(Interrupts, ResetMovesSPAndSetsIWithoutWriting) {
   EXPECT_EQ(reset(*s), 7);
   EXPECT_EQ(r.getPC(), 0xC000);
   EXPECT_EQ(r.getSP(), 0xFE);
-  EXPECT_EQ(r.getP(), flagD | flagC | flagI);
+  EXPECT_EQ(r.getP(), flagD | flagC | flagI | 0x20);  // bit 5 reads as 1
   EXPECT_EQ(r.getA(), 0x11);
   EXPECT_EQ(r.getX(), 0x22);
   EXPECT_EQ(r.getY(), 0x33);

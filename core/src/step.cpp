@@ -82,7 +82,9 @@ int reset(state& s) {
   onState on(s);
   on.discardOpcode();
   detail::resetSequence<false>(on.x);
-  return on.done();
+  const int cycles = on.done();
+  s.registers.setFlag(detail::bit5);  // as on a bus: no flag on the part, it reads as 1
+  return cycles;
 }
 
 int step(cpu& c, mappedBus& bus, model m) {

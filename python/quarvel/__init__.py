@@ -7,15 +7,15 @@
     42
 """
 
-from __future__ import annotations
-
-import os
-import re
-import shutil
-import subprocess
-import sys
-import tempfile
-from typing import NamedTuple, Optional, Union
+# Imports under private names: the package's namespace is its API.
+import os as _os
+import shutil as _shutil
+import subprocess as _subprocess
+import sys as _sys
+import tempfile as _tempfile
+from typing import NamedTuple as _NamedTuple
+from typing import Optional as _Optional
+from typing import Union as _Union
 
 from . import _quarvel
 from ._quarvel import Error, Halted, LineError, State
@@ -40,7 +40,7 @@ __all__ = [
 MODELS = ("nmos6502", "nmos6502-documented", "2a03", "65c02")
 
 
-class RunResult(NamedTuple):
+class RunResult(_NamedTuple):
     """What CPU.run did and why it returned.
 
     reason: "cycles" or "instructions" (a budget spent), "until_pc", "trap"
@@ -52,11 +52,11 @@ class RunResult(NamedTuple):
     """
 
     cycles: int
-    instructions: Optional[int]
+    instructions: _Optional[int]
     reason: str
 
 
-class CallResult(NamedTuple):
+class CallResult(_NamedTuple):
     """The registers after a routine's RTS, and the cycles from its first instruction through it."""
 
     a: int
@@ -67,7 +67,7 @@ class CallResult(NamedTuple):
     cycles: int
 
 
-class Instruction(NamedTuple):
+class Instruction(_NamedTuple):
     """One disassembled instruction."""
 
     address: int
@@ -78,7 +78,7 @@ class Instruction(NamedTuple):
         return f"${self.address:04X}  {self.bytes.hex(' ').upper():<8}  {self.text}"
 
 
-class Assembly(NamedTuple):
+class Assembly(_NamedTuple):
     """What assemble made: the bytes, where they start, and every label's address."""
 
     data: bytes
@@ -86,19 +86,48 @@ class Assembly(NamedTuple):
     labels: dict
 
 
-def _flag(bit: int, doc: str) -> property:
-    return property(
-        lambda cpu: cpu._flag(bit),
-        lambda cpu, on: cpu._set_flag(bit, bool(on)),
-        doc=doc,
-    )
+def _flag(bit: int, name: str, doc: str) -> property:
+    def set_flag(cpu, on):
+        if not isinstance(on, bool):
+            raise TypeError(f"{name} must be a bool, not {type(on).__name__}")
+        cpu._set_flag(bit, on)
+
+    return property(lambda cpu: cpu._flag(bit), set_flag, doc=doc)
 
 
 # cc65's simulator target: the header, and the host calls at $FFF4 to $FFF9.
 _SIM_SIGNATURE = b"sim65"
 _SIM_OPEN, _SIM_CLOSE, _SIM_READ, _SIM_WRITE, _SIM_ARGS, _SIM_EXIT = range(0xFFF4, 0xFFFA)
 _LIMIT = (1 << 63) - 1
-_LABEL_LINE = re.compile(r"al\s+([0-9A-Fa-f]+)\s+\.?(\S+)\s*$")
+
+
+def _int(value, what: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    return value
+
+
+def _str(value, what: str) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{what} must be a str, not {type(value).__name__}")
+    return value
+
+
+def _path(value, what: str = "path") -> str:
+    if not isinstance(value, (str, bytes, _os.PathLike)):
+        raise TypeError(f"{what} must be a str or an os.PathLike, not {type(value).__name__}")
+    return _os.fsdecode(value)
+
+
+def _bytes_like(value, what: str = "data") -> bytes:
+    if isinstance(value, str):  # memoryview refuses it too, but say so in these words
+        raise TypeError(f"{what} must be bytes-like (bytes, bytearray, a memoryview), not str")
+    try:
+        return bytes(memoryview(value))
+    except TypeError:
+        raise TypeError(
+            f"{what} must be bytes-like (bytes, bytearray, a memoryview), not {type(value).__name__}"
+        ) from None
 
 
 class CPU(_quarvel.CPU):
@@ -109,17 +138,17 @@ class CPU(_quarvel.CPU):
     (the WDC W65C02S).
     """
 
-    flag_c = _flag(0, "carry")
-    flag_z = _flag(1, "zero")
-    flag_i = _flag(2, "interrupt disable")
-    flag_d = _flag(3, "decimal")
-    flag_v = _flag(6, "overflow")
-    flag_n = _flag(7, "negative")
+    flag_c = _flag(0, "flag_c", "carry")
+    flag_z = _flag(1, "flag_z", "zero")
+    flag_i = _flag(2, "flag_i", "interrupt disable")
+    flag_d = _flag(3, "flag_d", "decimal")
+    flag_v = _flag(6, "flag_v", "overflow")
+    flag_n = _flag(7, "flag_n", "negative")
 
     def __init__(self, model: str = "nmos6502") -> None:
-        super().__init__(model)
+        super().__init__(_str(model, "model"))
         self.labels: dict[str, int] = {}
-        self.exit_status: Optional[int] = None
+        self.exit_status: _Optional[int] = None
         self._sim = None
 
     @property
@@ -127,7 +156,7 @@ class CPU(_quarvel.CPU):
         """The 64 KiB as a writable buffer: cpu.memory[0x200:0x210] = b"..."."""
         return memoryview(self)
 
-    def _address(self, where: Union[int, str]) -> int:
+    def _address(self, where: _Union[int, str]) -> int:
         if isinstance(where, str):
             try:
                 return self.labels[where]
@@ -137,12 +166,70 @@ class CPU(_quarvel.CPU):
             raise TypeError(f"an address is an int or a label, not {type(where).__name__}")
         return where
 
+    def step(self) -> int:
+        """Runs one instruction, or the interrupt sequence polled at the end of the
+        last one, and returns its cycles. Raises Halted at JAM or STP and LineError
+        at an opcode the model lacks, with the processor before it."""
+        return self._step()
+
+    def reset(self) -> int:
+        """Runs the reset sequence (S three lower, I set, PC from $FFFC) and returns
+        its cycles; a halted processor runs again."""
+        return self._reset()
+
+    def request_stop(self) -> None:
+        """Makes run return before the next instruction: for a device's write."""
+        self._request_stop()
+
+    def map(self, addresses: range, *, read=None, write=None) -> None:
+        """Maps a device on whole pages, range(0xD000, 0xD100): read(address) -> int
+        for its reads, write(address, value) for its writes; it needs one or both
+        (without read, reads give $FF; without write, writes are lost)."""
+        self._map(addresses, read, write)
+
+    def map_rom(self, start: int, data) -> None:
+        """Maps data as ROM on whole pages from start: writes to it are lost."""
+        self._map_rom(start, data)
+
+    def unmap(self, addresses: range) -> None:
+        """Makes whole pages RAM again, with what ROM there held."""
+        self._unmap(addresses)
+
+    def state(self) -> State:
+        """A save state of the processor and the memory (not the devices)."""
+        return self._state()
+
+    def restore(self, state: State) -> None:
+        """Puts back a save state of a CPU of the same model."""
+        self._restore(state)
+
+    def __reduce__(self):
+        # The model, the memory, the pages of ROM and the processor's state, and
+        # the attributes (labels, a cc65 program's host). Devices are functions of
+        # this process.
+        kinds = self._pages()
+        if any(kind == 2 for kind in kinds):
+            raise TypeError(
+                "a CPU with devices cannot be pickled: its devices are Python functions; "
+                "unmap them first, or pickle cpu.state(), which leaves them out"
+            )
+        roms = []
+        for page, kind in enumerate(kinds):
+            if kind != 1:
+                continue
+            if roms and roms[-1][1] == page << 8:
+                roms[-1][1] = (page + 1) << 8
+            else:
+                roms.append([page << 8, (page + 1) << 8])
+        attributes = dict(self.__dict__)
+        return (_unpickle_cpu, (type(self), self.model, self._state(), roms, attributes))
+
     def run(
         self,
-        cycles: Optional[int] = None,
+        cycles: _Optional[int] = None,
         *,
-        instructions: Optional[int] = None,
-        until_pc: Union[int, str, None] = None,
+        instructions: _Optional[int] = None,
+        until_pc: _Union[int, str, None] = None,
         trap: bool = False,
     ) -> RunResult:
         """Runs until the cycles or instructions are spent (ending at an instruction
@@ -153,8 +240,7 @@ class CPU(_quarvel.CPU):
         for name, value in (("cycles", cycles), ("instructions", instructions)):
             if value is None:
                 continue
-            if isinstance(value, bool) or not isinstance(value, int):
-                raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+            _int(value, name)
             if value < 0:
                 raise ValueError(f"{name} is a count from 0: {value}")
         # Past 2**63 - 1 a budget is as good as none.
@@ -162,6 +248,8 @@ class CPU(_quarvel.CPU):
             cycles = min(cycles, _LIMIT)
         if instructions is not None:
             instructions = min(instructions, _LIMIT)
+        if not isinstance(trap, bool):
+            raise TypeError(f"trap must be a bool, not {type(trap).__name__}")
         stop = None if until_pc is None else self._address(until_pc)
         ran = 0
         executed = 0 if instructions is not None or trap or cycles is None else None
@@ -186,25 +274,28 @@ class CPU(_quarvel.CPU):
 
     def call(
         self,
-        routine: Union[int, str],
+        routine: _Union[int, str],
         *,
         a: int = 0,
         x: int = 0,
         y: int = 0,
-        p: Optional[int] = None,
+        p: _Optional[int] = None,
         s: int = 0xFF,
         max_cycles: int = 10_000_000,
     ) -> CallResult:
-        """Calls a routine (an address or a label) as JSR does, with the registers
-        given, and returns them after its RTS. Raises Error if it has not returned
-        within max_cycles."""
+        """Calls a routine (an address or a label) as JSR does from S at s, with the
+        registers given (the routine starts with S two lower, the return address
+        pushed), and returns them after its RTS. Raises Error if it has not
+        returned within max_cycles."""
         start = self._address(routine)
         if not 0 <= start <= 0xFFFF:
             raise ValueError(f"address {start} is not in $0000 to $FFFF")
         for name, value in (("a", a), ("x", x), ("y", y), ("s", s), ("p", p)):
-            if value is not None and not 0 <= value <= 0xFF:
+            if value is None and name == "p":
+                continue
+            if not 0 <= _int(value, name) <= 0xFF:
                 raise ValueError(f"{name} must be a byte, 0 to 255: {value}")
-        if max_cycles < 1:
+        if _int(max_cycles, "max_cycles") < 1:
             raise ValueError("max_cycles must be at least 1")
         self.a, self.x, self.y = a, x, y
         if p is not None:
@@ -225,7 +316,7 @@ class CPU(_quarvel.CPU):
             )
         return CallResult(self.a, self.x, self.y, self.p, self.s, result.cycles)
 
-    def load(self, data, address: Optional[int] = None) -> None:
+    def load(self, data, address: _Optional[int] = None) -> None:
         """Copies bytes into memory at an address; an Assembly goes to its start
         and adds its labels."""
         if isinstance(data, Assembly):
@@ -235,12 +326,12 @@ class CPU(_quarvel.CPU):
                     f"an Assembly loads at its start, ${data.start:04X}; "
                     "assemble it with start= for another address"
                 )
-            super().load(data.data, data.start)
+            self._load(data.data, data.start)
             self.labels.update(data.labels)
             return
         if address is None:
             raise TypeError("load needs the address to load the data at")
-        super().load(data, address)
+        self._load(data, _int(address, "address"))
 
     def load_sim6502(self, path, args=()) -> int:
         """Loads a program built with cl65 -t sim6502 (or sim65c02) and resets the
@@ -248,9 +339,14 @@ class CPU(_quarvel.CPU):
         output and error, its arguments (its path, then args) and exit, whose status
         goes into exit_status (run returns with the reason "exit"). Opening files is
         refused (the call returns -1). Returns the start address."""
-        with open(path, "rb") as f:
+        name = _path(path)
+        if isinstance(args, (str, bytes)) or not hasattr(args, "__iter__"):
+            raise TypeError(f"args must be an iterable of str, not {type(args).__name__}")
+        args = list(args)
+        for arg in args:
+            _str(arg, "each of args")
+        with open(name, "rb") as f:
             content = f.read()
-        name = os.fspath(path)
         if len(content) < 12 or content[:5] != _SIM_SIGNATURE:
             raise ValueError(f"{name}: not a cc65 simulator program (no sim65 header)")
         version, kind, sp, load, start = content[5], content[6], content[7], *(
@@ -266,13 +362,13 @@ class CPU(_quarvel.CPU):
         if load + len(image) > 0x10000:
             raise ValueError(f"{name}: {len(image)} bytes at ${load:04X} run past $FFFF")
         self.memory[:] = bytes(0x10000)
-        super().load(image, load)
+        self._load(image, load)
         self.memory[0xFFFC] = start & 0xFF
         self.memory[0xFFFD] = start >> 8
         if self._sim is None:
             for at in range(_SIM_OPEN, _SIM_EXIT + 1):
                 self._set_breakpoint(at)
-        self._sim = (sp, [name, *map(str, args)])
+        self._sim = (sp, [name, *args])
         self.exit_status = None
         self.reset()
         return start
@@ -284,10 +380,14 @@ class CPU(_quarvel.CPU):
         self.labels.update(found)
         return found
 
-    def disassemble(self, address: Union[int, str], count: int = 1) -> list:
-        """count instructions from an address in memory, with labels for addresses."""
+    def disassemble(self, address: _Union[int, str], count: int = 1) -> list:
+        """count instructions from an address in memory, with labels for addresses
+        (of an address's names, as quarvel-run shows them: the program's before a
+        cheap local, either before a linker symbol __NAME__)."""
         at = self._address(address)
-        names = {value: name for name, value in self.labels.items()}
+        if _int(count, "count") < 0:
+            raise ValueError(f"count is a number of instructions from 0: {count}")
+        names = _quarvel._names_by_address(list(self.labels.items()))
         listing = []
         for _ in range(count):
             window = bytes(self.memory[at : at + 3]) + bytes(self.memory[: max(0, at + 3 - 0x10000)])
@@ -341,7 +441,7 @@ class CPU(_quarvel.CPU):
     def _host_transfer(self, reading: bool, fd: int, buf: int, count: int) -> int:
         if buf + count > 0x10000:
             return -1
-        streams = {0: sys.stdin, 1: sys.stdout, 2: sys.stderr}
+        streams = {0: _sys.stdin, 1: _sys.stdout, 2: _sys.stderr}
         stream = streams.get(fd)
         if stream is None or (fd == 0) != reading:
             return -1
@@ -380,27 +480,35 @@ class CPU(_quarvel.CPU):
         return len(argv)
 
 
+def _unpickle_cpu(cls, model, state, roms, attributes):
+    cpu = cls.__new__(cls)
+    _quarvel.CPU.__init__(cpu, model)
+    cpu.__dict__.update(attributes)
+    cpu._restore(state)
+    for start, stop in roms:
+        cpu._map_rom(start, bytes(cpu.memory[start:stop]))
+    if getattr(cpu, "_sim", None) is not None:
+        for at in range(_SIM_OPEN, _SIM_EXIT + 1):
+            cpu._set_breakpoint(at)
+    return cpu
+
+
 def _read_labels(path) -> dict:
-    """The labels of an ld65 label file; a line of another shape is a ValueError."""
-    found = {}
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for number, line in enumerate(f, 1):
-            if not line.strip():
-                continue
-            match = _LABEL_LINE.match(line.strip())
-            if not match or int(match[1], 16) > 0xFFFF:
-                raise ValueError(f"{os.fspath(path)}:{number}: not a label line: {line.strip()!r}")
-            found[match[2]] = int(match[1], 16)
-    return found
+    """The labels of a label file, read as quarvel-run reads them: lines
+    "al ADDR .name" and blank lines, at least one label; anything else is a
+    ValueError naming the file and the line."""
+    name = _path(path)
+    with open(name, "rb") as f:
+        content = f.read()
+    return dict(_quarvel._parse_labels(content, name))
 
 
 def disassemble(data, pc: int = 0, model: str = "nmos6502") -> list:
     """The instructions in data, as if it lay at pc: a list of Instruction."""
-    if isinstance(pc, bool) or not isinstance(pc, int):
-        raise TypeError(f"pc must be an int, not {type(pc).__name__}")
-    if not 0 <= pc <= 0xFFFF:
+    data = _bytes_like(data)
+    if not 0 <= _int(pc, "pc") <= 0xFFFF:
         raise ValueError(f"pc {pc} is not in $0000 to $FFFF")
-    data = bytes(data)
+    _str(model, "model")
     listing = []
     offset = 0
     while offset < len(data):
@@ -434,19 +542,21 @@ def assemble(source: str, cpu: str = "6502", start: int = 0x0400) -> Assembly:
     cpu is ca65's --cpu ("6502", "6502X" for the undocumented opcodes, "65C02").
     The labels are every symbol of the source (ld65's label file). Raises Error
     with the assembler's messages, or when ca65 or ld65 is not installed."""
-    if not 0 <= start <= 0xFFFF:
+    _str(source, "source")
+    _str(cpu, "cpu")
+    if not 0 <= _int(start, "start") <= 0xFFFF:
         raise ValueError(f"start {start} is not in $0000 to $FFFF")
-    tools = {name: shutil.which(name) for name in ("ca65", "ld65")}
+    tools = {name: _shutil.which(name) for name in ("ca65", "ld65")}
     missing = [name for name, found in tools.items() if found is None]
     if missing:
         raise Error(
             f"quarvel.assemble needs {' and '.join(missing)} from cc65 "
             "(the Debian package cc65), and they are not on PATH"
         )
-    with tempfile.TemporaryDirectory(prefix="quarvel-") as folder:
-        with open(os.path.join(folder, "source.s"), "w", encoding="utf-8") as f:
+    with _tempfile.TemporaryDirectory(prefix="quarvel-") as folder:
+        with open(_os.path.join(folder, "source.s"), "w", encoding="utf-8") as f:
             f.write(source)
-        with open(os.path.join(folder, "link.cfg"), "w", encoding="utf-8") as f:
+        with open(_os.path.join(folder, "link.cfg"), "w", encoding="utf-8") as f:
             f.write(_LINK_CONFIG)
         steps = [
             [tools["ca65"], "--cpu", cpu, "-g", "-o", "source.o", "source.s"],
@@ -454,15 +564,16 @@ def assemble(source: str, cpu: str = "6502", start: int = 0x0400) -> Assembly:
              "-o", "program.bin", "source.o"],
         ]
         for step in steps:
-            done = subprocess.run(step, cwd=folder, capture_output=True, text=True)
+            done = _subprocess.run(step, cwd=folder, capture_output=True, text=True)
             if done.returncode != 0:
                 raise Error((done.stderr or done.stdout).strip() or f"{step[0]} failed")
-        with open(os.path.join(folder, "program.bin"), "rb") as f:
+        with open(_os.path.join(folder, "program.bin"), "rb") as f:
             data = f.read()
         # The linker's own symbols (__CODE_LOAD__, ...) are not the source's.
-        labels = {
-            name: value
-            for name, value in _read_labels(os.path.join(folder, "labels.txt")).items()
-            if not name.startswith("__")
-        }
+        # ld65 writes an empty file for a source without symbols. The linker's
+        # own symbols (__CODE_LOAD__, ...) are not the source's.
+        with open(_os.path.join(folder, "labels.txt"), "rb") as f:
+            content = f.read()
+        found = _quarvel._parse_labels(content, "labels.txt") if content.strip() else []
+        labels = {name: value for name, value in found if not name.startswith("__")}
     return Assembly(data, start, labels)

@@ -1,6 +1,7 @@
 """Programs for cc65's sim6502 target: loading them, their host calls, and label files."""
 
 import io
+import pickle
 import sys
 
 import pytest
@@ -181,6 +182,18 @@ def test_a_c_program_reads_its_arguments(cpu, cl65, capfd, args):
     assert cpu.exit_status == len(argv)
 
 
+
+def test_a_pickled_cpu_runs_its_c_program_on(cpu, cl65, capfd):
+    path = cl65(ARGS)
+    cpu.load_sim6502(path, args=["one", "two"])
+    cpu.run(2000)  # part of the way: the copy serves the host calls from here
+    copy = pickle.loads(pickle.dumps(cpu))
+    capfd.readouterr()
+    assert copy.run(5_000_000).reason == "exit"
+    assert copy.exit_status == 3
+    assert capfd.readouterr().out == f"0:{path}\n1:one\n2:two\n"
+
+
 UPPER = """
 #include <ctype.h>
 #include <stdio.h>
@@ -229,13 +242,14 @@ def test_labels_of_a_linked_program(cpu, cl65):
 def test_load_labels(tmp_path, cpu):
     cpu.labels["kept"] = 0x1234
     path = tmp_path / "labels.txt"
-    path.write_text("al 000400 .main\n\nal 00D000 .OUT\nal 0004a0 table\n")
+    # A value past $FFFF is a constant (ld65 lists exported ones), not an address.
+    path.write_text("al 000400 .main\n\nal 00D000 .OUT\nal 0004a0 table\nal 010000 .big\n")
     assert cpu.load_labels(path) == {"main": 0x0400, "OUT": 0xD000, "table": 0x04A0}
     assert cpu.labels == {"kept": 0x1234, "main": 0x0400, "OUT": 0xD000, "table": 0x04A0}
 
 
 @pytest.mark.parametrize(
-    "line", ["hello", "al 000400", "al 010000 .big", "al 04zz .x", "al 000400 .a b", "00 0400 .a"]
+    "line", ["hello", "al 000400", "al 0010000 .big", "al 04zz .x", "al 000400 .a b", "00 0400 .a"]
 )
 def test_a_malformed_label_file_is_refused(tmp_path, cpu, line):
     path = tmp_path / "labels.txt"

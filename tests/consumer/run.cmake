@@ -88,6 +88,7 @@ if(quarvel_BUILD_SHARED_LIBS)
     "quarvel::(step|reset|run)\\(quarvel::cpu&, quarvel::mappedBus&, .*"
     "quarvel::(nameOf|modelNamed)\\(.*" "quarvel::mappedBus::.*"
     "(typeinfo|typeinfo name|vtable) for quarvel::lineError"
+    "quarvel_[a-z_]+"  # the C interface
     # AddressSanitizer's marker beside each exported table
     "__odr_asan\\._ZN7quarvel6detail(11opcodeTable|13dispatchTable)E")
   list(JOIN api "|" api)
@@ -111,3 +112,17 @@ step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 step(${WORK_DIR}/build/consumer)
 step(${WORK_DIR}/build/consumer_pkgconfig)
 step(${WORK_DIR}/build/consumer_host)
+step(${WORK_DIR}/build/consumer_c)
+
+# A C program compiled and linked with pkg-config's flags alone, as strictly as a
+# C99 user compiles; a shared core is found at run time through an rpath.
+find_program(C_COMPILER NAMES cc gcc REQUIRED)
+execute_process(COMMAND pkg-config --cflags --libs quarvel OUTPUT_VARIABLE pc_flags
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND pkg-config --variable=libdir quarvel OUTPUT_VARIABLE pc_libdir
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(link_flags UNIX_COMMAND "${LINK_FLAGS}")
+step(${C_COMPILER} -std=c99 -Wall -Wextra -pedantic -Werror ${SOURCE_DIR}/main.c
+  -o ${WORK_DIR}/build/consumer_c_pkgconfig ${pc_flags} -Wl,-rpath,${pc_libdir} ${link_flags})
+step(${WORK_DIR}/build/consumer_c_pkgconfig)

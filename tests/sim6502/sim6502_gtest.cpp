@@ -3,6 +3,7 @@
 // refuses to run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -452,6 +453,27 @@ TEST(Sim6502Status, IsThreeWithASummaryWhenTheInstructionsRunOut) {
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "");
   EXPECT_NE(o.err.find("instruction limit"), std::string::npos) << o.err;
+}
+
+// A simulator program ends by exiting: stopped anywhere else, at --stop-at
+// too (and with --expect there), it has failed.
+TEST(Sim6502Status, IsOneWhenTheRunStopsAtTheStopAddress) {
+  std::ifstream in(QUARVEL_SIM6502_STATUS, std::ios::binary);
+  std::array<unsigned char, 12> header{};
+  in.read(reinterpret_cast<char*>(header.data()), header.size());
+  const unsigned start = header[10] | static_cast<unsigned>(header[11]) << 8U;  // the reset address
+  const std::string stop = "--stop-at " + std::to_string(start);
+  const std::string expect = " --expect " + std::to_string(start);
+  for (const std::string& options : {stop, stop + expect}) {
+    std::string args = options;
+    args += " ";
+    args += shellWord(QUARVEL_SIM6502_STATUS);
+    args += " 0 exit";
+    const outcome o = run(args);
+    EXPECT_EQ(o.status, 1) << options;
+    EXPECT_EQ(o.out, "") << options;
+    EXPECT_NE(o.err.find("stop: stop address $"), std::string::npos) << options << o.err;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,14 @@ enum class runState : std::uint8_t {
 enum class interrupt : std::uint8_t { none, irq, nmi };
 
 // The processor: plain data, so that a copy is a save state. A value-initialised
-// cpu is all zero and running; reset() starts it as the hardware does.
+// cpu is all zero but RDY (ready) and running; reset() starts it as the hardware does.
+//
+// P's bit 5 has no flag on the part: it reads as 1. reset() sets it, and nothing
+// that changes P on a bus clears it (PLP and RTI set it whatever they pull), so a
+// processor on a bus shows P = $24 after reset, as quarvel-run, the Python module
+// and the C interface do. A host that stores P itself keeps bit 5 set. The
+// register file's text form (registers::String()) shows the byte as stored, in
+// the self-check's lower-case "0x" hex; the tools print upper-case columns.
 struct cpu {
   quarvel::registers registers;
 
@@ -37,6 +44,7 @@ struct cpu {
   // Kept by the processor between instructions.
   bool nmiEdge = false;                 // an NMI edge seen and not yet taken
   bool nmiSampled = false;              // the NMI line as last sampled
+  bool rdy = true;                      // the RDY line: true is ready, low stalls reads
   interrupt pending = interrupt::none;  // polled at the end of the last instruction: next
   runState execution = runState::running;
 

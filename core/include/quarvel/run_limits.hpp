@@ -45,8 +45,10 @@ enum class stopReason : std::uint8_t {
   return "unknown";
 }
 
-// fmt formats a stop reason by its name (found by argument-dependent lookup), and
-// so does a stream.
+// fmt 10 and later format a stop reason by its name (format_as, found by
+// argument-dependent lookup), and so does a stream; fmt 9 takes format_as only for
+// a number, so there fmt::streamed(reason) writes the name.
+// NOLINTNEXTLINE(readability-identifier-naming): the name fmt looks up
 [[nodiscard]] constexpr std::string_view format_as(stopReason r) { return nameOf(r); }
 QUARVEL_API std::ostream& operator<<(std::ostream& out, stopReason r);
 

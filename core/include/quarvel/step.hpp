@@ -33,8 +33,9 @@ QUARVEL_API int irq(state& s);
 // The NMI sequence: as irq, through vectorNMI, whatever I holds; 7 cycles.
 QUARVEL_API int nmi(state& s);
 
-// The reset sequence: SP drops by 3 with nothing stored, I is set and PC is the
-// word at vectorReset; A, X, Y and the other flags stay. 7 cycles.
+// The reset sequence: SP drops by 3 with nothing stored, I and P's bit 5 (which
+// has no flag and reads as 1) are set and PC is the word at vectorReset; A, X, Y
+// and the other flags stay. 7 cycles.
 QUARVEL_API int reset(state& s);
 
 // ---------------------------------------------------------------------------
@@ -53,7 +54,8 @@ template <class Model = nmos6502Documented, bus B>
 int step(cpu& c, B& bus);
 
 // The reset sequence on the bus (three reads where an interrupt pushes, then the
-// vector at $FFFC): ends a halt or a wait and drops any polled interrupt; 7 cycles.
+// vector at $FFFC): ends a halt or a wait and drops any polled interrupt, sets I
+// and P's bit 5, which reads as 1 on the part; 7 cycles.
 template <class Model = nmos6502Documented, bus B>
 int reset(cpu& c, B& bus);
 
@@ -76,7 +78,9 @@ int reset(cpu& c, B& bus) {
   if constexpr (std::is_same_v<B, mappedBus>) {
     return reset(c, bus, Model::id);
   } else {
-    return detail::resetOn<Model>(c, bus);
+    const int cycles = detail::resetOn<Model>(c, bus);
+    c.registers.setFlag(detail::bit5);  // no flag on the part: it reads as 1
+    return cycles;
   }
 }
 

@@ -29,7 +29,9 @@ struct mappedRun {
   }                                                                                  \
   template <>                                                                        \
   int mappedRun<Model>::reset(cpu& c, mappedBus& bus) {                              \
-    return resetOn<Model>(c, bus);                                                   \
+    const int cycles = resetOn<Model>(c, bus);                                       \
+    c.registers.setFlag(bit5);                                                       \
+    return cycles;                                                                   \
   }                                                                                  \
   template <>                                                                        \
   std::int64_t mappedRun<Model>::run(cpu& c, mappedBus& bus, std::int64_t cycles) {  \
