@@ -199,6 +199,7 @@ class adapter {
         {"setInstructionBreakpoints", &adapter::setInstructionBreakpoints},
         {"setExceptionBreakpoints", &adapter::setExceptionBreakpoints},
         {"dataBreakpointInfo", &adapter::dataBreakpointInfo},
+        {"loadedSources", &adapter::loadedSources},
         {"setDataBreakpoints", &adapter::setDataBreakpoints},
         {"threads", &adapter::threads},
         {"stackTrace", &adapter::stackTrace},
@@ -383,6 +384,7 @@ class adapter {
             {"supportsSteppingGranularity", true},
             {"supportsStepBack", true},
             {"supportsDataBreakpoints", true},
+            {"supportsLoadedSourcesRequest", true},
             {"exceptionBreakpointFilters",
              json::array({{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
                           {{"filter", "noInstruction"},
@@ -586,6 +588,20 @@ class adapter {
     }
     e.setExceptionFilters(f);
     return {{"breakpoints", std::move(result)}};
+  }
+
+  // The program's own sources that have code: not cc65's runtime and libraries.
+  json loadedSources(const json& /*args*/) {
+    engine& e = current();
+    json list = json::array();
+    if (const tools::debugInfo* info = e.debugInfo()) {
+      for (std::uint32_t f = 0; f < info->files().size(); ++f) {
+        const tools::sourceFile& file = info->files()[f];
+        if (file.library || info->linesWithCode(f).empty()) continue;
+        list.push_back(sourceOf({{}, file.name, file.path, 0}));
+      }
+    }
+    return {{"sources", std::move(list)}};
   }
 
   json dataBreakpointInfo(const json& args) {

@@ -581,3 +581,27 @@ describe('over TCP', () => {
     assert.match(err, /--dap-port: not a port/);
   });
 });
+
+describe('sessions', () => {
+  test('loadedSources lists the program\'s own sources', async () => {
+    await launch({ ...calls, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.customRequest('loadedSources', {});
+    const paths = r.body.sources.map((s) => s.path);
+    assert.ok(paths.includes(callsC), paths.join());
+    assert.ok(paths.every((p) => !p || !p.startsWith('/usr/share/cc65')), paths.join());
+  });
+
+  test('terminate ends the program; requests then say so; restart runs it again', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const terminated = dc.waitForEvent('terminated');
+    await dc.terminateRequest({});
+    await terminated;
+    await assert.rejects(dc.nextRequest({ threadId: 1 }), /the program has ended/);
+    const again = dc.waitForEvent('stopped');
+    await dc.restartRequest({});
+    assert.equal((await again).body.reason, 'entry');
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+});
