@@ -16,6 +16,7 @@
 #include <string_view>
 #include <variant>
 
+#include "adapter.hpp"
 #include "devices.hpp"
 #include "host.hpp"
 #include "image.hpp"
@@ -284,6 +285,7 @@ int runMain(int argc, char** argv) {
       parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
   if (!command.run) return command.status;
   const options& o = *command.run;
+  if (o.dap || o.dapPort) return quarvel::debugger::serveDap(o.dapPort);
 
   // Where "--trace out.txt" made out.txt the image, what refuses the image says
   // how a file is given.

@@ -234,6 +234,15 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   app.add_flag("--stats", o.stats, "Add the time and speed to the summary");
   app.add_flag("--any-path", o.anyPath,
                "Let a simulator program open files outside the current directory");
+  app.add_flag("--dap", o.dap,
+               "Be a debug adapter (the Debug Adapter Protocol) on standard input and output: "
+               "the launch request names the program");
+  const auto port = [](std::string_view t) {
+    const auto p = parseAddress(t);
+    return p && *p != 0 ? p : std::nullopt;
+  };
+  addValue(app, "--dap-port", o.dapPort, port, "a port (1 to 65535)", "PORT",
+           "Be a debug adapter for the first connection to 127.0.0.1:PORT");
   app.footer(std::string(footer) + examples);
 }
 
@@ -352,6 +361,16 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
       fmt::print(err, "Try 'quarvel-run --help' for more information.\n");
       return {std::nullopt, 2};
     }
+    // A debug adapter is told its program by the launch request.
+    if (programArgs && (o.dap || o.dapPort)) {
+      if (app.remaining_size() > 0 || optionsEnd + 1 < argv.size()) {
+        fmt::print(err,
+                   "quarvel-run: --dap and --dap-port take no IMAGE: the launch request "
+                   "names the program\n");
+        return {std::nullopt, 2};
+      }
+      return {std::move(o), 0};
+    }
     if (programArgs) {
       // The path and the words after it, as given: the path is the first word
       // that is no option's, or the word after "--".
@@ -392,7 +411,9 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   // First the options before the program's path. A simulator-target program's
   // arguments follow it; a raw image has none, so what follows it is options too.
   parsed first = attempt(true);
-  if (!first.run || isSimProgram(first.run->image)) return first;
+  if (!first.run || first.run->dap || first.run->dapPort || isSimProgram(first.run->image)) {
+    return first;
+  }
   return attempt(false);
 }
 

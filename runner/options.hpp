@@ -63,6 +63,9 @@ struct options {
   // How to give --trace, --bus-trace or --profile a file, when the command line
   // wrote one as the next word: for an error about the image that word may be.
   std::string fileHint;
+
+  bool dap = false;                      // --dap: a debug adapter on standard input and output
+  std::optional<std::uint16_t> dapPort;  // --dap-port PORT: one on 127.0.0.1:PORT
 };
 
 // "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.

@@ -1,0 +1,981 @@
+// The debugging engine: launch, breakpoints, and the motions run in slices.
+#include "engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "expression.hpp"
+#include "image.hpp"
+#include "quarvel/execute.hpp"
+#include "quarvel/run.hpp"
+#include "quarvel/step.hpp"
+
+namespace quarvel::debugger {
+
+namespace {
+
+constexpr std::uint8_t bit5 = 0x20;
+constexpr std::uint8_t opJsr = 0x20;
+constexpr std::uint8_t opRts = 0x60;
+constexpr std::uint8_t opRti = 0x40;
+
+// A hit condition: how many hits stop the program.
+struct hitRule {
+  char op = '>';  // '=' exactly N, '>' at and after N ('>=' too), 'g' after N, '%' every Nth
+  std::uint64_t n = 0;
+};
+
+std::optional<hitRule> parseHitCondition(std::string_view text) {
+  const auto trim = [](std::string_view t) {
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0)
+      t.remove_prefix(1);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0)
+      t.remove_suffix(1);
+    return t;
+  };
+  text = trim(text);
+  hitRule rule{'>', 1};
+  if (text.empty()) return rule;
+  if (text.starts_with(">=")) {
+    rule.op = '>';
+    text.remove_prefix(2);
+  } else if (text.starts_with("==")) {
+    rule.op = '=';
+    text.remove_prefix(2);
+  } else if (text.starts_with('=')) {
+    rule.op = '=';
+    text.remove_prefix(1);
+  } else if (text.starts_with('>')) {
+    rule.op = 'g';
+    text.remove_prefix(1);
+  } else if (text.starts_with('%')) {
+    rule.op = '%';
+    text.remove_prefix(1);
+  } else {
+    rule.op = '=';
+  }
+  text = trim(text);
+  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), rule.n);
+  if (text.empty() || ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  if (rule.op == '%' && rule.n == 0) return std::nullopt;
+  return rule;
+}
+
+bool hitStops(const hitRule& rule, std::uint64_t hits) {
+  switch (rule.op) {
+    case '=':
+      return hits == rule.n;
+    case 'g':
+      return hits > rule.n;
+    case '%':
+      return hits % rule.n == 0;
+    default:
+      return hits >= rule.n;
+  }
+}
+
+std::variant<std::uint16_t, std::string> resolve(const place& p, const runner::labels& names) {
+  if (const auto* a = std::get_if<std::uint16_t>(&p)) return *a;
+  const std::string& name = std::get<std::string>(p);
+  if (const auto a = names.addressOf(name)) return *a;
+  if (names.isAmbiguous(name)) return fmt::format("label {} names more than one address", name);
+  return names.empty() ? fmt::format("{} is not an address, and there are no labels", name)
+                       : fmt::format("no label {}", name);
+}
+
+}  // namespace
+
+std::string_view reasonOf(stopKind k) {
+  switch (k) {
+    case stopKind::entry:
+      return "entry";
+    case stopKind::step:
+      return "step";
+    case stopKind::dataBreakpoint:
+      return "data breakpoint";
+    case stopKind::breakpoint:
+      return "breakpoint";
+    case stopKind::functionBreakpoint:
+      return "function breakpoint";
+    case stopKind::instructionBreakpoint:
+      return "instruction breakpoint";
+    case stopKind::pause:
+      return "pause";
+    case stopKind::exception:
+      return "exception";
+  }
+  return "pause";
+}
+
+engine::~engine() = default;
+
+std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchConfig& c) {
+  std::unique_ptr<engine> e(new engine());
+  e->config_ = c;
+  auto read = runner::readImage(c.program);
+  if (auto* error = std::get_if<std::string>(&read)) return launchError{"program", *error};
+  runner::image& loaded = std::get<runner::image>(read);
+  const bool simulated = loaded.sim.has_value();
+  const bool cmosProgram = simulated && loaded.sim->cmos;
+  const model part = c.cpu.value_or(cmosProgram ? model::wdc65c02 : model::nmos6502);
+  if (cmosProgram && part != model::wdc65c02) {
+    return launchError{
+        "cpu", fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(part))};
+  }
+  if (c.labels) {
+    auto file = runner::labels::read(*c.labels);
+    if (auto* error = std::get_if<std::string>(&file)) return launchError{"labels", *error};
+    e->names_ = std::move(std::get<runner::labels>(file));
+  }
+  // The debug file: as given, else beside the program when there is one.
+  std::optional<std::string> infoPath = c.debugInfo;
+  if (!infoPath) {
+    for (const auto& candidate : {std::filesystem::path(c.program).replace_extension(".dbg"),
+                                  std::filesystem::path(c.program + ".dbg")}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) {
+        infoPath = candidate.string();
+        break;
+      }
+    }
+  }
+  if (infoPath) {
+    try {
+      e->info_ = tools::debugInfo::read(*infoPath);
+    } catch (const std::exception& error) {
+      return launchError{"debugInfo", error.what()};
+    }
+  }
+  std::optional<launchError> bad;
+  const auto address = [&](const std::optional<place>& p,
+                           const char* field) -> std::optional<std::uint16_t> {
+    if (!p || bad) return std::nullopt;
+    auto a = resolve(*p, e->names_);
+    if (auto* error = std::get_if<std::string>(&a)) {
+      bad = launchError{field, *error};
+      return std::nullopt;
+    }
+    return std::get<std::uint16_t>(a);
+  };
+  const auto load = address(c.load, "load");
+  const auto start = address(c.start, "start");
+  const runner::consoleAddresses devices{address(c.putchar, "devices.putchar"),
+                                         address(c.getchar, "devices.getchar"),
+                                         address(c.exit, "devices.exit")};
+  if (bad) return *bad;
+  if (c.start && c.reset) return launchError{"start", "start and reset exclude each other"};
+
+  e->m_ = std::make_unique<runner::machine>(part);
+  runner::machine& m = *e->m_;
+  std::optional<std::uint16_t> pc;
+  if (simulated) {
+    for (const auto& [given, field] :
+         {std::pair{c.load.has_value(), "load"}, std::pair{c.start.has_value(), "start"},
+          std::pair{c.reset, "reset"}}) {
+      if (given) {
+        return launchError{field, fmt::format("{} is a simulator program, which loads and starts "
+                                              "as its header says",
+                                              c.program)};
+      }
+    }
+    const runner::simProgram& sim = *loaded.sim;
+    std::copy(sim.bytes.begin(), sim.bytes.end(), m.memory.begin() + sim.load);
+    m.memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
+    m.memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
+    std::vector<std::string> argv{c.program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    e->host_ = std::make_unique<runner::simHost>(sim.stackPointer, std::move(argv), false);
+    e->cStack_ = sim.stackPointer;
+  } else {
+    if (!c.args.empty()) {
+      return launchError{"args", "a raw image takes no arguments; a simulator program does"};
+    }
+    if (!load && loaded.bytes.size() < 0x10000) {
+      return launchError{"load", fmt::format("image {} is {} bytes: give load, where its first "
+                                             "byte goes (only a 64 KiB image loads at $0000 "
+                                             "without it)",
+                                             c.program, loaded.bytes.size())};
+    }
+    const std::uint16_t at = load.value_or(0);
+    if (at + loaded.bytes.size() > 0x10000) {
+      return launchError{"load", fmt::format("image {} does not fit at ${:04X}", c.program, at)};
+    }
+    std::copy(loaded.bytes.begin(), loaded.bytes.end(), m.memory.begin() + at);
+    if (!c.reset) pc = start.value_or(at);
+  }
+  if (e->info_) {
+    // The debug file must be this program's: its segments hold the bytes loaded.
+    std::ifstream in(c.program, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    try {
+      e->info_->checkImage(bytes, c.program, load.value_or(0));
+    } catch (const std::exception& error) {
+      return launchError{"debugInfo", error.what()};
+    }
+  }
+  if (devices.putchar || devices.getchar || devices.exit) {
+    e->console_ = std::make_unique<runner::console>(m, devices);
+  }
+  cpu& p = m.processor;
+  p = cpu{};
+  p.registers.setP(bit5);
+  if (pc) {
+    p.registers.setPC(*pc);
+  } else {
+    reset(p, m.bus, m.part);
+  }
+  e->launchCycles_ = p.cycles;
+  e->lastStopCycles_ = p.cycles;
+  e->updateBusBreakpoints();
+  e->takeSnapshot();
+  return e;
+}
+
+std::optional<std::uint16_t> engine::addressOf(std::string_view name) const {
+  if (const auto a = names_.addressOf(name)) return a;
+  if (!info_) return std::nullopt;
+  if (const tools::function* f = info_->functionNamed(name)) return f->start;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.name == name && s.address) return s.address;
+  }
+  for (const tools::symbol& s : info_->symbols()) {
+    if (s.label && (s.name == name || (s.name.starts_with('_') && s.name.substr(1) == name))) {
+      return s.value;
+    }
+  }
+  return std::nullopt;
+}
+
+frameInfo engine::describe(std::uint16_t pc) const {
+  frameInfo f;
+  const tools::function* fn = info_ ? info_->functionAt(pc) : nullptr;
+  f.name = fn != nullptr ? fn->name : nameNear(pc);
+  if (const auto line = lineOf(pc)) {
+    const tools::sourceFile& file = info_->files()[line->file];
+    f.sourceName = file.name;
+    f.sourcePath = file.path;
+    f.line = line->line;
+  }
+  return f;
+}
+
+std::vector<cVariable> engine::cLocals() const {
+  std::vector<cVariable> locals;
+  if (!info_) return locals;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const tools::function* fn = info_->functionAt(pc);
+  if (fn == nullptr) return locals;
+  const auto index = static_cast<std::size_t>(fn - info_->functions().data());
+  // cc65 gives a local's offset from the frame's top, the lowest local at the
+  // most negative; sp points at that lowest local at the start of a statement.
+  std::int32_t lowest = 0;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function == index && s.sc == tools::storage::automatic)
+      lowest = std::min(lowest, s.offset);
+  }
+  const std::uint16_t sp =
+      cStack_ ? static_cast<std::uint16_t>(m_->memory[*cStack_] |
+                                           m_->memory[static_cast<std::uint8_t>(*cStack_ + 1)] << 8)
+              : 0;
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function != index) continue;
+    if (s.sc == tools::storage::automatic && cStack_) {
+      locals.push_back({s.name, static_cast<std::uint16_t>(sp + (s.offset - lowest)), true});
+    } else if (s.sc == tools::storage::staticStorage && s.address &&
+               info_->functionNamed(s.name) == nullptr) {
+      locals.push_back({s.name, *s.address, false});
+    }
+  }
+  return locals;
+}
+
+std::vector<cVariable> engine::cGlobals() const {
+  std::vector<cVariable> globals;
+  if (!info_) return globals;
+  const auto known = [&](std::string_view name) {
+    return std::any_of(globals.begin(), globals.end(),
+                       [&](const cVariable& v) { return v.name == name; });
+  };
+  for (const tools::cSymbol& s : info_->cSymbols()) {
+    if (s.function || !s.address || info_->functionNamed(s.name) != nullptr) continue;
+    if (s.sc == tools::storage::external || s.sc == tools::storage::staticStorage) {
+      globals.push_back({s.name, *s.address, false});
+    }
+  }
+  // cc65 writes no C symbol for a global without an initializer: its assembler
+  // label has the C name after one '_' (two are the runtime's own).
+  for (const tools::symbol& s : info_->symbols()) {
+    if (!s.label || !s.name.starts_with('_') || s.name.starts_with("__")) continue;
+    if (info_->functionNamed(s.name) != nullptr || info_->functionAt(s.value) != nullptr) continue;
+    const std::string name = s.name.substr(1);
+    if (!known(name)) globals.push_back({name, s.value, false});
+  }
+  return globals;
+}
+
+std::vector<breakpointResult> engine::setLineBreakpoints(
+    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
+  bool known = false;
+  std::uint32_t file = 0xFFFFFFFF;  // a key no file has, for a source the program lacks
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> lines;
+  if (info_) {
+    if (const auto f = info_->fileNamed(path)) {
+      known = true;
+      file = *f;
+      lines = info_->linesWithCode(file);
+    }
+  }
+  std::vector<breakpointSpec> placed;
+  std::vector<std::optional<std::uint32_t>> movedTo;
+  for (const lineBreakpointSpec& s : specs) {
+    const auto at =
+        std::lower_bound(lines.begin(), lines.end(), std::pair{s.line, std::uint16_t{0}});
+    movedTo.push_back(at == lines.end() ? std::nullopt : std::optional(at->first));
+    if (at != lines.end()) placed.push_back({at->second, s.condition, s.hitCondition});
+  }
+  const auto set = setBreakpoints(breakpointGroup::source, placed, file);
+  std::vector<breakpointResult> results;
+  std::size_t next = 0;
+  for (const auto& line : movedTo) {
+    if (!line) {
+      results.push_back({0, false, std::nullopt,
+                         !info_   ? "no debug information"
+                         : !known ? fmt::format("{} is not a source of the program", path)
+                                  : "no line with code from here to the end of the file",
+                         std::nullopt});
+      continue;
+    }
+    breakpointResult r = set[next++];
+    r.line = *line;
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+std::string engine::nameNear(std::uint16_t address) const {
+  for (unsigned back = 0; back < 256 && back <= address; ++back) {
+    const std::string_view name = names_.nameOf(static_cast<std::uint16_t>(address - back));
+    if (name.empty()) continue;
+    return back == 0 ? std::string(name) : fmt::format("{}+{}", name, back);
+  }
+  return {};
+}
+
+std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
+                                                     const std::vector<breakpointSpec>& specs,
+                                                     std::uint32_t file) {
+  std::erase_if(breakpoints_,
+                [g, file](const breakpoint& b) { return b.group == g && b.file == file; });
+  std::vector<breakpointResult> results;
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (const breakpointSpec& s : specs) {
+    breakpointResult r{nextId_++, true, s.address, {}, std::nullopt};
+    if (!s.condition.empty()) {
+      const auto checked = evaluate(s.condition, scope);
+      if (const auto* error = std::get_if<std::string>(&checked)) {
+        r.verified = false;
+        r.message = fmt::format("condition: {}", *error);
+      }
+    }
+    if (r.verified && !parseHitCondition(s.hitCondition)) {
+      r.verified = false;
+      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", s.hitCondition);
+    }
+    if (r.verified) breakpoints_.push_back({r.id, g, s, file});
+    results.push_back(std::move(r));
+  }
+  updateBusBreakpoints();
+  return results;
+}
+
+void engine::copyBreakpoints(const engine& other) {
+  breakpoints_ = other.breakpoints_;
+  for (breakpoint& b : breakpoints_) b.hits = 0;
+  nextId_ = other.nextId_;
+  exceptions_ = other.exceptions_;
+  std::vector<watchSpec> specs;
+  for (const watchpoint& w : other.watchpoints_) specs.push_back(w.spec);
+  setWatchpoints(specs);
+  updateBusBreakpoints();
+}
+
+std::vector<breakpointResult> engine::setWatchpoints(const std::vector<watchSpec>& specs) {
+  watchpoints_.clear();
+  std::array<bool, 256> devicePages{};
+  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
+    if (!p) continue;
+    if (const auto a = std::get_if<std::uint16_t>(&*p)) devicePages[*a >> 8] = true;
+    if (const auto* n = std::get_if<std::string>(&*p)) {
+      if (const auto a = names_.addressOf(*n)) devicePages[*a >> 8] = true;
+    }
+  }
+  std::vector<breakpointResult> results;
+  std::array<bool, 256> pages{};
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (const watchSpec& w : specs) {
+    breakpointResult r{nextId_++, true, w.first, {}, std::nullopt};
+    const std::uint32_t last = w.first + w.length - 1;
+    if (w.length == 0 || last > 0xFFFF) {
+      r.verified = false;
+      r.message = fmt::format("{} bytes from ${:04X} run past $FFFF", w.length, w.first);
+    }
+    for (std::uint32_t page = w.first >> 8; r.verified && page <= last >> 8; ++page) {
+      if (devicePages[page]) {
+        r.verified = false;
+        r.message = fmt::format("${:02X}00 to ${:02X}FF is a device's page", page, page);
+      }
+    }
+    if (r.verified && !w.condition.empty()) {
+      const auto checked = evaluate(w.condition, scope);
+      if (const auto* error = std::get_if<std::string>(&checked)) {
+        r.verified = false;
+        r.message = fmt::format("condition: {}", *error);
+      }
+    }
+    if (r.verified && !parseHitCondition(w.hitCondition)) {
+      r.verified = false;
+      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", w.hitCondition);
+    }
+    if (r.verified) {
+      watchpoints_.push_back({r.id, w});
+      for (std::uint32_t page = w.first >> 8; page <= last >> 8; ++page) pages[page] = true;
+    }
+    results.push_back(std::move(r));
+  }
+  // The watched pages become a device that forwards to RAM and notes each access;
+  // the others are plain RAM again.
+  for (std::size_t page = 0; page < 256; ++page) {
+    if (pages[page] == watchedPages_[page]) continue;
+    const auto first = static_cast<std::uint16_t>(page << 8);
+    const auto last = static_cast<std::uint16_t>(first | 0xFF);
+    if (pages[page]) {
+      m_->bus.mapDevice(first, last, {&watchRead, &watchWrite, this});
+    } else {
+      m_->bus.mapRam(first, last, {m_->memory.data() + first, 0x100});
+    }
+  }
+  watchedPages_ = pages;
+  return results;
+}
+
+std::uint8_t engine::watchRead(void* self, std::uint16_t address) {
+  auto& e = *static_cast<engine*>(self);
+  const std::uint8_t v = e.m_->memory[address];
+  e.watched(address, v, false);
+  return v;
+}
+
+void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
+  auto& e = *static_cast<engine*>(self);
+  e.m_->memory[address] = value;
+  e.watched(address, value, true);
+}
+
+void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
+  if (replaying_) return;
+  for (const watchpoint& w : watchpoints_) {
+    if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
+    if (write ? !w.spec.write : !w.spec.read) continue;
+    accesses_.push_back({address, value, write});
+    m_->bus.requestStop();  // after this instruction
+    return;
+  }
+}
+
+std::optional<event> engine::watchStop() {
+  if (accesses_.empty()) return std::nullopt;
+  const std::vector<access> seen = std::exchange(accesses_, {});
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  std::vector<int> ids;
+  std::optional<access> first;
+  for (watchpoint& w : watchpoints_) {
+    // The instruction's last access: a read-modify-write's final value, not the
+    // old one that the NMOS part writes back first.
+    const auto hit = std::find_if(seen.rbegin(), seen.rend(), [&](const access& a) {
+      return a.address >= w.spec.first && a.address < w.spec.first + w.spec.length &&
+             (a.write ? w.spec.write : w.spec.read);
+    });
+    if (hit == seen.rend()) continue;
+    if (!w.spec.condition.empty()) {
+      const auto v = evaluate(w.spec.condition, scope);
+      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+    }
+    ++w.hits;
+    if (!hitStops(*parseHitCondition(w.spec.hitCondition), w.hits)) continue;
+    ids.push_back(w.id);
+    if (!first) first = *hit;
+  }
+  if (!first) return std::nullopt;
+  const std::string name = nameNear(first->address);
+  stopped s = stopWith(
+      stopKind::dataBreakpoint, "data breakpoint",
+      fmt::format("{} ${:02X} {} ${:04X}{} by the instruction before ${:04X}",
+                  first->write ? "write of" : "read of", first->value, first->write ? "to" : "at",
+                  first->address, name.empty() ? "" : fmt::format(" ({})", name),
+                  m_->processor.registers.getPC()));
+  s.breakpoints = std::move(ids);
+  return s;
+}
+
+std::optional<event> engine::exceptionStop(stopKind kind, std::string description, std::string what,
+                                           int status) {
+  const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
+  if (stops) return stopWith(kind, std::move(description), std::move(what));
+  ended_ = true;
+  return ended{status, std::move(what)};
+}
+
+std::uint16_t engine::brkHandler() const {
+  return static_cast<std::uint16_t>(m_->memory[0xFFFE] | m_->memory[0xFFFF] << 8);
+}
+
+std::optional<event> engine::brkStop() {
+  // At the handler, after a BRK: the P it pushed has B set, which an IRQ's lacks.
+  const registers& r = m_->processor.registers;
+  if (!exceptions_.brk || r.getPC() != brkHandler()) return std::nullopt;
+  const auto s = r.getSP();
+  const std::uint8_t pushedP = m_->memory[0x100 | static_cast<std::uint8_t>(s + 1)];
+  if ((pushedP & flagB) == 0) return std::nullopt;
+  const auto back =
+      static_cast<std::uint16_t>(m_->memory[0x100 | static_cast<std::uint8_t>(s + 2)] |
+                                 m_->memory[0x100 | static_cast<std::uint8_t>(s + 3)] << 8);
+  return stopWith(stopKind::exception, "BRK",
+                  fmt::format("BRK at ${:04X}, at its handler ${:04X}",
+                              static_cast<std::uint16_t>(back - 2), r.getPC()));
+}
+
+void engine::updateBusBreakpoints() {
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
+  if (host_) {
+    for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
+      bus.setBreakpoint(a);
+    }
+  }
+  if (over_) bus.setBreakpoint(over_->pc);
+  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
+}
+
+std::vector<const engine::breakpoint*> engine::breakpointsHit() {
+  std::vector<const breakpoint*> hit;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (breakpoint& b : breakpoints_) {
+    if (b.spec.address != pc) continue;
+    if (!b.spec.condition.empty()) {
+      const auto v = evaluate(b.spec.condition, scope);
+      // A condition that cannot be evaluated now stops, so that it can be looked at.
+      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+    }
+    ++b.hits;
+    if (hitStops(*parseHitCondition(b.spec.hitCondition), b.hits)) hit.push_back(&b);
+  }
+  return hit;
+}
+
+std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
+  if (!info_) return std::nullopt;
+  return info_->lineAt(pc);
+}
+
+std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
+
+stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
+  const std::uint64_t now = m_->processor.cycles;
+  stopped s{kind,
+            std::move(description),
+            fmt::format("{}: {} cycles since launch, {} since the last stop", what,
+                        now - launchCycles_, now - lastStopCycles_),
+            {}};
+  lastStopCycles_ = now;
+  over_.reset();
+  updateBusBreakpoints();
+  return s;
+}
+
+stopped engine::pause() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
+}
+
+stopped engine::entry() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
+}
+
+void engine::begin(motion m) {
+  motion_ = m;
+  leaving_ = true;
+  startLine_ = lineOf(m_->processor.registers.getPC());
+  over_.reset();
+  updateBusBreakpoints();
+}
+
+std::optional<event> engine::serveHost(bool& served) {
+  served = false;
+  if (!host_) return std::nullopt;
+  cpu& c = m_->processor;
+  for (;;) {
+    const std::uint16_t pc = c.registers.getPC();
+    if (pc < runner::simHost::firstHole || pc > runner::simHost::lastCall ||
+        c.pending != interrupt::none) {
+      return std::nullopt;
+    }
+    served = true;
+    // A call made before, run again: its answer as recorded, nothing done twice.
+    if (nextEffect_ < effects_.size() && effects_[nextEffect_].at == executed_) {
+      const hostEffect& effect = effects_[nextEffect_++];
+      for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
+      c.registers = effect.after;
+      continue;
+    }
+    const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
+    const runner::simHost::result call = host_->call(*m_);
+    if (call.failure) {
+      ended_ = true;
+      return ended{1, *call.failure};
+    }
+    if (call.exitStatus) {
+      ended_ = true;
+      return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
+    }
+    hostEffect effect{executed_, {}, c.registers};
+    for (std::size_t a = 0; a < 0x10000; ++a) {
+      if ((*before)[a] != m_->memory[a]) {
+        effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
+      }
+    }
+    effects_.resize(nextEffect_);  // what came after a changed past is gone
+    effects_.push_back(std::move(effect));
+    nextEffect_ = effects_.size();
+  }
+}
+
+void engine::takeSnapshot() {
+  if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
+  const long input = lseek(0, 0, SEEK_CUR);
+  snapshots_.push_back({executed_, m_->processor,
+                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input});
+  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > historyBytes) {
+    // Every second one goes, the first (the launch) stays.
+    std::vector<snapshot> kept;
+    for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
+    snapshots_ = std::move(kept);
+    snapshotEvery_ *= 2;
+  }
+}
+
+void engine::restore(const snapshot& s) {
+  m_->processor = s.processor;
+  m_->memory = *s.memory;
+  if (s.input >= 0) lseek(0, s.input, SEEK_SET);
+  std::clearerr(stdin);
+  executed_ = s.at;
+  nextEffect_ = static_cast<std::size_t>(
+      std::upper_bound(effects_.begin(), effects_.end(), s.at,
+                       [](std::uint64_t at, const hostEffect& e) { return at < e.at; }) -
+      effects_.begin());
+  // Effects at the snapshot's own count were made before it was taken.
+  while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
+         m_->processor.registers.getPC() >= runner::simHost::firstHole &&
+         m_->processor.registers.getPC() <= runner::simHost::lastCall) {
+    --nextEffect_;
+  }
+  ended_ = false;
+}
+
+void engine::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
+  cpu& c = m_->processor;
+  replaying_ = true;
+  bool first = true;
+  while (executed_ < target) {
+    bool served = false;
+    serveHost(served);
+    if (!first && atBreakpoint && m_->bus.breakpointAt(c.registers.getPC())) atBreakpoint();
+    first = false;
+    const runResult done =
+        quarvel::run(c, m_->bus, runLimits{.instructions = target - executed_}, m_->part);
+    executed_ += done.instructions;
+    m_->bus.clearStop();
+    if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;
+  }
+  bool served = false;
+  serveHost(served);
+  replaying_ = false;
+  accesses_.clear();
+}
+
+void engine::replayTo(std::uint64_t target) {
+  const auto s = std::upper_bound(snapshots_.begin(), snapshots_.end(), target,
+                                  [](std::uint64_t at, const snapshot& n) { return at < n.at; });
+  restore(*std::prev(s));
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
+    bus.setBreakpoint(a);
+  }
+  replayForward(target, nullptr);
+  updateBusBreakpoints();
+}
+
+stopped engine::stepBack() {
+  if (executed_ == 0) {
+    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
+  }
+  replayTo(executed_ - 1);
+  return stopWith(stopKind::step, "step",
+                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
+}
+
+stopped engine::reverseContinue() {
+  const std::uint64_t now = executed_;
+  restore(snapshots_.front());
+  updateBusBreakpoints();
+  std::optional<std::uint64_t> last;
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  const auto note = [&] {
+    const std::uint16_t pc = m_->processor.registers.getPC();
+    for (const breakpoint& b : breakpoints_) {
+      if (b.spec.address != pc) continue;
+      if (!b.spec.condition.empty()) {
+        const auto v = evaluate(b.spec.condition, scope);
+        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+      }
+      if (executed_ < now) last = executed_;
+    }
+  };
+  if (now > 0) note();
+  replayForward(now, note);
+  if (!last) {
+    replayTo(0);
+    return stopWith(stopKind::step, "start",
+                    "at the start of the run: no breakpoint before where it was");
+  }
+  replayTo(*last);
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const std::string name = nameNear(pc);
+  stopped s =
+      stopWith(stopKind::breakpoint, "breakpoint",
+               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
+                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
+  for (const breakpoint& b : breakpoints_) {
+    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
+  }
+  return s;
+}
+
+void engine::edited() {
+  effects_.resize(nextEffect_);
+  while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
+}
+
+std::optional<event> engine::exitedByDevice() {
+  if (!console_ || !console_->exitStatus()) return std::nullopt;
+  // The console keeps the status once written: after a step back, the program
+  // ends where it wrote it, not before.
+  if (!exitAt_) exitAt_ = executed_;
+  if (executed_ < *exitAt_) return std::nullopt;
+  ended_ = true;
+  const int status = *console_->exitStatus();
+  return ended{status, fmt::format("exited with status {}", status)};
+}
+
+std::optional<event> engine::breakpointStop() {
+  const auto hit = breakpointsHit();
+  if (hit.empty()) return std::nullopt;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  stopKind kind = stopKind::breakpoint;
+  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
+  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
+  std::vector<int> ids;
+  for (const breakpoint* b : hit) ids.push_back(b->id);
+  const std::string name = nameNear(pc);
+  stopped s = stopWith(kind, "breakpoint",
+                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
+                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
+  s.breakpoints = std::move(ids);
+  return s;
+}
+
+std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn) {
+  cpu& c = m_->processor;
+  registers& r = c.registers;
+  reachedReturn = false;
+  for (;;) {
+    bool served = false;
+    if (auto e = serveHost(served)) return e;
+    if (served) leaving_ = false;
+    takeSnapshot();
+    if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
+      reachedReturn = true;
+      return std::nullopt;
+    }
+    if (!leaving_) {
+      if (auto e = breakpointStop()) return e;
+      if (auto e = brkStop()) return e;
+    }
+    if (budget == 0) return std::nullopt;
+    // Up to the next snapshot at most.
+    const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
+    runLimits limits{.instructions = std::min(budget, nextSnapshot - executed_),
+                     .stopAtTrap = true};
+    if (config_.maxCycles) {
+      const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
+      if (c.cycles >= limit) {
+        ended_ = true;
+        return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+      }
+      limits.cycles = static_cast<std::int64_t>(limit - c.cycles);
+    }
+    const std::uint16_t pc = r.getPC();
+    const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
+    budget -= std::min(budget, done.instructions);
+    executed_ += done.instructions;
+    if (done.instructions > 0) leaving_ = false;
+    switch (done.reason) {
+      case quarvel::stopReason::stopRequest:
+        m_->bus.clearStop();
+        if (auto e = exitedByDevice()) return e;
+        if (auto e = watchStop()) return e;
+        break;
+      case quarvel::stopReason::refused:
+        return exceptionStop(stopKind::exception, "no instruction",
+                             fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
+                                         m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)),
+                             4);
+      case quarvel::stopReason::halted:
+        return exceptionStop(stopKind::exception, "halt",
+                             fmt::format("the processor halted at ${:04X}", r.getPC()), 5);
+      case quarvel::stopReason::trap:
+        return stopWith(stopKind::exception, "trap",
+                        fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
+      case quarvel::stopReason::waiting:
+        return stopWith(stopKind::exception, "waiting",
+                        fmt::format("WAI at ${:04X} with no interrupt to come", r.getPC()));
+      default:
+        break;
+    }
+  }
+}
+
+std::optional<event> engine::stepOne(std::uint8_t& opcode) {
+  cpu& c = m_->processor;
+  const std::uint16_t pc = c.registers.getPC();
+  opcode = m_->memory[pc];
+  takeSnapshot();
+  int cycles = 0;
+  try {
+    cycles = step(c, m_->bus, m_->part);
+    if (cycles > 0) ++executed_;
+  } catch (const lineError&) {
+    return exceptionStop(stopKind::exception, "no instruction",
+                         fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,
+                                     pc, nameOf(m_->part)),
+                         4);
+  }
+  m_->bus.clearStop();
+  if (auto e = exitedByDevice()) return e;
+  if (c.halted()) {
+    return exceptionStop(stopKind::exception, "halt",
+                         fmt::format("the processor halted at ${:04X}", pc), 5);
+  }
+  if (auto e = watchStop()) return e;
+  if (cycles == 0 && c.execution == runState::waiting) {
+    return stopWith(stopKind::exception, "waiting",
+                    fmt::format("WAI at ${:04X} with no interrupt to come", pc));
+  }
+  bool served = false;
+  if (auto e = serveHost(served)) return e;
+  if (config_.maxCycles && c.cycles >= launchCycles_ + *config_.maxCycles) {
+    ended_ = true;
+    return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+  }
+  return std::nullopt;
+}
+
+std::optional<event> engine::advance(std::uint64_t budget) {
+  if (ended_) return ended{0, "the program has ended"};
+  registers& r = m_->processor.registers;
+  const bool lines = lineOf(r.getPC()).has_value() || startLine_.has_value();
+  const auto stepDone = [&]() -> std::optional<event> {
+    const std::uint16_t pc = r.getPC();
+    switch (motion_) {
+      case motion::stepLine:
+      case motion::nextLine:
+        if (lines) {
+          const auto now = lineOf(pc);
+          if (!now || now == startLine_) return std::nullopt;
+          // From a C line, the next C line: not the assembler cc65 made of it.
+          if (startLine_ && startLine_->kind == tools::lineKind::c &&
+              now->kind != tools::lineKind::c) {
+            return std::nullopt;
+          }
+          // A line's first instruction, not the middle of one returned to.
+          if (info_->addressOf(now->file, now->line) != pc && motion_ == motion::stepLine) {
+            return std::nullopt;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
+  };
+  while (budget > 0) {
+    if (motion_ == motion::run || over_) {
+      bool reached = false;
+      if (auto e = runFree(budget, reached)) return e;
+      if (!reached) return std::nullopt;
+      over_.reset();
+      updateBusBreakpoints();
+      if (motion_ != motion::stepOut) {
+        if (auto e = stepDone()) return e;
+      }
+      if (auto e = breakpointStop()) return e;
+      continue;
+    }
+    const std::uint16_t pc = r.getPC();
+    const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
+                      motion_ == motion::stepOut;
+    if (over && m_->memory[pc] == opJsr && m_->processor.pending == interrupt::none) {
+      over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
+      updateBusBreakpoints();
+      continue;
+    }
+    std::uint8_t opcode = 0;
+    if (auto e = stepOne(opcode)) return e;
+    --budget;
+    leaving_ = false;
+    if (motion_ == motion::stepOut) {
+      if (opcode == opRts || opcode == opRti) {
+        return stopWith(stopKind::step, "step", fmt::format("returned to ${:04X}", r.getPC()));
+      }
+    } else if (auto e = stepDone()) {
+      return e;
+    }
+    if (auto e = breakpointStop()) return e;
+    if (auto e = brkStop()) return e;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarvel::debugger

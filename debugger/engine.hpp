@@ -1,0 +1,313 @@
+// The debugging engine: a machine built from a launch configuration, with
+// breakpoints and stepping, run in bounded slices; no protocol.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "devices.hpp"
+#include "host.hpp"
+#include "labels.hpp"
+#include "quarvel/models.hpp"
+#include "quarvel/tools/debug_info.hpp"
+#include "session.hpp"
+
+namespace quarvel::debugger {
+
+// An address as a configuration gives it: a number, or a name of the labels.
+using place = std::variant<std::uint16_t, std::string>;
+
+// The machine to debug, as a launch request describes it.
+struct launchConfig {
+  std::string program;            // a raw image, or a cl65 -t sim6502 program
+  std::vector<std::string> args;  // a simulator program's arguments
+  std::optional<model> cpu;       // none: the program's, or nmos6502
+  std::optional<place> load;      // where a raw image's first byte goes
+  std::optional<place> start;     // PC to begin at (default: the load address)
+  bool reset = false;             // begin with the reset sequence
+  std::optional<std::string> labels;
+  // ld65's debug file; none: the program's name with .dbg for its extension, or
+  // with .dbg added, when one is there.
+  std::optional<std::string> debugInfo;
+  std::optional<place> putchar;
+  std::optional<place> getchar;
+  std::optional<place> exit;
+  bool stopOnEntry = false;
+  std::optional<std::uint64_t> maxCycles;
+};
+
+// A configuration that cannot run: the field at fault and why.
+struct launchError {
+  std::string field;
+  std::string message;
+};
+
+// Why the program stopped where it did.
+enum class stopKind : std::uint8_t {
+  entry,
+  step,
+  dataBreakpoint,
+  breakpoint,  // a source line's
+  functionBreakpoint,
+  instructionBreakpoint,
+  pause,
+  exception,  // a halt, an opcode with no instruction, a trap
+};
+
+struct stopped {
+  stopKind kind;
+  std::string description;  // short: "breakpoint", "JAM"
+  std::string text;         // with where and the cycles since launch and the last stop
+  std::vector<int> breakpoints;
+};
+
+// The program has ended: it exited, or a limit or host call ended it.
+struct ended {
+  int status;
+  std::string text;
+};
+
+using event = std::variant<stopped, ended>;
+
+// How to go on from a stop.
+enum class motion : std::uint8_t {
+  run,              // continue: to a breakpoint or the end
+  stepInstruction,  // one instruction, into a JSR
+  stepLine,         // to the next source line, into calls (one instruction without lines)
+  nextInstruction,  // one instruction, a JSR with all it calls
+  nextLine,         // to the next source line of this frame or its caller
+  stepOut,          // to the return from the current frame
+};
+
+// A breakpoint as a request gives it, resolved to an address.
+struct breakpointSpec {
+  std::uint16_t address;
+  std::string condition;     // empty: always
+  std::string hitCondition;  // "N", "== N", ">= N", "> N", "% N"; empty: every hit
+};
+
+// What became of one: its id, and what is wrong when it is not set.
+struct breakpointResult {
+  int id = 0;
+  bool verified = false;
+  std::optional<std::uint16_t> address;
+  std::string message;
+  std::optional<std::uint32_t> line;  // a source breakpoint's line, where it moved to
+};
+
+// A breakpoint on a source line.
+struct lineBreakpointSpec {
+  std::uint32_t line;
+  std::string condition;
+  std::string hitCondition;
+};
+
+// Where a frame is: its function or label, and its source line when known.
+struct frameInfo {
+  std::string name;
+  std::string sourceName;  // the file as ld65 names it; empty without a line
+  std::string sourcePath;  // where it is on disk; empty when not found
+  std::uint32_t line = 0;
+};
+
+// A C variable as the debug information places it.
+struct cVariable {
+  std::string name;
+  std::uint16_t address;
+  bool local;  // on the C stack
+};
+
+enum class breakpointGroup : std::uint8_t { source, function, instruction };
+
+// A watchpoint: the bytes [first, first + length) for reads, writes or both.
+struct watchSpec {
+  std::uint16_t first;
+  std::uint32_t length;  // 1 to 65536 - first
+  bool read;
+  bool write;
+  std::string condition;
+  std::string hitCondition;
+};
+
+// Which of the stops the processor cannot go on from stop the program (the others
+// end it), and whether a BRK stops it where its handler begins.
+struct exceptionFilters {
+  bool halt = true;           // JAM or STP
+  bool noInstruction = true;  // an opcode the model has no instruction for
+  bool brk = false;
+};
+
+class engine {
+ public:
+  // Builds the machine and brings it to its entry: loaded, reset or at its start.
+  static std::variant<std::unique_ptr<engine>, launchError> launch(const launchConfig& c);
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+  ~engine();
+
+  // Replaces the breakpoints of a group (for source breakpoints, of one file);
+  // each keeps its hit count only while set.
+  std::vector<breakpointResult> setBreakpoints(breakpointGroup g,
+                                               const std::vector<breakpointSpec>& specs,
+                                               std::uint32_t file = 0);
+  // Replaces the watchpoints; one on a device's page (the console's) is refused.
+  std::vector<breakpointResult> setWatchpoints(const std::vector<watchSpec>& specs);
+  void setExceptionFilters(exceptionFilters f) {
+    exceptions_ = f;
+    updateBusBreakpoints();
+  }
+  // Replaces the breakpoints of a source file, each at the first line from its own
+  // that has code; not verified where none follows, or without the file's lines.
+  std::vector<breakpointResult> setLineBreakpoints(const std::string& path,
+                                                   const std::vector<lineBreakpointSpec>& specs);
+  // A name's address: a label, a C function, a C variable, an assembler symbol.
+  [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
+  // A frame at `pc`: the function or label there and its line.
+  [[nodiscard]] frameInfo describe(std::uint16_t pc) const;
+  // The C locals of the function at PC (where cc65's C stack pointer puts them
+  // at the start of a statement), and the C globals.
+  [[nodiscard]] std::vector<cVariable> cLocals() const;
+  [[nodiscard]] std::vector<cVariable> cGlobals() const;
+  [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_ ? &*info_ : nullptr; }
+  // The label at an address, or at the nearest one below with "+N"; empty for none.
+  [[nodiscard]] std::string nameNear(std::uint16_t address) const;
+
+  // The breakpoints of another engine, their hit counts from zero: for a restart.
+  void copyBreakpoints(const engine& other);
+  // Ends the program where it is, as terminate asks.
+  void end() { ended_ = true; }
+
+  // Begins a motion from where the program is stopped.
+  void begin(motion m);
+  // Goes on with it for at most `budget` instructions; the event that ends it, or
+  // none when the budget ran out first (call again, or pause).
+  std::optional<event> advance(std::uint64_t budget);
+  // Stops the motion where it is.
+  stopped pause();
+  // Back one instruction, or to the last breakpoint passed (conditions hold,
+  // hit counts are not counted): re-run from the nearest snapshot with the host's
+  // recorded answers. At the start, says so.
+  stopped stepBack();
+  stopped reverseContinue();
+  // Memory or registers were changed by hand: the history after now is dropped.
+  void edited();
+  // What the history keeps: a snapshot every so many instructions, fewer (every
+  // second one dropped, the distance doubled) when they would pass `historyBytes`.
+  static constexpr std::size_t historyBytes = std::size_t{64} << 20;
+  [[nodiscard]] std::uint64_t executed() const { return executed_; }
+  [[nodiscard]] std::size_t snapshots() const { return snapshots_.size(); }
+  // The stop at entry, as a stop's text reports it.
+  stopped entry();
+
+  [[nodiscard]] runner::machine& machine() { return *m_; }
+  [[nodiscard]] const runner::machine& machine() const { return *m_; }
+  [[nodiscard]] std::uint64_t cyclesSinceLaunch() const;
+  [[nodiscard]] bool isEnded() const { return ended_; }
+  [[nodiscard]] const launchConfig& config() const { return config_; }
+
+ private:
+  engine() = default;
+  struct breakpoint {
+    int id;
+    breakpointGroup group;
+    breakpointSpec spec;
+    std::uint32_t file = 0;  // a source breakpoint's
+    std::uint64_t hits = 0;
+  };
+  struct watchpoint {
+    int id;
+    watchSpec spec;
+    std::uint64_t hits = 0;
+  };
+  // An access a watchpoint saw, in the instruction that made it.
+  struct access {
+    std::uint16_t address;
+    std::uint8_t value;
+    bool write;
+  };
+  static std::uint8_t watchRead(void* self, std::uint16_t address);
+  static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
+  void watched(std::uint16_t address, std::uint8_t value, bool write);
+  std::optional<event> watchStop();
+  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
+                                     int status);
+  struct snapshot {
+    std::uint64_t at;  // instructions executed
+    cpu processor;
+    std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
+    long input;  // the offset of the program's standard input
+  };
+  // A host call's answer, to give again when the call is run again.
+  struct hostEffect {
+    std::uint64_t at;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
+    registers after;
+  };
+  void takeSnapshot();
+  void restore(const snapshot& s);
+  // Re-runs to `target` instructions from the snapshot before it.
+  void replayTo(std::uint64_t target);
+  // Runs on to `target` instructions, host calls answered from the record;
+  // `stopsAt` sees each boundary where a breakpoint is.
+  void replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint);
+  struct returnPoint {
+    std::uint16_t pc;
+    std::uint8_t s;
+  };
+  void updateBusBreakpoints();
+  // The breakpoints at PC that stop the program now (their conditions and hit
+  // counts), counting their hits.
+  std::vector<const breakpoint*> breakpointsHit();
+  [[nodiscard]] std::optional<tools::sourceLine> lineOf(std::uint16_t pc) const;
+  stopped stopWith(stopKind kind, std::string description, std::string what);
+  // Serves a host call at PC; an event when it ended the program.
+  std::optional<event> serveHost(bool& served);
+  std::optional<event> exitedByDevice();
+  // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
+  // return point, or the end; `budget` is what is left.
+  std::optional<event> runFree(std::uint64_t& budget, bool& reachedReturn);
+  // One instruction by step.
+  std::optional<event> stepOne(std::uint8_t& opcode);
+  std::optional<event> breakpointStop();
+  [[nodiscard]] std::uint16_t brkHandler() const;
+  std::optional<event> brkStop();
+
+  launchConfig config_;
+  std::unique_ptr<runner::machine> m_;
+  std::unique_ptr<runner::simHost> host_;
+  std::unique_ptr<runner::console> console_;
+  runner::labels names_;
+  std::vector<breakpoint> breakpoints_;
+  int nextId_ = 1;
+  std::uint64_t launchCycles_ = 0;
+  std::uint64_t lastStopCycles_ = 0;
+  motion motion_ = motion::run;
+  bool leaving_ = false;  // the motion has not yet left the instruction it began at
+  std::optional<tools::sourceLine> startLine_;
+  std::optional<tools::debugInfo> info_;
+  std::vector<watchpoint> watchpoints_;
+  std::array<bool, 256> watchedPages_{};
+  std::vector<access> accesses_;
+  exceptionFilters exceptions_;
+  std::vector<snapshot> snapshots_;
+  std::vector<hostEffect> effects_;
+  std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
+  std::uint64_t executed_ = 0;
+  std::uint64_t snapshotEvery_ = 100000;
+  bool replaying_ = false;
+  std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
+  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
+  std::optional<returnPoint> over_;      // running a JSR to its return
+  bool ended_ = false;
+};
+
+// How a stop kind is named in a stopped event.
+[[nodiscard]] std::string_view reasonOf(stopKind k);
+
+}  // namespace quarvel::debugger

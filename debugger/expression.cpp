@@ -1,0 +1,235 @@
+// A recursive-descent reader of expressions, evaluated as it reads.
+#include "expression.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace quarvel::debugger {
+
+namespace {
+
+struct failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class reader {
+ public:
+  reader(std::string_view text, const expressionScope& scope) : text_(text), scope_(scope) {}
+
+  value whole() {
+    value v = orExpression();
+    skipSpace();
+    if (at_ != text_.size()) fail(fmt::format("unexpected \"{}\"", text_.substr(at_)));
+    return v;
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& what) { throw failure(what); }
+
+  void skipSpace() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])) != 0) ++at_;
+  }
+  bool take(std::string_view token) {
+    skipSpace();
+    if (text_.substr(at_).starts_with(token)) {
+      at_ += token.size();
+      return true;
+    }
+    return false;
+  }
+  // The byte an operand stands for in a comparison: the memory at an address.
+  std::int64_t operand(const value& v) const {
+    return v.isAddress ? scope_.peek(static_cast<std::uint16_t>(v.number)) : v.number;
+  }
+  static value plain(std::int64_t n) { return {n, false}; }
+
+  value orExpression() {
+    value v = andExpression();
+    while (take("||")) {
+      const value r = andExpression();
+      v = plain(v.number != 0 || r.number != 0);
+    }
+    return v;
+  }
+  value andExpression() {
+    value v = comparison();
+    while (take("&&")) {
+      const value r = comparison();
+      v = plain(v.number != 0 && r.number != 0);
+    }
+    return v;
+  }
+  value comparison() {
+    value v = bitOr();
+    for (;;) {
+      std::string_view op;
+      for (const std::string_view o : {"==", "!=", "<=", ">=", "<", ">"}) {
+        skipSpace();
+        // "<" and ">" are not the start of "<<" or ">>".
+        if (text_.substr(at_).starts_with(o) &&
+            !((o == "<" || o == ">") && text_.substr(at_ + 1).starts_with(o))) {
+          op = o;
+          break;
+        }
+      }
+      if (op.empty()) return v;
+      at_ += op.size();
+      const value r = bitOr();
+      const std::int64_t a = operand(v), b = operand(r);
+      const bool result = op == "=="   ? a == b
+                          : op == "!=" ? a != b
+                          : op == "<=" ? a <= b
+                          : op == ">=" ? a >= b
+                          : op == "<"  ? a < b
+                                       : a > b;
+      v = plain(result);
+    }
+  }
+  value bitOr() {
+    value v = bitXor();
+    while (!text_.substr(at_).starts_with("||") && take("|")) v = plain(v.number | bitXor().number);
+    return v;
+  }
+  value bitXor() {
+    value v = bitAnd();
+    while (take("^")) v = plain(v.number ^ bitAnd().number);
+    return v;
+  }
+  value bitAnd() {
+    value v = shift();
+    for (;;) {
+      skipSpace();
+      if (text_.substr(at_).starts_with("&&") || !take("&")) return v;
+      v = plain(v.number & shift().number);
+    }
+  }
+  value shift() {
+    value v = sum();
+    for (;;) {
+      if (take("<<")) {
+        v = plain(v.number << (sum().number & 31));
+      } else if (take(">>")) {
+        v = plain(v.number >> (sum().number & 31));
+      } else {
+        return v;
+      }
+    }
+  }
+  value sum() {
+    value v = product();
+    for (;;) {
+      if (take("+")) {
+        v = plain(v.number + product().number);
+      } else if (take("-")) {
+        v = plain(v.number - product().number);
+      } else {
+        return v;
+      }
+    }
+  }
+  value product() {
+    value v = unary();
+    for (;;) {
+      if (take("*")) {
+        v = plain(v.number * unary().number);
+      } else if (take("/") || take("%")) {
+        const bool divide = text_[at_ - 1] == '/';
+        const std::int64_t d = unary().number;
+        if (d == 0) fail("division by zero");
+        v = plain(divide ? v.number / d : v.number % d);
+      } else {
+        return v;
+      }
+    }
+  }
+  value unary() {
+    if (take("-")) return plain(-unary().number);
+    if (take("!")) return plain(unary().number == 0);
+    if (take("~")) return plain(~unary().number & 0xFFFF);
+    return primary();
+  }
+  std::int64_t number(int base, std::size_t from) {
+    std::size_t end = from;
+    while (end < text_.size() && std::isalnum(static_cast<unsigned char>(text_[end])) != 0) ++end;
+    const std::string_view digits = text_.substr(from, end - from);
+    std::int64_t n = 0;
+    const auto [rest, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+    if (digits.empty() || ec != std::errc() || rest != digits.data() + digits.size()) {
+      fail(fmt::format("not a number: {}", text_.substr(at_, end - at_)));
+    }
+    at_ = end;
+    return n;
+  }
+  std::uint16_t address(const value& v) {
+    if (v.number < 0 || v.number > 0xFFFF) fail(fmt::format("not an address: {}", v.number));
+    return static_cast<std::uint16_t>(v.number);
+  }
+  value primary() {
+    skipSpace();
+    if (at_ >= text_.size()) fail("an expression is missing");
+    if (take("(")) {
+      const value v = orExpression();
+      if (!take(")")) fail("\")\" is missing");
+      return plain(v.number);
+    }
+    const char c = text_[at_];
+    if (c == '$') return {number(16, at_ + 1), true};
+    if (c == '%') return plain(number(2, at_ + 1));
+    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      if (text_.substr(at_).starts_with("0x") || text_.substr(at_).starts_with("0X")) {
+        return plain(number(16, at_ + 2));
+      }
+      return plain(number(10, at_));
+    }
+    const auto isNameChar = [](char ch) {
+      return std::isalnum(static_cast<unsigned char>(ch)) != 0 || ch == '_' || ch == '.' ||
+             ch == '@';
+    };
+    if (!isNameChar(c)) fail(fmt::format("unexpected \"{}\"", text_.substr(at_)));
+    std::size_t end = at_;
+    while (end < text_.size() && isNameChar(text_[end])) ++end;
+    const std::string_view word = text_.substr(at_, end - at_);
+    at_ = end;
+    if (word == "mem" || word == "word") {
+      if (!take("[")) fail(fmt::format("{} takes an address in brackets: {}[ADDR]", word, word));
+      const std::uint16_t a = address(orExpression());
+      if (!take("]")) fail("\"]\" is missing");
+      const std::int64_t low = scope_.peek(a);
+      if (word == "mem") return plain(low);
+      return plain(low | scope_.peek(static_cast<std::uint16_t>(a + 1)) << 8);
+    }
+    if (scope_.regs != nullptr) {
+      const registers& r = *scope_.regs;
+      // Capitals only: a C program's locals are often named x, y or a.
+      if (word == "A") return plain(r.getA());
+      if (word == "X") return plain(r.getX());
+      if (word == "Y") return plain(r.getY());
+      if (word == "P") return plain(r.getP());
+      if (word == "S" || word == "SP") return plain(r.getSP());
+      if (word == "PC") return plain(r.getPC());
+    }
+    if (scope_.name) {
+      if (const auto a = scope_.name(word)) return {*a, true};
+    }
+    fail(fmt::format("no register or name {}", word));
+  }
+
+  std::string_view text_;
+  const expressionScope& scope_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::variant<value, std::string> evaluate(std::string_view text, const expressionScope& scope) {
+  try {
+    return reader(text, scope).whole();
+  } catch (const failure& f) {
+    return std::string(f.what());
+  }
+}
+
+}  // namespace quarvel::debugger

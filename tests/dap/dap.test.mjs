@@ -1,0 +1,607 @@
+// quarvel-run --dap as an editor drives it, through Microsoft's DAP client, on the
+// programs built beside this file (count.s).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { afterEach, beforeEach, describe, test } from 'node:test';
+
+const require = createRequire(import.meta.url);
+const { DebugClient } = require('@vscode/debugadapter-testsupport');
+
+const adapter = process.env.QUARVEL_RUN;
+const programs = process.env.QUARVEL_DAP_PROGRAMS;
+const sources = process.env.QUARVEL_DAP_SOURCES;
+assert.ok(adapter && programs && sources, 'QUARVEL_RUN, QUARVEL_DAP_PROGRAMS and QUARVEL_DAP_SOURCES');
+
+// The line of a source file that holds `text`, from 1.
+function lineOf(file, text) {
+  const lines = readFileSync(join(sources, file), 'utf8').split('\n');
+  const at = lines.findIndex((l) => l.includes(text));
+  assert.ok(at >= 0, `${file} has ${text}`);
+  return at + 1;
+}
+
+// The assembler program: raw, from reset, with its labels and console devices.
+const count = {
+  program: join(programs, 'count.bin'),
+  reset: true,
+  labels: join(programs, 'count.lbl'),
+  devices: { putchar: '$E000', exit: '$E002' },
+};
+
+// The C program, with its debug file found beside it.
+const calls = { program: join(programs, 'calls') };
+const callsC = join(sources, 'calls.c');
+const countS = join(sources, 'count.s');
+
+let dc;
+beforeEach(async () => {
+  dc = new DebugClient(adapter, '--dap', 'quarvel');
+  dc.defaultTimeout = 20000;
+  await dc.start();
+});
+afterEach(async () => {
+  await dc.stop();
+});
+
+// Initialize and launch; the program waits for configurationDone.
+async function launch(config) {
+  await dc.initializeRequest();
+  await dc.launchRequest(config);
+}
+
+async function stoppedAfter(request) {
+  const [stopped] = await Promise.all([dc.waitForEvent('stopped'), request]);
+  return stopped.body;
+}
+
+async function topFrame() {
+  const trace = await dc.stackTraceRequest({ threadId: 1 });
+  return trace.body.stackFrames[0];
+}
+
+async function value(expression) {
+  const r = await dc.evaluateRequest({ expression, context: 'repl' });
+  return r.body.result;
+}
+
+describe('launch and run', () => {
+  test('initialize answers with the capabilities the adapter has', async () => {
+    const r = await dc.initializeRequest();
+    assert.equal(r.body.supportsConfigurationDoneRequest, true);
+    assert.equal(r.body.supportsInstructionBreakpoints, true);
+    assert.equal(r.body.supportsDisassembleRequest, true);
+    assert.equal(r.body.supportsReadMemoryRequest, true);
+  });
+
+  test('stops on entry at reset, with the cycles since launch', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'entry');
+    assert.match(stopped.text, /entry at \$0400: 0 cycles since launch, 0 since the last stop/);
+    const frame = await topFrame();
+    assert.equal(frame.name, 'reset ($0400)');
+    assert.equal(frame.instructionPointerReference, '0x0400');
+  });
+
+  test('runs to its end: output, exit status, terminated', async () => {
+    await launch(count);
+    const output = dc.assertOutput('stdout', 'ok\n');
+    const exited = dc.waitForEvent('exited');
+    const terminated = dc.waitForEvent('terminated');
+    await dc.configurationDoneRequest();
+    await output;
+    assert.equal((await exited).body.exitCode, 7);
+    await terminated;
+  });
+});
+
+describe('standard input', () => {
+  // tests/programs/console.s: each line of input in capitals after "> ", then the
+  // count of lines in hex, which is also its exit status.
+  const image = process.env.QUARVEL_DAP_CONSOLE;
+  test('a launch\'s stdin file is what the console reads', { skip: !image }, async () => {
+    const input = join(mkdtempSync(join(tmpdir(), 'quarvel-dap-')), 'input.txt');
+    writeFileSync(input, 'ab\ncd\n');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await launch({
+      program: image, reset: true, labels: image.replace(/\.bin$/, '.lbl'), stdin: input,
+      devices: { putchar: '$E000', getchar: '$E001', exit: '$E002' },
+    });
+    const exited = dc.waitForEvent('exited');
+    await dc.configurationDoneRequest();
+    assert.equal((await exited).body.exitCode, 2);
+    assert.equal(printed, '> AB\n> CD\n02\n');
+  });
+});
+
+describe('breakpoints', () => {
+  test('a function breakpoint on a label with a hit count', async () => {
+    await launch(count);
+    const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump', hitCondition: '3' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'function breakpoint');
+    assert.deepEqual(stopped.hitBreakpointIds, [set.body.breakpoints[0].id]);
+    assert.match(stopped.text, /breakpoint at \$[0-9A-F]{4} \(bump\): \d+ cycles since launch/);
+    // Two bumps have run before the third call.
+    assert.match(await value('counter'), /: \$02 \(2\)$/);
+    assert.equal((await topFrame()).name.startsWith('bump'), true);
+  });
+
+  test('conditions on a register and on memory by label and by mem[]', async () => {
+    await launch(count);
+    for (const [condition, counter] of [['X == 3', 3], ['counter == 4', 4], ['mem[counter] > 1', 2]]) {
+      const loop = await dc.evaluateRequest({ expression: 'loop + 3', context: 'repl' });
+      const after = loop.body.result.match(/\$([0-9A-F]+)/)[1];
+      await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: `0x${after}`, condition }] });
+      if (counter === 3) {
+        await stoppedAfter(dc.configurationDoneRequest());
+      } else {
+        // Back at the start, so that the counts begin again.
+        const restarted = dc.waitForEvent('stopped');
+        await dc.restartRequest({});
+        await restarted;
+      }
+      assert.match(await value('counter'), new RegExp(`: \\$0${counter} \\(${counter}\\)$`), condition);
+    }
+  });
+
+  test('a condition that never holds lets the program end', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop', condition: 'A == 0x10' }] });
+    const exited = dc.waitForEvent('exited');
+    await dc.configurationDoneRequest();
+    assert.equal((await exited).body.exitCode, 7);
+  });
+
+  test('unknown names and bad conditions are not verified', async () => {
+    await launch(count);
+    const set = await dc.setFunctionBreakpointsRequest({
+      breakpoints: [{ name: 'nowhere' }, { name: 'bump', condition: 'A ==' }, { name: 'bump', hitCondition: 'often' }],
+    });
+    assert.deepEqual(set.body.breakpoints.map((b) => b.verified), [false, false, false]);
+    assert.match(set.body.breakpoints[0].message, /no function or label nowhere/);
+    assert.match(set.body.breakpoints[1].message, /condition/);
+    assert.match(set.body.breakpoints[2].message, /hit count/);
+  });
+});
+
+describe('stepping', () => {
+  test('next over a JSR, stepIn into it, stepOut back', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const loop = (await topFrame()).instructionPointerReference;
+    const next = await stoppedAfter(dc.nextRequest({ threadId: 1, granularity: 'instruction' }));
+    assert.equal(next.reason, 'step');
+    const after = (await topFrame()).instructionPointerReference;
+    assert.equal(parseInt(after, 16), parseInt(loop, 16) + 3);
+    assert.match(await value('counter'), /\(1\)$/);
+
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: loop }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const inside = await dc.stackTraceRequest({ threadId: 1 });
+    assert.equal(inside.body.stackFrames[0].name, `bump ($${(await value('bump')).slice(1, 5)})`);
+    // The caller's frame is the JSR's own address.
+    assert.equal(inside.body.stackFrames[1].instructionPointerReference, loop);
+    const out = await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    assert.match(out.text, /returned to/);
+    assert.equal((await topFrame()).instructionPointerReference, after);
+  });
+
+  test('pause stops a running program; a jump to itself stops as a trap', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    // bump becomes a loop without end: INC spare, JMP bump.
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    const spare = parseInt((await value('spare')).slice(1, 5), 16);
+    const loop = [0xe6, spare, 0x4c, bump & 0xff, bump >> 8];
+    await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop).toString('base64') });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.continueRequest({ threadId: 1 });
+    const paused = await stoppedAfter(dc.pauseRequest({ threadId: 1 }));
+    assert.equal(paused.reason, 'pause');
+    assert.match(paused.text, /paused at \$[0-9A-F]{4}: \d+ cycles since launch, \d+ since the last stop/);
+    const pc = parseInt((await topFrame()).instructionPointerReference, 16);
+    assert.ok(pc === bump || pc === bump + 2, `paused in the loop, at ${pc}`);
+
+    // JMP * at bump: the run stops there as an exception.
+    await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop.slice(2)).toString('base64') });
+    const trapped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(trapped.reason, 'exception');
+    assert.match(trapped.text, /trap at/);
+  });
+});
+
+describe('inspection', () => {
+  test('registers with flags, and setVariable on a register and a flag', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const scopes = await dc.scopesRequest({ frameId: 0 });
+    const registers = scopes.body.scopes.find((s) => s.name === 'Registers');
+    const vars = (await dc.variablesRequest({ variablesReference: registers.variablesReference })).body.variables;
+    assert.deepEqual(vars.map((v) => v.name), ['A', 'X', 'Y', 'S', 'PC', 'P']);
+    assert.equal(vars.find((v) => v.name === 'PC').value, '$0400 (1024)');
+    const set = await dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '$42' });
+    assert.equal(set.body.value, '$42 (66)');
+    assert.equal(await value('A'), '$42 (66)');
+    const p = vars.find((v) => v.name === 'P');
+    const flags = (await dc.variablesRequest({ variablesReference: p.variablesReference })).body.variables;
+    assert.deepEqual(flags.map((f) => f.name), ['N', 'V', 'B', 'D', 'I', 'Z', 'C']);
+    await dc.setVariableRequest({ variablesReference: p.variablesReference, name: 'C', value: '1' });
+    assert.equal(await value('P & 1'), '$01 (1)');
+    await assert.rejects(dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '$100' }), /not a byte/);
+  });
+
+  test('evaluate: registers, labels, mem[] and word[], arithmetic', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('PC'), '$0400 (1024)');
+    assert.equal(await value('word[$FFFC]'), '$0400 (1024)');
+    assert.equal(await value('mem[$0400]'), '$A2 (162)');  // LDX #
+    assert.equal(await value('2 + 3 * 4'), '$0E (14)');
+    assert.equal(await value('0x10 | %1'), '$11 (17)');
+    assert.match(await value('reset'), /^\$0400: \$A2 \(162\)$/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'nosuch + 1', context: 'watch' }), /no register or name nosuch/);
+  });
+
+  test('readMemory and writeMemory', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.customRequest('readMemory', { memoryReference: '0x0400', count: 4 });
+    assert.equal(r.body.address, '0x0400');
+    assert.deepEqual([...Buffer.from(r.body.data, 'base64')], [0xa2, 0xff, 0x9a, 0xa9]);
+    const end = await dc.customRequest('readMemory', { memoryReference: '0xFFFE', count: 4 });
+    assert.equal(Buffer.from(end.body.data, 'base64').length, 2);
+    assert.equal(end.body.unreadableBytes, 2);
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([0x5a]).toString('base64') });
+    assert.equal(await value('mem[spare]'), '$5A (90)');
+  });
+
+  test('disassemble with symbols, forwards and back', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.disassembleRequest({ memoryReference: 'loop', instructionCount: 3 });
+    assert.deepEqual(r.body.instructions.map((i) => i.instruction), ['JSR bump', 'LDA counter', 'CMP #$05']);
+    assert.equal(r.body.instructions[0].symbol, 'loop');
+    assert.equal(r.body.instructions[0].instructionBytes.split(' ').length, 3);
+    const back = await dc.disassembleRequest({ memoryReference: 'loop', instructionOffset: -2, instructionCount: 2 });
+    assert.deepEqual(back.body.instructions.map((i) => i.instruction), ['LDA #$00', 'STA counter']);
+  });
+});
+
+describe('bad input', () => {
+  test('a bad launch names the field, and the adapter goes on serving', async () => {
+    await dc.initializeRequest();
+    const cases = [
+      [{}, /program: missing/],
+      [{ program: 42 }, /program: not a string/],
+      [{ program: '/no/such/file' }, /program: cannot read image/],
+      [{ ...count, maxCycles: 'many' }, /maxCycles: not a whole number/],
+      [{ ...count, cpu: 'z80' }, /cpu: not one of/],
+      [{ ...count, load: 70000 }, /load: not an address/],
+      [{ ...count, devices: { putchar: 'nolabel' } }, /devices.putchar: no label nolabel/],
+      [{ ...count, devices: { printer: 1 } }, /devices: no device printer/],
+      [{ ...count, stopOnEntry: 'yes' }, /stopOnEntry: not true or false/],
+      [{ ...count, args: ['x'] }, /args: a raw image takes no arguments/],
+      [{ ...count, cwd: '/no/such/folder' }, /cwd: /],
+      [{ ...count, stdin: '/no/such/input' }, /stdin: /],
+      [{ ...count, start: '$0400' }, /start: start and reset exclude each other/],
+    ];
+    for (const [config, message] of cases) {
+      await assert.rejects(dc.launchRequest(config), message, JSON.stringify(config));
+    }
+    // After all that, a good launch still runs.
+    await dc.launchRequest({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+
+  test('unknown requests, malformed JSON and broken framing are answered or reported', async () => {
+    await dc.initializeRequest();
+    await assert.rejects(dc.customRequest('fly', {}), /unsupported request fly/);
+    await assert.rejects(dc.stackTraceRequest({ threadId: 1 }), /no program: launch one first/);
+    const complaints = [];
+    dc.on('output', (e) => { if (e.body.category === 'important') complaints.push(e.body.output); });
+    dc.outputStream.write('Content-Length: 5\r\n\r\n{oops');
+    dc.outputStream.write('Content-Type: nothing\r\n\r\n');
+    dc.outputStream.write('Content-Length: 2\r\n\r\n[]');
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.deepEqual(complaints, [
+      'quarvel-run: a message that is not JSON\n',
+      'quarvel-run: a message header without a valid Content-Length: dropped\n',
+      'quarvel-run: a message that is not an object\n',
+    ]);
+    await assert.rejects(dc.customRequest('readMemory', {}), /memoryReference: missing/);
+    await assert.rejects(dc.disassembleRequest({ memoryReference: 'loop' }), /instructionCount/);
+    await assert.rejects(dc.variablesRequest({ variablesReference: 99 }), /no variables 99/);
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+});
+
+// A frame's function: the reader names a static C function by its assembler
+// symbol (_square) for now, an external one by its C name.
+const functionOf = (frame) => frame.name.split(' ')[0].replace(/^_/, '');
+
+describe('source lines', () => {
+  test('an assembler line, and a line without code moving to the next with code', async () => {
+    await launch(count);
+    const set = await dc.setBreakpointsRequest({
+      source: { path: countS },
+      breakpoints: [{ line: lineOf('count.s', 'bump:') }, { line: 10000 }],
+    });
+    const [moved, past] = set.body.breakpoints;
+    assert.equal(moved.verified, true);
+    assert.equal(moved.line, lineOf('count.s', 'inc     counter'));
+    assert.equal(past.verified, false);
+    assert.match(past.message, /no line with code/);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'breakpoint');
+    const frame = await topFrame();
+    assert.equal(frame.source.path, countS);
+    assert.equal(frame.line, moved.line);
+    assert.equal(frame.name.startsWith('bump'), true);
+  });
+
+  test('a C line: the stack with source, locals, globals, next, stepIn and stepOut', async () => {
+    await launch(calls);
+    const inSquare = lineOf('calls.c', 'result = n * n;');
+    const call = lineOf('calls.c', 'total += square(i);');
+    const set = await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: inSquare, hitCondition: '2' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    assert.equal(set.body.breakpoints[0].line, inSquare);
+    await stoppedAfter(dc.configurationDoneRequest());
+    const trace = await dc.stackTraceRequest({ threadId: 1 });
+    const [square, main] = trace.body.stackFrames;
+    assert.equal(functionOf(square), 'square');
+    assert.equal(square.source.path, callsC);
+    assert.equal(square.line, inSquare);
+    assert.equal(main.name.split(' ')[0], 'main');
+    assert.equal(main.line, call);
+
+    const scopes = (await dc.scopesRequest({ frameId: square.id })).body.scopes;
+    const locals = async () => {
+      const ref = scopes.find((s) => s.name === 'Locals').variablesReference;
+      const vars = (await dc.variablesRequest({ variablesReference: ref })).body.variables;
+      return Object.fromEntries(vars.map((v) => [v.name, v.value.split(' ')[0]]));
+    };
+    assert.equal((await locals()).n, '2');
+    const globals = scopes.find((s) => s.name === 'Globals').variablesReference;
+    const total = (await dc.variablesRequest({ variablesReference: globals })).body.variables.find((v) => v.name === 'total');
+    assert.equal(total.value.split(' ')[0], '1');  // 1 * 1 so far
+    assert.equal(await value('word[n]'), '$02 (2)');
+
+    const next = await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+    assert.equal(next.reason, 'step');
+    assert.equal((await topFrame()).line, lineOf('calls.c', 'return result;'));
+    assert.equal((await locals()).result, '4');
+
+    await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    const back = await topFrame();
+    assert.equal(back.name.split(' ')[0], 'main');
+    assert.equal(back.line, call);
+
+    // On to the next call, and into it.
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal((await topFrame()).line, call);
+    await stoppedAfter(dc.stepInRequest({ threadId: 1 }));
+    const inside = await topFrame();
+    assert.equal(functionOf(inside), 'square');
+    assert.equal(inside.source.path, callsC);
+  });
+
+  test('next steps over a C call line by line, the program prints and exits 0', async () => {
+    await launch(calls);
+    const call = lineOf('calls.c', 'total += square(i);');
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
+    const seen = [];
+    for (let i = 0; i < 3; ++i) {
+      await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+      const f = await topFrame();
+      assert.equal(f.name.split(' ')[0], 'main');
+      seen.push(f.line);
+    }
+    assert.ok(seen.every((l) => l >= lineOf('calls.c', 'for (i = 1') && l <= lineOf('calls.c', 'printf(')), seen.join());
+    const output = dc.assertOutput('stdout', 'total 14\n');
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    await output;
+    assert.equal((await exited).body.exitCode, 0);
+  });
+
+  test('function breakpoints by C name; disassembly with source lines', async () => {
+    await launch(calls);
+    const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'square' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    await stoppedAfter(dc.configurationDoneRequest());
+    const frame = await topFrame();
+    assert.equal(functionOf(frame), 'square');
+    const d = await dc.disassembleRequest({ memoryReference: frame.instructionPointerReference, instructionCount: 4 });
+    assert.equal(d.body.instructions[0].address, frame.instructionPointerReference);
+    assert.ok(d.body.instructions.some((i) => i.location && i.location.path === callsC && i.line > 0));
+  });
+
+  test('a debug file that does not belong to the program is refused', async () => {
+    await dc.initializeRequest();
+    await assert.rejects(dc.launchRequest({ ...count, debugInfo: join(programs, 'calls.dbg') }), /debugInfo: /);
+    await assert.rejects(dc.launchRequest({ ...count, debugInfo: '/no/such.dbg' }), /debugInfo: /);
+  });
+});
+
+describe('watchpoints and exceptions', () => {
+  test('a write watchpoint stops after the instruction, with the address and value', async () => {
+    await launch(count);
+    const info = await dc.dataBreakpointInfoRequest({ name: 'counter' });
+    assert.match(info.body.dataId, /^0x00[0-9A-F]{2}:1$/);
+    assert.deepEqual(info.body.accessTypes, ['read', 'write', 'readWrite']);
+    const set = await dc.setDataBreakpointsRequest({ breakpoints: [{ dataId: info.body.dataId, accessType: 'write', hitCondition: '3' }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(stopped.reason, 'data breakpoint');
+    // The third write: STA counter's 0, then INC's 1 and 2 (each INC counted once).
+    assert.match(stopped.text, /^write of \$02 to \$00[0-9A-F]{2} \(counter\) by the instruction before \$[0-9A-F]{4}: \d+ cycles since launch/);
+    // Stopped after INC counter: LDX counter comes next.
+    const frame = await topFrame();
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    assert.equal(parseInt(frame.instructionPointerReference, 16), bump + 2);
+  });
+
+  test('a read watchpoint on a range; a device page is refused', async () => {
+    await launch(count);
+    const counter = parseInt((await dc.evaluateRequest({ expression: 'counter', context: 'repl' })).body.result.slice(1, 5), 16);
+    const set = await dc.setDataBreakpointsRequest({ breakpoints: [
+      { dataId: `${counter}:2`, accessType: 'read' },
+      { dataId: '$E000:1', accessType: 'write' },
+    ] });
+    assert.deepEqual(set.body.breakpoints.map((b) => b.verified), [true, false]);
+    assert.match(set.body.breakpoints[1].message, /device's page/);
+    const stopped = await stoppedAfter(dc.configurationDoneRequest());
+    // INC counter in bump reads it first.
+    assert.match(stopped.text, /^read of \$00 at /);
+    await assert.rejects(dc.setDataBreakpointsRequest({ breakpoints: [{ dataId: 'counter:x' }] }), /dataId: not ADDR:LENGTH/);
+  });
+
+  // bump replaced by one opcode: what it stops or ends as, by the filters.
+  const opcodeAtBump = async (opcode, filters, config = count) => {
+    await launch(config);
+    await dc.setExceptionBreakpointsRequest({ filters });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'loop' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('writeMemory', { memoryReference: 'bump', data: Buffer.from([opcode]).toString('base64') });
+  };
+
+  test('JAM stops with the halt filter and ends the program without it', async () => {
+    await opcodeAtBump(0x02, ['halt']);
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(stopped.reason, 'exception');
+    assert.match(stopped.text, /the processor halted at/);
+    await dc.stop();
+    dc = new DebugClient(adapter, '--dap', 'quarvel');
+    await dc.start();
+    await opcodeAtBump(0x02, []);
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 5);
+  });
+
+  test('an opcode with no instruction on the model', async () => {
+    await opcodeAtBump(0x02, ['noInstruction'], { ...count, cpu: 'nmos6502-documented' });
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.match(stopped.text, /opcode \$02 at \$[0-9A-F]{4} has no instruction on nmos6502-documented/);
+  });
+
+  test('BRK stops at its handler with the brk filter', async () => {
+    await opcodeAtBump(0x00, ['brk']);
+    const stopped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.equal(stopped.reason, 'exception');
+    const bump = (await value('bump')).slice(1, 5);
+    assert.match(stopped.text, new RegExp(`^BRK at \\$${bump}, at its handler \\$`));
+    await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: ['everything'] }), /no filter everything/);
+  });
+});
+
+describe('backwards', () => {
+  test('reverseContinue to a breakpoint passed earlier, stepBack, and on: printed once, exit 0', async () => {
+    const r = await dc.initializeRequest();
+    assert.equal(r.body.supportsStepBack, true);
+    await dc.launchRequest(calls);
+    const call = lineOf('calls.c', 'total += square(i);');
+    const after = lineOf('calls.c', 'return total == 14');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: after }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.match(await value('total'), /\(14\)$/);
+    // Back past printf to the last call of square.
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
+    const back = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.equal(back.reason, 'breakpoint');
+    assert.match(back.text, /^back to the breakpoint at/);
+    assert.equal((await topFrame()).line, call);
+    assert.equal(await value('word[i]'), '$03 (3)');
+    assert.match(await value('total'), /\(5\)$/);  // 1 + 4
+    const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch/);
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 0);
+    assert.equal(printed, 'total 14\n');
+  });
+
+  test('going back past the start says so', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const back = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    assert.match(back.text, /^at the start of the run: there is nothing before it/);
+    const none = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(none.text, /^at the start of the run: no breakpoint before/);
+  });
+});
+
+describe('over TCP', () => {
+  test('--dap-port serves one session on 127.0.0.1', async () => {
+    // A port of the test's own: the first one free from a base by the process id.
+    const port = 20000 + (process.pid % 20000);
+    const server = spawn(adapter, ['--dap-port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    await new Promise((resolve, reject) => {
+      server.stderr.on('data', (d) => { if (String(d).includes('waiting for a debugger')) resolve(); });
+      server.on('exit', (code) => reject(new Error(`quarvel-run exited with ${code}`)));
+    });
+    const tcp = new DebugClient(adapter, '--dap', 'quarvel');
+    await tcp.start(port);
+    await tcp.initializeRequest();
+    await tcp.launchRequest({ ...count, stopOnEntry: true });
+    const [stopped] = await Promise.all([tcp.waitForEvent('stopped'), tcp.configurationDoneRequest()]);
+    assert.equal(stopped.body.reason, 'entry');
+    const exited = new Promise((resolve) => server.on('exit', resolve));
+    await tcp.disconnectRequest({});
+    assert.equal(await exited, 0);
+  });
+
+  test('a bad port is refused on the command line', async () => {
+    const run = spawn(adapter, ['--dap-port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    run.stderr.on('data', (d) => { err += d; });
+    const code = await new Promise((resolve) => run.on('exit', resolve));
+    assert.equal(code, 2);
+    assert.match(err, /--dap-port: not a port/);
+  });
+});
+
+describe('sessions', () => {
+  test('loadedSources lists the program\'s own sources', async () => {
+    await launch({ ...calls, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const r = await dc.customRequest('loadedSources', {});
+    const paths = r.body.sources.map((s) => s.path);
+    assert.ok(paths.includes(callsC), paths.join());
+    assert.ok(paths.every((p) => !p || !p.startsWith('/usr/share/cc65')), paths.join());
+  });
+
+  test('terminate ends the program; requests then say so; restart runs it again', async () => {
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const terminated = dc.waitForEvent('terminated');
+    await dc.terminateRequest({});
+    await terminated;
+    await assert.rejects(dc.nextRequest({ threadId: 1 }), /the program has ended/);
+    const again = dc.waitForEvent('stopped');
+    await dc.restartRequest({});
+    assert.equal((await again).body.reason, 'entry');
+    assert.equal(await value('PC'), '$0400 (1024)');
+  });
+});

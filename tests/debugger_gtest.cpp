@@ -1,0 +1,429 @@
+// The debug adapter's parts without a client: expressions, message framing and
+// base64, and the engine on the assembler program tests/dap/count.s.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+#include "expression.hpp"
+#include "protocol.hpp"
+
+namespace {
+
+using namespace quarvel::debugger;
+
+// A small world for expressions: registers, memory, two names.
+struct world {
+  quarvel::registers regs;
+  std::array<std::uint8_t, 0x10000> memory{};
+  std::map<std::string, std::uint16_t, std::less<>> names{{"counter", 0x0010}, {"table", 0x0200}};
+  expressionScope scope() {
+    return {&regs, [this](std::uint16_t a) { return memory[a]; },
+            [this](std::string_view n) -> std::optional<std::uint16_t> {
+              const auto f = names.find(n);
+              if (f == names.end()) return std::nullopt;
+              return f->second;
+            }};
+  }
+};
+
+TEST(DebuggerExpression, Values) {
+  world w;
+  w.regs.setA(0x10);
+  w.regs.setX(4);
+  w.regs.setPC(0xC123);
+  w.memory[0x0010] = 3;
+  w.memory[0x0200] = 0x34;
+  w.memory[0x0201] = 0x12;
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"A == 0x10", 1},
+      {"A == $10", 0},  // $10 on its own is the byte there: 3
+      {"X > 3", 1},
+      {"X > 4", 0},
+      {"counter == 3", 1},
+      {"counter", 0x10},
+      {"$0010 != 0", 1},
+      {"mem[$10] != 0", 1},
+      {"mem[counter] + 1", 4},
+      {"word[table]", 0x1234},
+      {"word[$0200] == 0x1234", 1},
+      {"PC", 0xC123},
+      {"2 + 3 * 4", 14},
+      {"(2 + 3) * 4", 20},
+      {"%101 | 0x10", 0x15},
+      {"1 << 4 >> 2", 4},
+      {"A > 1 && X < 5", 1},
+      {"A > 0x20 || X == 4", 1},
+      {"!0", 1},
+      {"-1 + 2", 1},
+      {"table + 1", 0x201},
+      {"17 % 5", 2},
+      {"5 - 7", -2},
+      {"SP == 0", 1},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto v = evaluate(text, w.scope());
+    ASSERT_TRUE(std::holds_alternative<value>(v)) << text << ": " << std::get<std::string>(v);
+    EXPECT_EQ(std::get<value>(v).number, expected) << text;
+  }
+}
+
+TEST(DebuggerExpression, Errors) {
+  world w;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "an expression is missing"},
+      {"A ==", "an expression is missing"},
+      {"nosuch", "no register or name nosuch"},
+      {"a", "no register or name a"},
+      {"(1 + 2", "\")\" is missing"},
+      {"mem[1", "\"]\" is missing"},
+      {"mem 1", "mem takes an address"},
+      {"1 / 0", "division by zero"},
+      {"$", "not a number"},
+      {"0xZZ", "not a number"},
+      {"1 2", "unexpected \"2\""},
+      {"mem[70000]", "not an address: 70000"},
+      {"A # 1", "unexpected \"# 1\""},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto v = evaluate(text, w.scope());
+    ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
+    EXPECT_NE(std::get<std::string>(v).find(message), std::string::npos)
+        << text << ": " << std::get<std::string>(v);
+  }
+}
+
+TEST(DebuggerProtocol, FramesMessagesInAnyPieces) {
+  const std::string one = "Content-Length: 13\r\n\r\n{\"seq\":1,\"a\":1}";
+  // The length counts bytes: 15 here, so the first is cut short on purpose below.
+  const std::string two =
+      "Content-Length: 15\r\n\r\n{\"seq\":1,\"a\":1}content-length:7\r\n\r\n{\"b\":2}";
+  framer f;
+  for (const char c : two) {
+    f.feed(std::string_view(&c, 1));
+  }
+  auto first = f.next();
+  ASSERT_TRUE(first && first->message);
+  EXPECT_EQ((*first->message)["a"], 1);
+  auto second = f.next();
+  ASSERT_TRUE(second && second->message);
+  EXPECT_EQ((*second->message)["b"], 2);
+  EXPECT_FALSE(f.next());
+  // 13 bytes of 15: not JSON.
+  framer g;
+  g.feed(one);
+  const auto cut = g.next();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->error, "a message that is not JSON");
+}
+
+TEST(DebuggerProtocol, BadFramingIsReportedAndPassed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Content-Type: x\r\n\r\n", "a message header without a valid Content-Length: dropped"},
+      {"Content-Length: -4\r\n\r\n", "a message header without a valid Content-Length: dropped"},
+      {"Content-Length: 99999999999\r\n\r\n",
+       "a message of 99999999999 bytes is larger than 64 MiB: dropped"},
+      {"Content-Length: 2\r\n\r\n[]", "a message that is not an object"},
+      {"Content-Length: 3\r\n\r\n{x}", "a message that is not JSON"},
+      {std::string(9000, 'x'), "a message header longer than 8192 bytes: dropped"},
+  };
+  for (const auto& [bytes, error] : cases) {
+    framer f;
+    f.feed(bytes);
+    const auto bad = f.next();
+    f.feed("Content-Length: 2\r\n\r\n{}");
+    ASSERT_TRUE(bad) << bytes.substr(0, 40);
+    EXPECT_EQ(bad->error, error);
+    // The framer goes on with the next message.
+    const auto good = f.next();
+    ASSERT_TRUE(good && good->message) << bytes.substr(0, 40);
+  }
+}
+
+TEST(DebuggerProtocol, Base64AsRfc4648) {
+  const std::vector<std::pair<std::string, std::string>> vectors = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : vectors) {
+    const std::vector<std::uint8_t> bytes(plain.begin(), plain.end());
+    EXPECT_EQ(base64Encode(bytes), encoded);
+    EXPECT_EQ(base64Decode(encoded), bytes) << encoded;
+  }
+  EXPECT_FALSE(base64Decode("Zm9v!"));
+  EXPECT_FALSE(base64Decode("Zg=a"));
+  EXPECT_FALSE(base64Decode("Zg="));
+}
+
+#ifdef QUARVEL_DAP_COUNT
+// The assembler program, raw, from reset, with its labels and devices.
+launchConfig countConfig() {
+  launchConfig c;
+  c.program = QUARVEL_DAP_COUNT ".bin";
+  c.reset = true;
+  c.labels = QUARVEL_DAP_COUNT ".lbl";
+  c.putchar = place{std::uint16_t{0xE000}};
+  c.exit = place{std::uint16_t{0xE002}};
+  return c;
+}
+
+std::unique_ptr<engine> launched(const launchConfig& c = countConfig()) {
+  auto made = engine::launch(c);
+  if (auto* error = std::get_if<launchError>(&made)) {
+    ADD_FAILURE() << error->field << ": " << error->message;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<engine>>(made));
+}
+
+// Runs a motion to its event, in slices of `slice` instructions; counts them.
+event go(engine& e, motion m, std::uint64_t slice = 100000, int* slices = nullptr) {
+  e.begin(m);
+  for (int n = 1;; ++n) {
+    if (auto ev = e.advance(slice)) {
+      if (slices != nullptr) *slices = n;
+      return *ev;
+    }
+  }
+}
+
+std::uint16_t pc(const engine& e) { return e.machine().processor.registers.getPC(); }
+std::uint8_t counter(const engine& e) { return e.machine().memory[*e.addressOf("counter")]; }
+
+TEST(DebuggerEngine, BadConfigurationsNameTheirField) {
+  const auto with = [](auto change) {
+    launchConfig c = countConfig();
+    change(c);
+    return c;
+  };
+  const std::vector<std::pair<launchConfig, std::string>> cases = {
+      {with([](launchConfig& c) { c.program = "/no/such/image"; }), "program"},
+      {with([](launchConfig& c) { c.labels = "/no/such/labels"; }), "labels"},
+      {with([](launchConfig& c) { c.putchar = place{std::string("nolabel")}; }), "devices.putchar"},
+      {with([](launchConfig& c) { c.start = place{std::uint16_t{0x400}}; }), "start"},
+      {with([](launchConfig& c) { c.args = {"x"}; }), "args"},
+      {with([](launchConfig& c) { c.load = place{std::uint16_t{0x100}}; }), "load"},
+  };
+  for (const auto& [config, field] : cases) {
+    const auto made = engine::launch(config);
+    ASSERT_TRUE(std::holds_alternative<launchError>(made)) << field;
+    EXPECT_EQ(std::get<launchError>(made).field, field) << std::get<launchError>(made).message;
+  }
+}
+
+TEST(DebuggerEngine, StopsReportCyclesSinceLaunchAndLastStop) {
+  auto e = launched();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(pc(*e), *e->addressOf("reset"));
+  EXPECT_EQ(e->entry().text, "entry at $0400: 0 cycles since launch, 0 since the last stop");
+  // LDX #imm takes 2 cycles, TXS 2, LDA #imm 2 (the datasheet's counts).
+  for (const auto& expected : {"step to $0402: 2 cycles since launch, 2 since the last stop",
+                               "step to $0403: 4 cycles since launch, 2 since the last stop",
+                               "step to $0405: 6 cycles since launch, 2 since the last stop"}) {
+    const auto ev = go(*e, motion::stepInstruction);
+    ASSERT_TRUE(std::holds_alternative<stopped>(ev));
+    EXPECT_EQ(std::get<stopped>(ev).text, expected);
+  }
+}
+
+TEST(DebuggerEngine, BreakpointsWithConditionsAndHitCounts) {
+  const std::uint16_t bump = *launched()->addressOf("bump");
+  const std::vector<std::tuple<std::string, std::string, int>> cases = {
+      {"", "", 0},       {"", "3", 2},
+      {"", ">= 2", 1},   {"", "> 2", 2},
+      {"", "% 2", 1},    {"counter == 3", "", 3},
+      {"X == 2", "", 2}, {"mem[counter] > 3", "", 4},
+  };
+  for (const auto& [condition, hits, count] : cases) {
+    auto e = launched();
+    const auto set = e->setBreakpoints(breakpointGroup::function, {{bump, condition, hits}});
+    ASSERT_TRUE(set[0].verified) << set[0].message;
+    const auto ev = go(*e, motion::run);
+    ASSERT_TRUE(std::holds_alternative<stopped>(ev)) << condition << hits;
+    const auto& s = std::get<stopped>(ev);
+    EXPECT_EQ(s.kind, stopKind::functionBreakpoint);
+    EXPECT_EQ(s.breakpoints, std::vector<int>{set[0].id});
+    EXPECT_EQ(pc(*e), bump);
+    EXPECT_EQ(counter(*e), count) << "condition " << condition << ", hits " << hits;
+  }
+  auto e = launched();
+  const auto bad = e->setBreakpoints(breakpointGroup::instruction,
+                                     {{bump, "A ==", ""}, {bump, "", "often"}, {bump, "", "% 0"}});
+  for (const auto& b : bad) EXPECT_FALSE(b.verified);
+  // None was set: the program runs to its end.
+  const auto ev = go(*e, motion::run);
+  ASSERT_TRUE(std::holds_alternative<ended>(ev));
+  EXPECT_EQ(std::get<ended>(ev).status, 7);
+}
+
+TEST(DebuggerEngine, SteppingOverIntoAndOutOfSubroutines) {
+  auto e = launched();
+  const std::uint16_t loop = *e->addressOf("loop");
+  const std::uint16_t bump = *e->addressOf("bump");
+  e->setBreakpoints(breakpointGroup::instruction, {{loop, "", ""}});
+  go(*e, motion::run);
+  ASSERT_EQ(pc(*e), loop);
+  go(*e, motion::nextInstruction);  // the JSR, and bump with it
+  EXPECT_EQ(pc(*e), loop + 3);
+  EXPECT_EQ(counter(*e), 1);
+  go(*e, motion::run);
+  go(*e, motion::stepInstruction);
+  EXPECT_EQ(pc(*e), bump);
+  EXPECT_EQ(e->machine().processor.registers.getSP(), 0xFD);
+  const auto out = go(*e, motion::stepOut);
+  EXPECT_TRUE(
+      std::get<stopped>(out).text.starts_with(fmt::format("returned to ${:04X}:", loop + 3)))
+      << std::get<stopped>(out).text;
+  EXPECT_EQ(e->machine().processor.registers.getSP(), 0xFF);
+  EXPECT_EQ(counter(*e), 2);
+  // Without source lines, a line is an instruction.
+  go(*e, motion::nextLine);
+  EXPECT_EQ(pc(*e), loop + 5);
+}
+
+TEST(DebuggerEngine, RunsInSlicesToItsEnd) {
+  auto e = launched();
+  int slices = 0;
+  const auto ev = go(*e, motion::run, 7, &slices);
+  ASSERT_TRUE(std::holds_alternative<ended>(ev));
+  EXPECT_EQ(std::get<ended>(ev).status, 7);
+  EXPECT_GT(slices, 3);  // 5 rounds of the loop and print take more than 21 instructions
+  EXPECT_TRUE(e->isEnded());
+}
+
+TEST(DebuggerEngine, CycleLimitEndsTheRun) {
+  launchConfig c = countConfig();
+  c.maxCycles = 50;
+  auto e = launched(c);
+  const auto ev = go(*e, motion::run);
+  ASSERT_TRUE(std::holds_alternative<ended>(ev));
+  EXPECT_EQ(std::get<ended>(ev).status, 3);
+  EXPECT_GE(e->cyclesSinceLaunch(), 50u);
+  EXPECT_LT(e->cyclesSinceLaunch(), 58u);
+}
+
+TEST(DebuggerEngine, WatchpointsStopAfterTheInstructionThatMadeTheAccess) {
+  auto e = launched();
+  const std::uint16_t at = *e->addressOf("counter");
+  const std::uint16_t loop = *e->addressOf("loop");
+  const std::uint16_t bump = *e->addressOf("bump");
+  const auto set = e->setWatchpoints({{at, 1, false, true, "", ""}});
+  ASSERT_TRUE(set[0].verified) << set[0].message;
+  // STA counter, the instruction before loop; then INC counter, whose NMOS dummy
+  // write of the old value comes before the new one.
+  for (const auto& [pcAfter, text] :
+       {std::pair{loop, fmt::format("write of $00 to ${:04X} (counter)", at)},
+        std::pair{static_cast<std::uint16_t>(bump + 2),
+                  fmt::format("write of $01 to ${:04X} (counter)", at)}}) {
+    const auto ev = go(*e, motion::run);
+    ASSERT_TRUE(std::holds_alternative<stopped>(ev));
+    EXPECT_EQ(std::get<stopped>(ev).kind, stopKind::dataBreakpoint);
+    EXPECT_TRUE(std::get<stopped>(ev).text.starts_with(text)) << std::get<stopped>(ev).text;
+    EXPECT_EQ(pc(*e), pcAfter);
+  }
+  // A read watch on the range sees LDX counter, after INC; by single steps too.
+  e->setWatchpoints({{at, 2, true, false, "", ""}});
+  const auto ev = go(*e, motion::stepInstruction);
+  EXPECT_TRUE(std::get<stopped>(ev).text.starts_with(fmt::format("read of $01 at ${:04X}", at)))
+      << std::get<stopped>(ev).text;
+  // Off again: the page is RAM, and the program runs to its end.
+  e->setWatchpoints({});
+  EXPECT_TRUE(std::holds_alternative<ended>(go(*e, motion::run)));
+  EXPECT_FALSE(e->setWatchpoints({{0xE000, 1, true, true, "", ""}})[0].verified);
+}
+
+// The whole machine: a step back and forward again must give it back exactly.
+std::vector<std::uint8_t> machineState(const engine& e) {
+  const auto& m = e.machine();
+  std::vector<std::uint8_t> bytes(m.memory.begin(), m.memory.end());
+  const auto& r = m.processor.registers;
+  bytes.insert(bytes.end(), r.data.begin(), r.data.end());
+  for (int shift = 0; shift < 64; shift += 8) {
+    bytes.push_back(static_cast<std::uint8_t>(m.processor.cycles >> shift));
+  }
+  return bytes;
+}
+
+TEST(DebuggerEngine, StepsBackAndReverseContinues) {
+  auto e = launched();
+  EXPECT_EQ(e->stepBack().text.substr(0, 20), "at the start of the ");
+  const std::uint16_t loop = *e->addressOf("loop");
+  const std::uint16_t bump = *e->addressOf("bump");
+  e->setBreakpoints(breakpointGroup::function, {{bump, "", "3"}});
+  go(*e, motion::run);
+  ASSERT_EQ(counter(*e), 2);
+  const auto there = machineState(*e);
+  const std::uint64_t executed = e->executed();
+  // Back over the JSR: at loop, the counter as it was.
+  const auto back = e->stepBack();
+  EXPECT_TRUE(back.text.starts_with(fmt::format("back to ${:04X}:", loop))) << back.text;
+  EXPECT_EQ(e->executed(), executed - 1);
+  for (int i = 0; i < 6; ++i) e->stepBack();
+  EXPECT_EQ(e->executed(), executed - 7);
+  for (int i = 0; i < 7; ++i) go(*e, motion::stepInstruction);
+  EXPECT_EQ(machineState(*e), there);
+  // To the breakpoint passed before: the second call, with one bump done.
+  const auto earlier = e->reverseContinue();
+  EXPECT_EQ(earlier.kind, stopKind::breakpoint);
+  EXPECT_EQ(pc(*e), bump);
+  EXPECT_EQ(counter(*e), 1);
+  e->reverseContinue();
+  EXPECT_EQ(counter(*e), 0);
+  EXPECT_TRUE(e->reverseContinue().text.starts_with("at the start of the run"));
+  EXPECT_EQ(e->executed(), 0u);
+  EXPECT_EQ(pc(*e), *e->addressOf("reset"));
+  // Forward again from the start, to the end it had: status 7 once more.
+  e->setBreakpoints(breakpointGroup::function, {});
+  const auto end = go(*e, motion::run);
+  ASSERT_TRUE(std::holds_alternative<ended>(end));
+  EXPECT_EQ(std::get<ended>(end).status, 7);
+  // And back from the end.
+  e->stepBack();
+  EXPECT_FALSE(e->isEnded());
+  EXPECT_TRUE(std::holds_alternative<ended>(go(*e, motion::stepInstruction)));
+}
+
+TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
+  auto e = launched();
+  // bump becomes a loop without end, INC spare then JMP bump, run for 120 million
+  // instructions: past the 1024 snapshots of the first distance, 100000.
+  const std::uint16_t bump = *e->addressOf("bump");
+  const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
+  auto& memory = e->machine().memory;
+  const std::array<std::uint8_t, 5> loop{0xE6, spare, 0x4C, static_cast<std::uint8_t>(bump),
+                                         static_cast<std::uint8_t>(bump >> 8)};
+  std::copy(loop.begin(), loop.end(), memory.begin() + bump);
+  e->begin(motion::run);
+  while (e->executed() < 120'000'000) ASSERT_FALSE(e->advance(4'000'000));
+  EXPECT_LE(e->snapshots() * 0x10000, engine::historyBytes);
+  // Thinned: fewer than one every 100000 instructions, and still many.
+  EXPECT_LT(e->snapshots(), e->executed() / 100'000);
+  EXPECT_GT(e->snapshots(), 256u);
+  const auto before = memory[spare];
+  e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
+  EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));
+}
+
+TEST(DebuggerEngine, RestartKeepsBreakpointsAndCountsAgain) {
+  auto e = launched();
+  const std::uint16_t bump = *e->addressOf("bump");
+  e->setBreakpoints(breakpointGroup::function, {{bump, "", "2"}});
+  go(*e, motion::run);
+  EXPECT_EQ(counter(*e), 1);
+  auto again = launched(e->config());
+  again->copyBreakpoints(*e);
+  go(*again, motion::run);
+  EXPECT_EQ(counter(*again), 1);
+}
+#endif
+
+}  // namespace
