@@ -262,6 +262,8 @@ TEST_F(CoverProgram, hasItsFunctionsWithTheirRanges) {
     return it == syms.end() ? -1 : it->value;
   };
   EXPECT_EQ(square->start, value("_square"));
+  // cc65's own names, which a user's label for the same value outranks.
+  for (const auto& sym : syms) EXPECT_EQ(sym.internal, sym.name == "__SIM6502__") << sym.name;
   EXPECT_EQ(main->start, value("_main"));
   EXPECT_EQ(square->start + square->size, main->start);
   EXPECT_EQ(d->functionAt(static_cast<std::uint16_t>(main->start + main->size - 1)), main);
@@ -419,6 +421,7 @@ TEST(CountProgram, hasItsProcLabelsEquatesAndMacroLines) {
   ASSERT_NE(find("flagC"), syms.end());
   EXPECT_FALSE(find("flagC")->label);
   EXPECT_EQ(find("flagC")->value, 1);
+  EXPECT_FALSE(find("flagC")->internal);
   ASSERT_NE(find("fail_sum"), syms.end());
   EXPECT_EQ(find("fail_sum")->value, 0xF010);
   // The failure trap's JMP comes from program.inc's macro, expanded in count.s.

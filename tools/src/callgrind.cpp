@@ -1,12 +1,153 @@
 // The callgrind profile: costs per source line and function, calls with inclusive costs.
 #include "quarvel/tools/callgrind.hpp"
 
+#include <fmt/format.h>
+
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "output_file.hpp"
+
 namespace quarvel::tools {
 
-void writeCallgrind(const std::string& path, const debugInfo*,
-                    const std::function<std::string(std::uint16_t)>&, const executionCounts&,
-                    std::span<const callArc>) {
-  throw std::runtime_error(path + ": writing callgrind is not implemented yet");
+namespace {
+
+constexpr std::uint32_t addressSpace = 0x10000;
+constexpr std::uint32_t none = 0xFFFFFFFF;
+
+// A routine a cost belongs to: a function of the debug file, or the code entered
+// at an address (a callee, or where execution first reached code of no routine).
+struct routine {
+  bool isFunction;
+  std::uint32_t id;  // the function's index, or the entry address
+  friend auto operator<=>(const routine&, const routine&) = default;
+};
+
+struct place {
+  std::string file;  // "???" where there is no source
+  std::uint32_t line;
+};
+
+struct cost {
+  std::uint64_t cycles = 0, instructions = 0;
+};
+
+// Name compression: a name gets its number the first time, and is referred to by it after.
+class names {
+ public:
+  std::string operator()(const std::string& name) {
+    auto [it, added] = ids_.emplace(name, ids_.size() + 1);
+    return added ? fmt::format("({}) {}", it->second, name) : fmt::format("({})", it->second);
+  }
+
+ private:
+  std::map<std::string, std::size_t> ids_;
+};
+
+}  // namespace
+
+void writeCallgrind(const std::string& path, const debugInfo* info,
+                    const std::function<std::string(std::uint16_t)>& nameOfAddress,
+                    const executionCounts& counts, std::span<const callArc> calls) {
+  // Which routine each address belongs to: its function; else the last entry at or
+  // below it since the last function ended (a callee's entry, or the first code run).
+  std::vector<bool> entry(addressSpace);
+  for (const callArc& c : calls) entry[c.callee] = true;
+  std::vector<std::uint32_t> routineOf(addressSpace, none);  // function index, or 0x10000 + entry
+  std::uint32_t current = none;
+  for (std::uint32_t a = 0; a < addressSpace; ++a) {
+    const auto at = static_cast<std::uint16_t>(a);
+    const function* f = info ? info->functionAt(at) : nullptr;
+    if (f) {
+      routineOf[a] = static_cast<std::uint32_t>(f - info->functions().data());
+      current = none;
+      continue;
+    }
+    if (entry[a] || (current == none && counts.executed[a] > 0)) current = addressSpace + a;
+    routineOf[a] = current;
+  }
+  auto routineAt = [&](std::uint16_t a) {
+    const std::uint32_t r = routineOf[a];
+    if (r == none) return routine{false, a};
+    return r >= addressSpace ? routine{false, r - addressSpace} : routine{true, r};
+  };
+  auto placeOf = [&](std::uint16_t a) {
+    if (info) {
+      if (auto l = info->lineAt(a)) {
+        const sourceFile& f = info->files()[l->file];
+        return place{f.path.empty() ? f.name : f.path, l->line};
+      }
+    }
+    return place{"???", 0};
+  };
+  auto entryOf = [&](const routine& r) {
+    return r.isFunction ? info->functions()[r.id].start : static_cast<std::uint16_t>(r.id);
+  };
+  auto nameOf = [&](const routine& r) {
+    return r.isFunction ? info->functions()[r.id].name : nameOfAddress(entryOf(r));
+  };
+
+  // Per routine and file: the costs per line, then the calls made from that file.
+  struct callCost {
+    std::uint64_t calls = 0;
+    cost inclusive;
+  };
+  struct section {
+    std::map<std::uint32_t, cost> lines;
+    std::map<std::tuple<std::uint32_t, routine>, callCost> calls;  // (site line, callee)
+  };
+  std::map<routine, std::map<std::string, section>> routines;
+  cost total;
+  for (std::uint32_t a = 0; a < addressSpace; ++a) {
+    if (counts.executed[a] == 0 && counts.cycles[a] == 0) continue;
+    const auto at = static_cast<std::uint16_t>(a);
+    const place p = placeOf(at);
+    cost& c = routines[routineAt(at)][p.file].lines[p.line];
+    c.cycles += counts.cycles[a];
+    c.instructions += counts.executed[a];
+    total.cycles += counts.cycles[a];
+    total.instructions += counts.executed[a];
+  }
+  for (const callArc& arc : calls) {
+    const place p = placeOf(arc.site);
+    callCost& c = routines[routineAt(arc.site)][p.file].calls[{p.line, routineAt(arc.callee)}];
+    c.calls += arc.calls;
+    c.inclusive.cycles += arc.inclusiveCycles;
+    c.inclusive.instructions += arc.inclusiveInstructions;
+  }
+
+  std::string out = fmt::format(
+      "# callgrind format\nversion: 1\ncreator: quarvel\npositions: line\n"
+      "events: Cycles Instructions\nsummary: {} {}\n",
+      total.cycles, total.instructions);
+  names files, functions;
+  for (const auto& [r, sections] : routines) {
+    // The routine's own file is that of its entry; code of it elsewhere follows fi=.
+    const std::string home = placeOf(entryOf(r)).file;
+    out += fmt::format("\nfl={}\nfn={}\n", files(home), functions(nameOf(r)));
+    std::vector<const std::pair<const std::string, section>*> order;
+    if (auto h = sections.find(home); h != sections.end()) order.push_back(&*h);
+    for (const auto& s : sections) {
+      if (s.first != home) order.push_back(&s);
+    }
+    for (const auto* s : order) {
+      if (s->first != home) out += fmt::format("fi={}\n", files(s->first));
+      for (const auto& [line, c] : s->second.lines) {
+        out += fmt::format("{} {} {}\n", line, c.cycles, c.instructions);
+      }
+      for (const auto& [key, c] : s->second.calls) {
+        const auto& [line, callee] = key;
+        const place target = placeOf(entryOf(callee));
+        out += fmt::format("cfi={}\ncfn={}\ncalls={} {}\n{} {} {}\n", files(target.file),
+                           functions(nameOf(callee)), c.calls, target.line, line,
+                           c.inclusive.cycles, c.inclusive.instructions);
+      }
+    }
+  }
+  out += fmt::format("\ntotals: {} {}\n", total.cycles, total.instructions);
+  if (auto why = detail::writeWhole(path, out); !why.empty()) throw std::runtime_error(why);
 }
 
 }  // namespace quarvel::tools

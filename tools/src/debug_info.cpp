@@ -414,8 +414,10 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     if (!symValues_[i]) continue;
     std::string_view type = word(syms[i], "type");
     if (type != "lab" && type != "equ") continue;
-    d.symbols_.push_back({std::string(text(syms[i], "name")), *symValues_[i], type == "lab",
-                          maybeNumber(syms[i], "size").value_or(0)});
+    const std::string_view name = text(syms[i], "name");
+    const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
+    d.symbols_.push_back({std::string(name), *symValues_[i], type == "lab",
+                          maybeNumber(syms[i], "size").value_or(0), internal});
   }
 }
 
@@ -535,8 +537,10 @@ void debugInfoParser::buildFunctions(debugInfo& d) {
         end = std::max<std::uint32_t>(end, sp.first + sp.size);
       }
     }
-    if (!any) end = first + maybeNumber(r, "size").value_or(0);
-    if (end > addressSpace) end = addressSpace;
+    if (!any) {
+      end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+          std::uint64_t{first} + maybeNumber(r, "size").value_or(0), addressSpace));
+    }
     const std::string_view symbolName = text(records_[kSym][*sym], "name");
     auto cName = cNameOfSym.find(*sym);
     functionOfScope_[i] = d.functions_.size();

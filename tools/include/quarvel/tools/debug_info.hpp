@@ -84,6 +84,7 @@ struct symbol {
   std::uint16_t value;
   bool label;          // a label (an address); false for an equate
   std::uint32_t size;  // the size ld65 gives it, 0 where it gives none
+  bool internal;       // ld65's or cc65's own (__NAME__): any other name for a value wins
 };
 
 // The tables of one debug file. Read once; every query is const.
