@@ -697,8 +697,12 @@ QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
 // quarvel-run on the functional test, as a user starts it: the process, the
 // loading and the summary included, against run on the same program. The image
 // runs 4096 passes, about 10 million instructions; with --profile, the cost of
-// the profile.
-void runTool(benchmark::State& bench, const char* option) {
+// the profile, in its table or callgrind's format, and with --coverage, of the
+// coverage (each with the debug file, which alone costs its reading).
+// Where the coverage and callgrind benchmarks write: a scratch file each.
+const std::string benchScratch = "/tmp/quarvel-bench-" + std::to_string(getpid());
+
+void runTool(benchmark::State& bench, std::vector<std::string> options) {
   constexpr std::uint16_t passes = 4096;
   auto image = programAtReset(QUARVEL_FUNCTIONAL_IMAGE);
   image->memory[0x0000] = static_cast<std::uint8_t>(passes);
@@ -723,7 +727,7 @@ void runTool(benchmark::State& bench, const char* option) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char program[] = QUARVEL_RUN_PATH;
   std::vector<std::string> words{program, path, "--reset", "--expect", "0xF000"};
-  if (*option != '\0') words.emplace_back(option);
+  words.insert(words.end(), options.begin(), options.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
@@ -739,14 +743,29 @@ void runTool(benchmark::State& bench, const char* option) {
   }
   posix_spawn_file_actions_destroy(&actions);
   unlink(path);
+  for (const char* suffix : {".callgrind", ".info"}) unlink((benchScratch + suffix).c_str());
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(counted.instructions));
 }
-BENCHMARK_CAPTURE(runTool, plain, "")
+const std::string debugOption = std::string("--debug-info=") + QUARVEL_FUNCTIONAL_DEBUG;
+
+BENCHMARK_CAPTURE(runTool, plain, {})
     ->Name("quarvelRun")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(runTool, profile, "--profile=/dev/null")
+BENCHMARK_CAPTURE(runTool, debugInfo, {debugOption})
+    ->Name("quarvelRunDebugInfo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(runTool, profile, {"--profile=/dev/null"})
     ->Name("quarvelRunProfile")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(runTool, callgrind, {debugOption, "--profile=" + benchScratch + ".callgrind"})
+    ->Name("quarvelRunProfileCallgrind")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(runTool, coverage, {debugOption, "--coverage=" + benchScratch + ".info"})
+    ->Name("quarvelRunCoverage")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

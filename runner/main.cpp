@@ -448,9 +448,10 @@ int runMain(int argc, char** argv) {
   quarvel::runCounters counters;
   if (o.coverage || o.profile) {
     counts = std::make_unique<quarvel::tools::executionCounts>();
+    // Only what the writers use: each array costs the loop its counting.
     counters.executed = counts->executed.data();
-    counters.taken = counts->taken.data();
-    counters.cycles = counts->cycles.data();
+    if (o.coverage) counters.taken = counts->taken.data();
+    if (callgrind) counters.cycles = counts->cycles.data();
     if (cycles) {
       counters.onFlow = &profile::flowed;
       counters.context = &*cycles;

@@ -247,12 +247,11 @@ tally steppedAndCounted(cpu& c, mappedBus& bus, const memory64k& memory, const p
   return t;
 }
 
-// A bus of plain memory that can show an opcode without a cycle.
+// A bus of plain memory, run through the templates.
 struct flatBus {
   memory64k memory{};
   std::uint8_t read(std::uint16_t a) const noexcept { return memory[a]; }
   void write(std::uint16_t a, std::uint8_t v) noexcept { memory[a] = v; }
-  [[nodiscard]] std::uint8_t peek(std::uint16_t a) const { return memory[a]; }
 };
 
 void expectSame(const tally& run, const tally& reference, const memory64k& image) {
@@ -344,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunCounters, testing::ValuesIn(programRows),
                                   std::to_string(row.index);
                          });
 
-// Without counters a tools run counts nothing, and a run given only some arrays
-// fills those alone; a bus that cannot show its opcodes gets executed and cycles.
+// A run given only some arrays fills those alone.
 TEST(RunCounters, KeepOnlyTheArraysGiven) {
   const memory64k image = readProgram("muldiv");
   auto memory = std::make_unique<memory64k>(image);
@@ -361,41 +359,6 @@ TEST(RunCounters, KeepOnlyTheArraysGiven) {
   std::uint64_t sum = 0;
   for (const std::uint64_t n : executed) sum += n;
   EXPECT_EQ(sum, r.instructions);
-}
-
-struct blindBus {
-  memory64k memory{};
-  std::uint8_t read(std::uint16_t a) const noexcept { return memory[a]; }
-  void write(std::uint16_t a, std::uint8_t v) noexcept { memory[a] = v; }
-};
-
-TEST(RunCounters, OnABusWithoutPeekKeepExecutedAndCyclesOnly) {
-  auto b = std::make_unique<blindBus>();
-  b->memory = readProgram("muldiv");
-  cpu c{};
-  reset(c, *b);
-  const std::uint64_t start = c.cycles;
-  counts executed(0x10000);
-  counts taken(0x10000);
-  counts cycles(0x10000);
-  int flows = 0;
-  runCounters k{.executed = executed.data(),
-                .taken = taken.data(),
-                .cycles = cycles.data(),
-                .onFlow = [](void* n, const flowEvent&) { ++*static_cast<int*>(n); },
-                .context = &flows};
-  const runResult r = run(c, *b, runLimits{.stopAtTrap = true, .counters = &k});
-  EXPECT_EQ(r.reason, stopReason::trap);
-  std::uint64_t sumExecuted = 0;
-  std::uint64_t sumCycles = 0;
-  for (std::size_t a = 0; a < 0x10000; ++a) {
-    sumExecuted += executed[a];
-    sumCycles += cycles[a];
-    EXPECT_EQ(taken[a], 0U);
-  }
-  EXPECT_EQ(sumExecuted, r.instructions);
-  EXPECT_EQ(sumCycles, c.cycles - start);
-  EXPECT_EQ(flows, 0);
 }
 
 }  // namespace

@@ -586,6 +586,14 @@ TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
                                  {"done", "  done"},
                                  {"inner label", "  inner"},
                                  {"outer label", "  outer"}}));
+
+  // The routine of --call, entered without a JSR, is listed as called once.
+  const outcome called = run(quoted(image) + " --load 0x0400 --call 0x0420 --profile");
+  EXPECT_EQ(called.status, 0) << called.err;
+  EXPECT_EQ(called.out.substr(0, called.out.find("\n\n")),
+            "     calls     inclusive     exclusive  name\n"
+            "         1            22            12  $0420\n"
+            "         1            10            10  $0410");
 }
 
 // Of an address's names, the program's own are shown before its cheap locals and

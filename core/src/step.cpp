@@ -107,11 +107,16 @@ void countStep(runCounters& k, model m, std::uint16_t pc, std::optional<std::uin
                const cpu& after, std::uint64_t startCycle) {
   const auto cycles = static_cast<std::int64_t>(after.cycles - startCycle);
   if (opcode) ++k.instructions;
-  withModel(m, [&](auto t) {
-    detail::countValues<decltype(t)>(
+  const std::uint16_t pcAfter = after.registers.getPC();
+  const detail::flowClass f = withModel(m, [&](auto t) {
+    return detail::countValues<decltype(t)>(
         k, opcode ? detail::event::instruction : detail::event::interrupted, opcode.value_or(0), pc,
-        after.registers.getPC(), after.registers.getSP(), cycles, after.cycles, k.instructions);
+        pcAfter, cycles, true);
   });
+  if (f != detail::flowClass::plain) {
+    detail::reportFlow(k, f, pc, pcAfter, after.registers.getSP(), cycles, after.cycles,
+                       k.instructions);
+  }
 }
 
 }  // namespace quarvel

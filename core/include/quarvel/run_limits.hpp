@@ -76,10 +76,10 @@ struct flowEvent {
 // the cycles it took (an interrupt sequence's are no instruction's); and a hook
 // called after each call and return, for a profiler's shadow stack. Each array,
 // when not null, has 65536 entries and is added to. Interrupt sequences, BRK and
-// RTI are reported as flows; a branch or a flow is known by its opcode, read from
-// the bus's memory pages on a mapped bus, or by an optional member
-// `std::uint8_t peek(std::uint16_t)` of another bus (without one, only executed
-// and cycles are kept). A JAM, STP or WAI counts as executed once.
+// RTI are reported as flows. A JAM, STP or WAI counts as executed once. (On a
+// mapped bus, an instruction that meets a device and was itself fetched from a
+// device page counts as executed, with its cycles, and nothing more.) The hook
+// must not throw; it may change the cpu's lines.
 struct runCounters {
   std::uint64_t* executed = nullptr;  // instructions run
   std::uint64_t* taken = nullptr;     // conditional branches taken (BBR, BBS too; BRA is none)

@@ -128,6 +128,8 @@ struct busContext {
   // announce the reads they make after a write (willRead), so that this always
   // happens before an instruction's first write, and running it again is exact.
   bool deferred = false;
+  // The last opcode fetched, for a tools run's counts; dead, and gone, elsewhere.
+  std::uint8_t opcode = 0;
 
   // Registers and PC in the locals, from and to the cpu. The register file is
   // copied register by register, never as a whole, so that the compiler keeps
@@ -163,6 +165,7 @@ struct busContext {
       v = bus.read(pc);
     }
     ++pc;
+    opcode = v;
     return v;
   }
   // Takes back an opcode fetch whose instruction is not run.
@@ -429,6 +432,7 @@ enum class flowClass : std::uint8_t {
   returnRoutine,
   returnInterrupt,
   breakIn,
+  interruptEntry,  // no opcode's: the sequence of an IRQ or NMI
 };
 
 template <class Model>
@@ -457,72 +461,79 @@ constexpr std::array<flowClass, 256> flowClassesOf() {
 template <class Model>
 inline constexpr std::array<flowClass, 256> flowClasses = flowClassesOf<Model>();
 
-// The opcode at `pc`, where the bus can tell without an access; -1 where not.
+// The opcode at `pc` on a mapped bus, for its slow path, without an access; -1
+// for a device page.
 template <class B>
 QUARVEL_ALWAYS_INLINE int peekOpcode(B& bus, std::uint16_t pc) {
-  if constexpr (deferringBus<B>) {
-    const std::uint8_t* page = bus.readPage(pc);
-    return page != nullptr ? page[pc & 0xFF] : -1;
-  } else if constexpr (requires {
-                         { bus.peek(pc) } -> std::convertible_to<std::uint8_t>;
-                       }) {
-    return static_cast<std::uint8_t>(bus.peek(pc));
-  } else {
-    return -1;
-  }
+  const std::uint8_t* page = bus.readPage(pc);
+  return page != nullptr ? page[pc & 0xFF] : -1;
 }
 
-// A branch taken, or a flow for the hook: out of the loop, as they are the few.
-[[gnu::noinline]] inline void countFlow(runCounters& k, flowClass f, std::uint16_t pc,
-                                        std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
-                                        std::uint64_t endCycle, std::uint64_t instructions) {
-  if (f == flowClass::branch || f == flowClass::bitBranch) {
-    const bool taken =
-        f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
-    if (taken && k.taken != nullptr) ++k.taken[pc];
-    return;
+// Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
+// pc, which took `cycles` and left PC at pcAfter. Returns the flow that the hook
+// is to hear of, plain for none: the run loop reports it once it has returned,
+// as it calls nothing itself.
+// Without taken branches to count, only a step that moved S can be a flow: calls,
+// returns and interrupts all do.
+template <class Model>
+QUARVEL_ALWAYS_INLINE flowClass countValues(const runCounters& k, event e, int code,
+                                            std::uint16_t pc, std::uint16_t pcAfter,
+                                            std::int64_t cycles, bool sMoved) {
+  if (e == event::instruction || e == event::halted) [[likely]] {
+    if (k.executed != nullptr) ++k.executed[pc];
+    if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
+    if (code < 0 || (k.taken == nullptr && !sMoved)) [[likely]]
+      return flowClass::plain;
+    const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
+    if (f == flowClass::plain) [[likely]]
+      return f;
+    if (f == flowClass::branch || f == flowClass::bitBranch) {
+      const bool taken =
+          f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
+      if (taken && k.taken != nullptr) ++k.taken[pc];
+      return flowClass::plain;
+    }
+    return k.onFlow != nullptr ? f : flowClass::plain;
   }
-  if (k.onFlow == nullptr) return;
-  flow kind = flow::call;
-  if (f == flowClass::returnRoutine) {
+  if (e == event::interrupted && k.onFlow != nullptr) return flowClass::interruptEntry;
+  return flowClass::plain;
+}
+
+// Calls the hook for flow f of the instruction or sequence at pc, which took
+// `cycles` and left PC, S and the cycle count as given, with `instructions`
+// counted after it.
+[[gnu::noinline]] inline void reportFlow(const runCounters& k, flowClass f, std::uint16_t pc,
+                                         std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
+                                         std::uint64_t endCycle, std::uint64_t instructions) {
+  flow kind = flow::interrupt;  // BRK, and the sequences
+  if (f == flowClass::call) {
+    kind = flow::call;
+  } else if (f == flowClass::returnRoutine) {
     kind = flow::returnRoutine;
   } else if (f == flowClass::returnInterrupt) {
     kind = flow::returnInterrupt;
-  } else if (f == flowClass::breakIn || f == flowClass::plain) {
-    kind = flow::interrupt;  // plain: the sequence of an IRQ or NMI
   }
   const flowEvent e{
       kind, pc, pcAfter, s, endCycle - static_cast<std::uint64_t>(cycles), endCycle, instructions};
   k.onFlow(k.context, e);
 }
 
-// Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
-// pc, which took `cycles` and left PC, S and the cycle count as given, with
-// `instructions` counted after it.
-template <class Model>
-QUARVEL_ALWAYS_INLINE void countValues(runCounters& k, event e, int code, std::uint16_t pc,
-                                       std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
-                                       std::uint64_t endCycle, std::uint64_t instructions) {
-  if (e == event::instruction || e == event::halted) [[likely]] {
-    if (k.executed != nullptr) ++k.executed[pc];
-    if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
-    if (code < 0) return;
-    const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
-    if (f == flowClass::plain) [[likely]]
-      return;
-    countFlow(k, f, pc, pcAfter, s, cycles, endCycle, instructions);
-  } else if (e == event::interrupted) {
-    countFlow(k, flowClass::plain, pc, pcAfter, s, cycles, endCycle, instructions);
-  }
-}
+// A flow the run loop saw in its last step, with what that step also decided.
+struct flowDue {
+  flowClass f = flowClass::plain;  // plain: none
+  std::uint16_t pc = 0;
+  std::int64_t cycles = 0;
+  afterStep next = afterStep::go;
+  stopReason reason = stopReason::cycles;  // for a stop
+};
 
-// The same in the run loop, once settle has counted the step in n.
-template <class Model, class X>
-QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uint16_t pc,
-                                     std::int64_t cycles, const X& x, const runCounts& n) {
-  countValues<Model>(k, e, code, pc, x.pc, x.r.getSP(), cycles,
-                     n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x)),
-                     k.instructions + n.executed);
+// Reports a flow of the context's last step, once settle has counted it in n.
+template <class X>
+void reportFlowOf(const runCounters& k, flowClass f, std::uint16_t pc, std::int64_t cycles,
+                  const X& x, const runCounts& n) {
+  reportFlow(k, f, pc, x.pc, x.r.getSP(), cycles,
+             n.cyclesBefore + static_cast<std::uint64_t>(n.cyclesRun(x)),
+             k.instructions + n.executed);
 }
 
 // The loop of runOn: steps until a limit or a stop, or, on a deferring bus, until
@@ -531,12 +542,17 @@ QUARVEL_ALWAYS_INLINE void countStep(runCounters& k, event e, int code, std::uin
 // the loop. The loop itself calls nothing, so that what it carries from one
 // instruction to the next stays in machine registers; only a bus that may throw
 // makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it
-// keeps the limits' counters.
+// keeps the limits' counters, and returns nothing after a step whose flow is
+// due, left in `due` for the caller to report.
 template <class Model, bool Tooling, bool Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
-                                                        boundary& start, std::uint8_t& refused) {
-  // The limits are a copy: the bus's stores could alias the caller's.
+                                                        boundary& start, std::uint8_t& refused,
+                                                        flowDue& due) {
+  // The limits are a copy: the bus's stores could alias the caller's. So are the
+  // counters, whose counts could alias their pointers.
   stopReason reason = stopReason::cycles;
+  [[maybe_unused]] runCounters counters;
+  if constexpr (Counting) counters = *limits.counters;
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) {
       // A finite budget passes waiting; an unbounded one ends here.
@@ -553,10 +569,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       }
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
-      [[maybe_unused]] int code = -1;
-      if constexpr (Counting) {
-        if (x.decision() == interrupt::none) code = peekOpcode(x.bus, pc);
-      }
+      [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
       const event e = once<Model, true>(x, refused);
       if constexpr (deferringBus<B>) {
@@ -572,11 +585,38 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
         }
       }
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
-      if constexpr (Counting)
-        countStep<Model>(*limits.counters, e, code, pc, x.cycles - cycles, x, n);
+      if constexpr (Counting) {
+        const flowClass f = countValues<Model>(counters, e, x.opcode, pc, x.pc, x.cycles - cycles,
+                                               x.r.getSP() != s);
+        if (f != flowClass::plain) [[unlikely]] {
+          due = {f, pc, x.cycles - cycles, next, reason};
+          return std::nullopt;
+        }
+      }
       if (next == afterStep::stop) return reason;
       if (next == afterStep::wait) break;
     }
+  }
+}
+
+// runLoop, and the flows it leaves to report: nothing for an abandoned instruction.
+template <class Model, bool Tooling, bool Counting, class B, class X>
+QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLimits& limits,
+                                                              runCounts& n, boundary& start,
+                                                              std::uint8_t& refused) {
+  flowDue due;
+  for (;;) {
+    const std::optional<stopReason> r =
+        runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused, due);
+    if constexpr (Counting) {
+      if (due.f != flowClass::plain) {
+        reportFlowOf(*limits.counters, due.f, due.pc, due.cycles, x, n);
+        due.f = flowClass::plain;
+        if (due.next == afterStep::stop) return due.reason;
+        continue;  // a wait is found where the loop begins
+      }
+    }
+    return r;
   }
 }
 
@@ -606,7 +646,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   std::optional<stopReason> reason;
   if constexpr (deferringBus<B>) {
     for (;;) {
-      reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+      reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
       if (reason) break;
       // Not at the first instruction of the call, so that run can go on from one.
       if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
@@ -614,30 +654,33 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
         break;
       }
       const std::uint16_t pc = x.pc;
+      [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       [[maybe_unused]] int code = -1;
-      if constexpr (Counting) {
-        if (x.decision() == interrupt::none) code = peekOpcode(bus, pc);
-      }
+      if constexpr (Counting) code = peekOpcode(bus, pc);
       writeBack(x, c, n);
       int stepped = 0;
       const event e = stepDirect<Model>(c, bus, stepped, refused);
       readBack(x, c, n);
       stopReason why = stopReason::cycles;
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
-      if constexpr (Counting) countStep<Model>(*limits.counters, e, code, pc, stepped, x, n);
+      if constexpr (Counting) {
+        const flowClass f =
+            countValues<Model>(*limits.counters, e, code, pc, x.pc, stepped, x.r.getSP() != s);
+        if (f != flowClass::plain) reportFlowOf(*limits.counters, f, pc, stepped, x, n);
+      }
       if (next == afterStep::stop) {
         reason = why;
         break;
       }
     }
   } else if constexpr (nothrowBus<B>) {
-    reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+    reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
   } else {
     // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
     try {
 #endif
-      reason = runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+      reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
 #if __cpp_exceptions
     } catch (...) {
       restore(x, start);

@@ -1,0 +1,199 @@
+// quarvel-run with ld65's debug file on programs built with cl65 -g: source lines
+// in the trace and the summary, a debug file of another build refused, coverage
+// read by lcov and genhtml, and the callgrind profile read by callgrind_annotate,
+// against counts known from the programs' sources.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::outcome;
+
+constexpr std::string_view prefix = "quarvel-source-";
+
+outcome run(const std::string& args) { return e2e::runProgram(QUARVEL_RUN_PATH, args, prefix); }
+
+// A path as one word for the shell (no test path holds a quote).
+std::string word(const fs::path& p) {
+  std::string w(1, '\'');
+  w.append(p.string());
+  w.push_back('\'');
+  return w;
+}
+
+// A shell command's status and what it wrote to both streams.
+outcome shell(const std::string& command) {
+  const fs::path out = e2e::scratch(prefix, ".tool");
+  const int raw = std::system((command + " >'" + out.string() + "' 2>&1").c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, e2e::slurp(out), ""};
+}
+
+// The records of one source file in a tracefile: "DA:15" -> "10", "BRDA:16,0,1"
+// -> "3", "FNDA:fib" -> "41".
+std::map<std::string, std::string> recordsOf(const std::string& tracefile,
+                                             std::string_view source) {
+  std::map<std::string, std::string> records;
+  std::ifstream in(tracefile);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("SF:")) inside = line.ends_with(source);
+    if (!inside || line == "end_of_record") continue;
+    const std::size_t colon = line.find(':');
+    const std::size_t last = line.rfind(',');
+    if (colon == std::string::npos) continue;
+    if (line.starts_with("FNDA:") && last != std::string::npos) {
+      records["FNDA:" + line.substr(last + 1)] = line.substr(colon + 1, last - colon - 1);
+    } else if (last == std::string::npos || last < colon) {
+      records[line.substr(0, colon)] = line.substr(colon + 1);
+    } else {
+      records[line.substr(0, last)] = line.substr(last + 1);
+    }
+  }
+  return records;
+}
+
+const std::string counted_c = QUARVEL_SIM6502_COUNTED_C;
+const std::string counted_s = QUARVEL_SIM6502_COUNTED_S;
+
+TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
+  const outcome traced = run("--debug-info --trace " + word(counted_s));
+  EXPECT_EQ(traced.status, 0) << traced.err;
+  // The loop's INC, by its label and its line, ten times.
+  const std::regex loopLine(R"(INC count .* loop  \S*counted\.s:14\n)");
+  const auto begin = std::sregex_iterator(traced.out.begin(), traced.out.end(), loopLine);
+  EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 10) << traced.out;
+  EXPECT_NE(traced.out.find("BNE loop"), std::string::npos);
+
+  // A C line where there is one, and the debug file's symbols as labels.
+  const outcome stopped = run("--debug-info --stop-at _main " + word(counted_c));
+  EXPECT_EQ(stopped.status, 1) << stopped.err;
+  EXPECT_TRUE(std::regex_search(
+      stopped.err,
+      std::regex(R"(stop: stop address \$[0-9A-F]{4} \(_main, \S*counted\.c:13\) reached\n)")))
+      << stopped.err;
+}
+
+TEST(DebugInfo, OfAnotherBuildMalformedOrMissingIsRefusedBeforeAnythingRuns) {
+  const outcome other =
+      run("--debug-info=" + word(counted_s + ".dbg") + " --trace " + word(counted_c));
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.out, "") << "nothing ran";
+  EXPECT_NE(other.err.find(counted_s + ".dbg"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find(counted_c), std::string::npos) << other.err;
+
+  const fs::path bad = e2e::scratch(prefix, ".dbg");
+  std::ofstream(bad) << "version\tmajor=2,minor=0\nthis is not a record\n";
+  const outcome malformed = run("--debug-info=" + word(bad) + " " + word(counted_c));
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_NE(malformed.err.find(bad.string() + ":2"), std::string::npos) << malformed.err;
+
+  const outcome missing =
+      run("--debug-info=" + word(bad.string() + ".none") + " " + word(counted_c));
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find(".none"), std::string::npos) << missing.err;
+}
+
+TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
+  const fs::path info = e2e::scratch(prefix, ".info");
+  fs::remove(info);
+  const outcome c = run("--coverage=" + word(info) + " " + word(counted_c));
+  ASSERT_EQ(c.status, 0) << c.err;
+  const outcome s = run("--coverage=" + word(info) + " --coverage-append " + word(counted_s));
+  ASSERT_EQ(s.status, 0) << s.err;
+
+  const auto fromC = recordsOf(info.string(), "counted.c");
+  EXPECT_EQ(fromC.at("DA:15"), "10") << "the loop body";
+  EXPECT_EQ(fromC.at("DA:13"), "1") << "main";
+  EXPECT_EQ(fromC.at("FNDA:fib"), "41");
+  EXPECT_EQ(fromC.at("FNDA:main"), "1");
+  // Line 16's test: true 3 times of 10, its branch taken one way 3 times and the
+  // other 7 (which is which is the compiler's).
+  const std::string taken = fromC.at("BRDA:16,0,0") + "/" + fromC.at("BRDA:16,0,1");
+  EXPECT_TRUE(taken == "3/7" || taken == "7/3") << taken;
+
+  const auto fromS = recordsOf(info.string(), "counted.s");
+  EXPECT_EQ(fromS.at("DA:14"), "10") << "the loop body";
+  EXPECT_EQ(fromS.at("DA:29"), "2") << "twice";
+  const std::string bne = fromS.at("BRDA:16,0,0") + "/" + fromS.at("BRDA:16,0,1");
+  EXPECT_TRUE(bne == "9/1" || bne == "1/9") << bne;
+  EXPECT_EQ(recordsOf(info.string(), "crt0.s").size(), 0U)
+      << "the runtime only with --coverage-all";
+
+  const outcome summary = shell("lcov --summary " + word(info));
+  EXPECT_EQ(summary.status, 0) << summary.out;
+  EXPECT_EQ(summary.out.find("WARNING"), std::string::npos) << summary.out;
+  const fs::path html = e2e::scratch(prefix, ".html");
+  fs::remove_all(html);
+  const outcome rendered = shell("genhtml --branch-coverage -o " + word(html) + " " + word(info));
+  EXPECT_EQ(rendered.status, 0) << rendered.out;
+  EXPECT_EQ(rendered.out.find("WARNING"), std::string::npos) << rendered.out;
+  EXPECT_TRUE(fs::exists(html / "index.html"));
+
+  // A second run appended: every count doubles.
+  const outcome again = run("--coverage=" + word(info) + " --coverage-append " + word(counted_c));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(recordsOf(info.string(), "counted.c").at("DA:15"), "20");
+}
+
+TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
+  const fs::path file = e2e::scratch(prefix, ".callgrind");
+  const outcome profiled =
+      run("--debug-info --stats --profile=" + word(file) + " " + word(counted_s));
+  ASSERT_EQ(profiled.status, 0) << profiled.err;
+  const outcome annotated = shell("callgrind_annotate " + word(file));
+  ASSERT_EQ(annotated.status, 0) << annotated.out;
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(profiled.err, m, std::regex(R"(instructions: (\d+)\ncycles: (\d+))")))
+      << profiled.err;
+  const auto number = [](std::string text) {
+    std::erase(text, ',');
+    return std::stoull(text);
+  };
+  const std::uint64_t instructions = std::stoull(m[1]);
+  const std::uint64_t cycles = std::stoull(m[2]);
+  std::smatch totals;
+  ASSERT_TRUE(
+      std::regex_search(annotated.out, totals,
+                        std::regex(R"(([\d,]+) \(100.0%\) +([\d,]+) \(100.0%\) +PROGRAM TOTALS)")))
+      << annotated.out;
+  EXPECT_EQ(number(totals[1]), cycles - 7) << "all but the reset sequence's";
+  EXPECT_EQ(number(totals[2]), instructions);
+  // twice: called twice, INC abs, INC abs and RTS, 6 cycles each: 36 cycles, 6
+  // instructions, in callgrind's file and in the table.
+  std::smatch twice;
+  ASSERT_TRUE(std::regex_search(
+      annotated.out, twice,
+      std::regex(R"(([\d,]+) \([ \d.]+%\) +([\d,]+) \([ \d.]+%\) +\S*counted\.s:twice)")))
+      << annotated.out;
+  EXPECT_EQ(number(twice[1]), 36U);
+  EXPECT_EQ(number(twice[2]), 6U);
+  const outcome table = run("--debug-info --profile " + word(counted_s));
+  EXPECT_NE(table.out.find("         2            36            36  twice\n"), std::string::npos)
+      << table.out;
+}
+
+TEST(Profile, RecursionCountsEachCycleOnceAndTheTableComesWithoutStepping) {
+  const outcome table = run("--debug-info --stats --profile " + word(counted_c));
+  ASSERT_EQ(table.status, 0) << table.err;
+  std::smatch fib;
+  ASSERT_TRUE(std::regex_search(table.out, fib, std::regex(R"( +41 +(\d+) +(\d+)  _fib\n)")))
+      << table.out;
+  std::smatch run;
+  ASSERT_TRUE(std::regex_search(table.err, run, std::regex(R"(cycles: (\d+))"))) << table.err;
+  // fib(7)'s 41 calls are nested: inclusive is the outermost call's, less than the run.
+  EXPECT_LT(std::stoull(fib[1]), std::stoull(run[1]));
+  EXPECT_LE(std::stoull(fib[2]), std::stoull(fib[1]));
+}
+
+}  // namespace
