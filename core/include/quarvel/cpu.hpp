@@ -20,7 +20,8 @@ enum class runState : std::uint8_t {
 enum class interrupt : std::uint8_t { none, irq, nmi };
 
 // The processor: plain data, so that a copy is a save state. A value-initialised
-// cpu is all zero and running; reset() starts it as the hardware does.
+// cpu is all zero but for RDY, which is high, and running; reset() starts it as
+// the hardware does.
 struct cpu {
   quarvel::registers registers;
 
