@@ -421,7 +421,8 @@ static void testSaveState(void) {
   CHECK_EQ(state[20], 0x02); /* NMI asserted, RDY low, nothing sampled yet */
   CHECK_EQ(state[24], 2);
   CHECK_EQ(state[25] | state[31], 0);
-  CHECK_EQ(state[32 + 0x0401], 0xE8);
+  CHECK_EQ(state[23] | state[32] | state[33] | state[34] | state[35], 0); /* no opcode kept */
+  CHECK_EQ(state[36 + 0x0401], 0xE8);
 
   /* Away from it, and back. */
   quarvel_set_line(m, QUARVEL_NMI, 0);
@@ -468,6 +469,12 @@ static void testSaveState(void) {
   CHECK_EQ(quarvel_load_state(m, changed, QUARVEL_STATE_SIZE), QUARVEL_ERROR_STATE_DATA);
   memcpy(changed, state, QUARVEL_STATE_SIZE);
   changed[20] = 0x20;
+  CHECK_EQ(quarvel_load_state(m, changed, QUARVEL_STATE_SIZE), QUARVEL_ERROR_STATE_DATA);
+  memcpy(changed, state, QUARVEL_STATE_SIZE);
+  changed[23] = 2; /* a kept opcode's flag byte with other bits */
+  CHECK_EQ(quarvel_load_state(m, changed, QUARVEL_STATE_SIZE), QUARVEL_ERROR_STATE_DATA);
+  memcpy(changed, state, QUARVEL_STATE_SIZE);
+  changed[32] = 0xEA; /* an opcode where none is kept */
   CHECK_EQ(quarvel_load_state(m, changed, QUARVEL_STATE_SIZE), QUARVEL_ERROR_STATE_DATA);
   CHECK_EQ(quarvel_load_state(m, NULL, QUARVEL_STATE_SIZE), QUARVEL_ERROR_NULL);
   quarvel_get_registers(m, &back);

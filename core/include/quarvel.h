@@ -137,9 +137,13 @@ QUARVEL_API quarvel_error quarvel_stop_requested(const quarvel_machine* machine,
  *                  4 the NMI line as last sampled; the other bits 0
  *   21      1      interrupt polled for next: 0 none, 1 IRQ, 2 NMI
  *   22      1      execution: 0 running, 1 waiting (WAI), 2 stopped (STP), 3 jammed
- *   23      1      0
+ *   23      1      bit 0: the next opcode is read already (a run stopped after its
+ *                  read); the other bits 0
  *   24      8      cycles run
- *   32      65536  the machine's memory, $0000 first
+ *   32      1      that opcode (0 when bit 0 of 23 is clear)
+ *   33      2      the address it was read from (0 when bit 0 of 23 is clear)
+ *   35      1      0
+ *   36      65536  the machine's memory, $0000 first
  *
  * The memory map, devices and breakpoints are the host's and not in it. Saving
  * into fewer than QUARVEL_STATE_SIZE bytes gives QUARVEL_ERROR_BUFFER. Loading
@@ -147,7 +151,7 @@ QUARVEL_API quarvel_error quarvel_stop_requested(const quarvel_machine* machine,
  * (QUARVEL_ERROR_STATE_VERSION) and one that is not a state or holds a field out
  * of range (QUARVEL_ERROR_STATE_DATA), and then changes nothing. */
 #define QUARVEL_STATE_VERSION 1
-#define QUARVEL_STATE_SIZE 65568
+#define QUARVEL_STATE_SIZE 65572
 QUARVEL_API quarvel_error quarvel_save_state(const quarvel_machine* machine, uint8_t* buffer,
                                              size_t size);
 QUARVEL_API quarvel_error quarvel_load_state(quarvel_machine* machine, const uint8_t* buffer,

@@ -63,7 +63,7 @@ constexpr std::array<quarvel::model, 4> stateModels{
     quarvel::model::wdc65c02};
 
 constexpr std::array<char, 4> stateMagic{'Q', 'V', 'S', 'T'};
-constexpr std::size_t stateHeader = 32;
+constexpr std::size_t stateHeader = 36;
 static_assert(stateHeader + 0x10000 == QUARVEL_STATE_SIZE);
 
 void putLittle(std::uint8_t* out, std::uint64_t value, int bytes) {
@@ -334,8 +334,11 @@ quarvel_error quarvel_save_state(const quarvel_machine* machine, std::uint8_t* b
                                          (c.nmiEdge ? 8 : 0) | (c.nmiSampled ? 16 : 0));
   buffer[21] = static_cast<std::uint8_t>(c.pending);
   buffer[22] = static_cast<std::uint8_t>(c.execution);
-  buffer[23] = 0;
+  buffer[23] = c.fetched ? 1 : 0;
   putLittle(buffer + 24, c.cycles, 8);
+  buffer[32] = c.fetched ? c.fetchedOpcode : 0;
+  putLittle(buffer + 33, c.fetched ? c.fetchedAt : 0, 2);
+  buffer[35] = 0;
   std::memcpy(buffer + stateHeader, machine->memory, 0x10000);
   return QUARVEL_OK;
 }
@@ -354,7 +357,8 @@ quarvel_error quarvel_load_state(quarvel_machine* machine, const std::uint8_t* b
   }
   const std::uint8_t lines = buffer[20];
   if (buffer[12] >= stateModels.size() || (lines & ~0x1F) != 0 || buffer[21] > 2 ||
-      buffer[22] > 3 || buffer[23] != 0) {
+      buffer[22] > 3 || buffer[23] > 1 || buffer[35] != 0 ||
+      (buffer[23] == 0 && (buffer[32] != 0 || buffer[33] != 0 || buffer[34] != 0))) {
     return QUARVEL_ERROR_STATE_DATA;
   }
   quarvel::cpu c;
@@ -373,6 +377,9 @@ quarvel_error quarvel_load_state(quarvel_machine* machine, const std::uint8_t* b
   c.pending = static_cast<quarvel::interrupt>(buffer[21]);
   c.execution = static_cast<quarvel::runState>(buffer[22]);
   c.cycles = getLittle(buffer + 24, 8);
+  c.fetched = buffer[23] != 0;
+  c.fetchedOpcode = buffer[32];
+  c.fetchedAt = static_cast<std::uint16_t>(getLittle(buffer + 33, 2));
   machine->cpu = c;
   machine->model = stateModels[buffer[12]];
   std::memcpy(machine->memory, buffer + stateHeader, 0x10000);

@@ -15,9 +15,11 @@ namespace quarvel {
 //   std::uint8_t fetch(std::uint16_t): opcode reads go here instead of read (the
 //     processor's SYNC signal), so that the host sees each instruction boundary:
 //     for breakpoints, profilers or host calls at fixed addresses.
-//   bool stopRequested(): run checks it after each opcode read and, when it is
-//     true, returns before that instruction executes (the read is made again
-//     when run resumes). The bus clears it; step ignores it.
+//   bool stopRequested(): run checks it before each opcode read and after it
+//     and, when it is true, returns before that instruction executes. A stop
+//     costs no bus cycle: an opcode read already made (the fetch itself may have
+//     asked) is kept in the cpu, and the next step or run goes on from it
+//     without reading it again. The bus clears it; step ignores it.
 template <typename B>
 concept bus = requires(B& b, std::uint16_t address, std::uint8_t value) {
   { b.read(address) } -> std::convertible_to<std::uint8_t>;

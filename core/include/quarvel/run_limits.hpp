@@ -15,7 +15,8 @@ enum class stopReason : std::uint8_t {
   cycles,        // the budget of cycles is spent
   instructions,  // the budget of instructions is spent
   halted,        // JAM or STP: only reset restarts the processor
-  waiting,       // WAI with no interrupt: the rest of the budget passed waiting
+  waiting,       // WAI with no interrupt: the rest of the budget passed waiting; or RDY
+                 // low on plain memory, in a run without a budget of cycles
   stopRequest,   // the bus asked to stop
   breakpoint,    // PC reached one of the bus's breakpoints
   trap,          // an instruction left PC where it was, as JMP * does

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "quarvel/bus.hpp"
 #include "quarvel/cpu.hpp"
@@ -32,6 +33,11 @@ concept deferringBus = requires(B& b, std::uint16_t address) {
   { b.fetchPage(address) } -> std::same_as<const std::uint8_t*>;
   { b.breakpointAt(address) } -> std::same_as<bool>;
 };
+
+// A bus whose calls cannot change the processor's lines: plain memory. A run on
+// it samples them only where it polls them, and looks at RDY when it starts.
+template <typename B>
+inline constexpr bool quietBus = std::is_same_v<B, memory>;
 
 // Such a bus as it is seen one call at a time: what the slow path runs on.
 template <class B>
@@ -69,6 +75,24 @@ QUARVEL_ALWAYS_INLINE std::uint32_t linesOf(const cpu& c) {
 QUARVEL_ALWAYS_INLINE void sampleNmi(cpu& c) {
   c.nmiEdge = c.nmiEdge || (c.nmi && !c.nmiSampled);
   c.nmiSampled = c.nmi;
+}
+
+// The detector at the end of a cycle whose bus call may have changed the line:
+// mostly the line is as last sampled, and nothing is stored.
+QUARVEL_ALWAYS_INLINE void sampleNmiAfterCall(cpu& c) {
+  if (c.nmi != c.nmiSampled) [[unlikely]]
+    sampleNmi(c);
+}
+
+// The polled interrupt and the opcode kept from before a stop in one load: zero
+// when the next step is an instruction whose opcode is still to be read.
+QUARVEL_ALWAYS_INLINE std::uint16_t pendingOf(const cpu& c) {
+  static_assert(offsetof(cpu, fetched) == offsetof(cpu, pending) + 1 && sizeof(interrupt) == 1 &&
+                    sizeof(bool) == 1,
+                "the polled interrupt and the kept opcode are side by side");
+  std::uint16_t both = 0;
+  std::memcpy(&both, reinterpret_cast<const unsigned char*>(&c) + offsetof(cpu, pending), 2);
+  return both;
 }
 
 // A poll that finds a line asserted or the detector busy: what the processor
@@ -111,13 +135,20 @@ concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
 };
 
 // The context of the sequences on a bus. With Lines, it samples the IRQ and NMI
-// lines of `processor` where the sequences poll. The registers are its own (R is
+// lines of `processor` where the sequences poll and, on a bus whose calls may
+// change them, feeds the NMI edge detector and honours RDY after every call (as
+// the 65C02 when Cmos: its writes stop too). The registers are its own (R is
 // registers), or a reference to the caller's that it works on in place. What
 // the processor keeps about interrupts and whether it runs stays in the cpu,
 // read and written there: it is seldom touched, and the registers have the
 // machine's registers to themselves.
-template <class B, bool Lines, class R = registers>
+template <class B, bool Lines, class R = registers, bool Cmos = false>
 struct busContext {
+  using busType = B;
+  // Whether a bus call can change the lines here: not on plain memory, nor on a
+  // deferring bus, whose calls are left to the slow path (which sees them).
+  static constexpr bool watching = Lines && !quietBus<B> && !deferringBus<B>;
+
   B& bus;
   cpu* processor;
   R r;  // A, X, Y, P and S; PC is kept apart
@@ -164,9 +195,19 @@ struct busContext {
     } else {
       v = bus.read(pc);
     }
+    if constexpr (watching) sampleNmiAfterCall(*processor);
     ++pc;
     opcode = v;
     return v;
+  }
+  // After an opcode read, on a bus that may have pulled RDY: the read did not
+  // count, and is made again in the next cycle, at an instruction boundary.
+  [[nodiscard]] QUARVEL_ALWAYS_INLINE bool stalled() const {
+    if constexpr (watching) {
+      return !processor->rdy;
+    } else {
+      return false;
+    }
   }
   // Takes back an opcode fetch whose instruction is not run.
   QUARVEL_ALWAYS_INLINE void unfetch() {
@@ -182,6 +223,17 @@ struct busContext {
         return page[a & 0xFF];
       deferred = true;
       return 0;
+    } else if constexpr (watching) {
+      std::uint8_t v = bus.read(a);
+      sampleNmiAfterCall(*processor);
+      if (!processor->rdy) [[unlikely]] {
+        do {  // the read again, a cycle each, until RDY is high at the end of one
+          ++cycles;
+          v = bus.read(a);
+          sampleNmiAfterCall(*processor);
+        } while (!processor->rdy);
+      }
+      return v;
     } else {
       return bus.read(a);
     }
@@ -194,6 +246,19 @@ struct busContext {
         page[a & 0xFF] = v;
       } else {
         deferred = true;
+      }
+    } else if constexpr (watching) {
+      bus.write(a, v);
+      sampleNmiAfterCall(*processor);
+      // The NMOS part finishes a write whatever RDY holds; the 65C02 holds it.
+      if constexpr (Cmos) {
+        if (!processor->rdy) [[unlikely]] {
+          do {
+            ++cycles;
+            bus.write(a, v);
+            sampleNmiAfterCall(*processor);
+          } while (!processor->rdy);
+        }
       }
     } else {
       bus.write(a, v);
@@ -237,6 +302,29 @@ struct busContext {
     if constexpr (Lines) processor->execution = s;
   }
   QUARVEL_ALWAYS_INLINE bool wake() { return wakeOnLines(*processor, r.getP()); }
+
+  // The opcode read kept in the cpu from before a stop, when it was made at PC.
+  [[nodiscard]] QUARVEL_ALWAYS_INLINE bool resumable() const {
+    return processor->fetched && processor->fetchedAt == pc;
+  }
+  // Takes it as cycle 1, which was counted when it was made.
+  QUARVEL_ALWAYS_INLINE std::uint8_t resume() {
+    processor->fetched = false;
+    ++pc;
+    return processor->fetchedOpcode;
+  }
+  // Keeps the opcode read at PC for the next step or run.
+  QUARVEL_ALWAYS_INLINE void keepFetched(std::uint8_t code) {
+    processor->fetched = true;
+    processor->fetchedOpcode = code;
+    processor->fetchedAt = pc;
+  }
+  // The address of the processor's next read at a boundary: cycle 1, or cycle 2
+  // after a kept opcode read (at PC again for an interrupt sequence).
+  [[nodiscard]] std::uint16_t nextRead() const {
+    if (!resumable()) return pc;
+    return processor->pending != interrupt::none ? pc : static_cast<std::uint16_t>(pc + 1);
+  }
 };
 
 // What a context looks like at an instruction boundary, to go back to: after an
@@ -249,10 +337,17 @@ struct boundary {
   interrupt decision;
   bool nmiEdge;
   bool nmiSampled;
+  bool fetched;
 };
 template <class X>
 QUARVEL_ALWAYS_INLINE boundary boundaryOf(X& x) {
-  boundary b{{}, x.pc, x.cycles, x.decision(), x.processor->nmiEdge, x.processor->nmiSampled};
+  boundary b{{},
+             x.pc,
+             x.cycles,
+             x.decision(),
+             x.processor->nmiEdge,
+             x.processor->nmiSampled,
+             x.processor->fetched};
   copyRegisters(b.r, x.r);
   return b;
 }
@@ -264,32 +359,74 @@ QUARVEL_ALWAYS_INLINE void restore(X& x, const boundary& b) {
   x.decision() = b.decision;
   x.processor->nmiEdge = b.nmiEdge;
   x.processor->nmiSampled = b.nmiSampled;
+  x.processor->fetched = b.fetched;
 }
 
-// What one step did.
-enum class event : std::uint8_t { instruction, interrupted, stopRequest, halted, refused };
+// What one step did. Stalled: RDY held the opcode read, which is made again.
+enum class event : std::uint8_t { instruction, interrupted, stalled, stopRequest, halted, refused };
 
 // One instruction, or the interrupt sequence polled at the end of the last one.
-// A refused opcode is taken back, and left in `refused`.
-template <class Model, bool HonourStop, class B, bool Lines>
-QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused) {
-  if (x.decision() != interrupt::none) [[unlikely]] {
-    static_cast<void>(x.fetchOpcode());  // 1: the opcode read that the interrupt replaces
-    --x.pc;
-    if constexpr (HonourStop && stoppingBus<B>) {
-      if (x.bus.stopRequested()) {
-        --x.cycles;
-        return event::stopRequest;
+// A refused opcode is taken back, and left in `refused`. A stop is honoured
+// before the opcode read and, on a bus whose fetch may be what asks for it,
+// after it: then the read is kept in the cpu, so that it is not made again.
+template <class Model, bool HonourStop, class X>
+QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
+  using B = typename X::busType;
+  constexpr bool stops = HonourStop && stoppingBus<B>;
+  // A deferring bus makes no call for the read in the loop, and its devices ask
+  // from the slow path, before this.
+  constexpr bool stopsAfterRead = stops && !deferringBus<B>;
+  if constexpr (stops) {
+    if (x.bus.stopRequested()) return event::stopRequest;
+  }
+  std::uint8_t code = 0;
+  if (pendingOf(*x.processor) != 0) [[unlikely]] {
+    if (x.resumable()) {
+      if constexpr (deferringBus<B>) {
+        // The slow path goes on from the kept read.
+        x.deferred = true;
+        return x.decision() != interrupt::none ? event::interrupted : event::instruction;
+      } else {
+        // A refused opcode stays kept, as one read now would stay unexecuted.
+        if (x.decision() == interrupt::none &&
+            Model::rows[x.processor->fetchedOpcode].op.sequence == seqNone) {
+          refused = x.processor->fetchedOpcode;
+          return event::refused;
+        }
+        code = x.resume();
+      }
+    } else {
+      x.processor->fetched = false;  // kept for another PC: the host moved it
+      code = x.fetchOpcode();        // 1: for an interrupt, the opcode read it replaces
+      if (x.stalled()) {
+        --x.pc;
+        return event::stalled;
+      }
+      if constexpr (stopsAfterRead) {
+        if (x.bus.stopRequested()) {
+          --x.pc;
+          x.keepFetched(code);
+          return event::stopRequest;
+        }
       }
     }
-    interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
-    return event::interrupted;
-  }
-  const std::uint8_t code = x.fetchOpcode();
-  if constexpr (HonourStop && stoppingBus<B>) {
-    if (x.bus.stopRequested()) {
-      x.unfetch();
-      return event::stopRequest;
+    if (x.decision() != interrupt::none) {
+      --x.pc;
+      interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
+      return event::interrupted;
+    }
+  } else {
+    code = x.fetchOpcode();
+    if (x.stalled()) [[unlikely]] {
+      --x.pc;
+      return event::stalled;
+    }
+    if constexpr (stopsAfterRead) {
+      if (x.bus.stopRequested()) {
+        --x.pc;
+        x.keepFetched(code);
+        return event::stopRequest;
+      }
     }
   }
   const after next = dispatch<Model>(code, x);
@@ -301,15 +438,28 @@ QUARVEL_ALWAYS_INLINE event once(busContext<B, Lines>& x, std::uint8_t& refused)
   return event::refused;
 }
 
+// The context of a model's run or step on a bus.
+template <class Model, class B>
+using contextOf = busContext<B, true, registers, Model::cmos>;
+
 // One step on the cpu, as run's slow path and step both take it: the event, its
 // cycles in `cycles`, and a refused opcode in `refused`, the cpu left before it.
 template <class Model, class B>
 event stepEvent(cpu& c, B& bus, int& cycles, std::uint8_t& refused) {
   cycles = 0;
   if (c.halted()) return event::halted;
-  busContext<B, true> x{bus, &c, {}};
+  contextOf<Model, B> x{bus, &c, {}};
   x.load(c);
   if (x.execution() == runState::waiting && !x.wake()) return event::halted;
+  if constexpr (!contextOf<Model, B>::watching) {
+    // No call on this bus can raise RDY: held low by the host, it stops the
+    // processor in its next read for a cycle.
+    if (!c.rdy) {
+      ++c.cycles;
+      cycles = 1;
+      return event::stalled;
+    }
+  }
   // The registers go back into the cpu at the end; what the cpu keeps about
   // interrupts, which the step changes in place, goes back if the bus throws.
   [[maybe_unused]] const boundary start = boundaryOf(x);
@@ -347,8 +497,9 @@ template <class Model, class B>
 
 // One step on the cpu: the next instruction, or the interrupt sequence polled at
 // the end of the last one; its cycles. 0 when halted, or waiting with no line
-// asking to wake. An opcode without an instruction is refused with lineError and
-// changes nothing; so does an exception from the bus, but for what the bus did.
+// asking to wake; 1 for a cycle that RDY held the opcode read. An opcode without
+// an instruction is refused with lineError and changes nothing; so does an
+// exception from the bus, but for what the bus did.
 template <class Model, class B>
 int stepOn(cpu& c, B& bus) {
   int cycles = 0;
@@ -420,7 +571,26 @@ QUARVEL_ALWAYS_INLINE afterStep settle(event e, X& x, std::uint16_t pc, const ru
     reason = stopReason::refused;
     return afterStep::stop;
   }
-  return afterStep::go;  // an interrupt sequence
+  return afterStep::go;  // an interrupt sequence, or a cycle held by RDY
+}
+
+// A wait after WAI that no line ends: a finite budget passes waiting; an
+// unbounded one ends here.
+template <class X>
+stopReason waitOut(X& x, const runLimits& limits) {
+  if (limits.cycles != std::numeric_limits<std::int64_t>::max()) {
+    x.cycles = std::max(x.cycles, std::int64_t{0});
+  }
+  return stopReason::waiting;
+}
+
+// RDY low where no bus call can raise it (plain memory): the processor waits in
+// its next read for the rest of a finite budget; an unbounded one ends here.
+template <class X>
+stopReason stallOut(X& x, const runLimits& limits) {
+  if (limits.cycles == std::numeric_limits<std::int64_t>::max()) return stopReason::waiting;
+  x.cycles = std::max(x.cycles, std::int64_t{0});
+  return stopReason::cycles;
 }
 
 // What an opcode is to a tools run's counts: most are plain.
@@ -554,13 +724,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   [[maybe_unused]] runCounters counters;
   if constexpr (Counting) counters = *limits.counters;
   for (;;) {
-    if (x.execution() == runState::waiting && !x.wake()) {
-      // A finite budget passes waiting; an unbounded one ends here.
-      if (limits.cycles != std::numeric_limits<std::int64_t>::max()) {
-        x.cycles = std::max(x.cycles, std::int64_t{0});
-      }
-      return stopReason::waiting;
-    }
+    if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
     for (;;) {
       if (x.cycles >= 0) return stopReason::cycles;
@@ -578,7 +742,6 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
           x.deferred = false;
           x.pc = pc;
           x.cycles = cycles;
-          if (e == event::stopRequest) return stopReason::stopRequest;
           // An instruction has only polled; an interrupt sequence is not yet served.
           if (e != event::interrupted) x.decision() = interrupt::none;
           return std::nullopt;
@@ -624,8 +787,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
 // instructions and written back when it returns. Tools (Tooling) also count
 // against an instruction budget and stop at traps. A deferring bus runs an
 // instruction that meets a device through its calls, outside the loop, and also
-// stops at its breakpoints. Counting keeps the counts of the limits' counters:
-// a tools run given some goes there.
+// stops at its breakpoints. RDY low where no call can raise it is looked at
+// when the run starts and, on a deferring bus, after each instruction run on the
+// bus: the processor then waits in its next read. Counting keeps the counts of
+// the limits' counters: a tools run given some goes there.
 template <class Model, bool Tooling, class B, bool Counting = false>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   if constexpr (Tooling && !Counting) {
@@ -637,7 +802,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
     result.reason = stopReason::halted;
     return result;
   }
-  busContext<B, true> x{bus, &c, {}};
+  contextOf<Model, B> x{bus, &c, {}};
   x.load(c);
   runCounts n{c.cycles, limits.cycles};
   x.cycles = -limits.cycles;
@@ -645,13 +810,40 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   std::uint8_t refused = 0;
   std::optional<stopReason> reason;
   if constexpr (deferringBus<B>) {
+    // Cycles that RDY held the processor before its first instruction, which a
+    // breakpoint does not stop.
+    std::int64_t held = 0;
     for (;;) {
-      reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
-      if (reason) break;
-      // Not at the first instruction of the call, so that run can go on from one.
-      if (x.decision() == interrupt::none && n.cyclesRun(x) > 0 && bus.breakpointAt(x.pc)) {
-        reason = stopReason::breakpoint;
-        break;
+      if (!c.rdy) [[unlikely]] {
+        if (x.cycles >= 0) {
+          reason = stopReason::cycles;
+          break;
+        }
+        if constexpr (Tooling) {
+          if (n.executed >= limits.instructions) {
+            reason = stopReason::instructions;
+            break;
+          }
+        }
+        if (x.execution() == runState::waiting && !x.wake()) {
+          reason = waitOut(x, limits);
+          break;
+        }
+        // A device's page sees the read made again in every cycle, on the slow
+        // path; plain memory cannot raise RDY.
+        if (bus.readPage(x.nextRead()) != nullptr) {
+          reason = stallOut(x, limits);
+          break;
+        }
+      } else {
+        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+        if (reason) break;
+        // Not at the first instruction of the call, so that run can go on from one.
+        if (x.decision() == interrupt::none && !x.resumable() && n.cyclesRun(x) > held &&
+            bus.breakpointAt(x.pc)) {
+          reason = stopReason::breakpoint;
+          break;
+        }
       }
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
@@ -661,6 +853,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       int stepped = 0;
       const event e = stepDirect<Model>(c, bus, stepped, refused);
       readBack(x, c, n);
+      if (e == event::stalled && n.cyclesRun(x) == held + stepped) held += stepped;
       stopReason why = stopReason::cycles;
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
       if constexpr (Counting) {
@@ -673,21 +866,34 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
         break;
       }
     }
-  } else if constexpr (nothrowBus<B>) {
-    reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
   } else {
-    // The bus may throw: the cpu goes back to the start of the instruction.
-#if __cpp_exceptions
-    try {
-#endif
-      reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
-#if __cpp_exceptions
-    } catch (...) {
-      restore(x, start);
-      writeBack(x, c, n);
-      throw;
+    if constexpr (!contextOf<Model, B>::watching) {
+      // Plain memory: RDY held low by the host stops the processor in its next
+      // read, for the rest of the budget.
+      if (!c.rdy) [[unlikely]] {
+        if (x.execution() == runState::waiting && !x.wake()) {
+          reason = waitOut(x, limits);
+        } else {
+          reason = stallOut(x, limits);
+        }
+      }
     }
+    if constexpr (nothrowBus<B>) {
+      if (!reason) reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+    } else if (!reason) {
+      // The bus may throw: the cpu goes back to the start of the instruction.
+#if __cpp_exceptions
+      try {
 #endif
+        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+#if __cpp_exceptions
+      } catch (...) {
+        restore(x, start);
+        writeBack(x, c, n);
+        throw;
+      }
+#endif
+    }
   }
   writeBack(x, c, n);
   // Only the deferring loop leaves runLoop without a reason, and it goes on above.
@@ -716,6 +922,7 @@ int resetOn(cpu& c, B& bus) {
     --x.pc;
     resetSequence<Model::cmos>(x);
     c.pending = interrupt::none;
+    c.fetched = false;
     c.nmiEdge = false;
     c.nmiSampled = c.nmi;
     c.execution = runState::running;
