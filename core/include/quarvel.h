@@ -10,6 +10,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/* C's names, in C's style. NOLINTBEGIN(readability-identifier-naming) */
 
 /* What every function that can fail returns. No C++ exception leaves the library:
  * one raised inside becomes one of these. A function that fails changes nothing,
@@ -170,6 +171,7 @@ QUARVEL_API quarvel_error quarvel_disassemble(const char* model, const uint8_t* 
                                               uint16_t pc, char* text, size_t size, size_t* needed,
                                               size_t* bytes);
 
+/* NOLINTEND(readability-identifier-naming) */
 #ifdef __cplusplus
 }
 #endif

@@ -77,6 +77,8 @@ std::uint64_t getLittle(const std::uint8_t* in, int bytes) {
 
 }  // namespace
 
+// C's names, in C's style.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" {
 
 const char* quarvel_error_message(int error) {
@@ -413,3 +415,4 @@ quarvel_error quarvel_disassemble(const char* model, const std::uint8_t* line, s
 }
 
 }  // extern "C"
+// NOLINTEND(readability-identifier-naming)

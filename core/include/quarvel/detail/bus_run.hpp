@@ -371,18 +371,18 @@ enum class event : std::uint8_t { instruction, interrupted, stalled, stopRequest
 // after it: then the read is kept in the cpu, so that it is not made again.
 template <class Model, bool HonourStop, class X>
 QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
-  using B = typename X::busType;
-  constexpr bool stops = HonourStop && stoppingBus<B>;
+  using busType = typename X::busType;
+  constexpr bool stops = HonourStop && stoppingBus<busType>;
   // A deferring bus makes no call for the read in the loop, and its devices ask
   // from the slow path, before this.
-  constexpr bool stopsAfterRead = stops && !deferringBus<B>;
+  constexpr bool stopsAfterRead = stops && !deferringBus<busType>;
   if constexpr (stops) {
     if (x.bus.stopRequested()) return event::stopRequest;
   }
   std::uint8_t code = 0;
   if (pendingOf(*x.processor) != 0) [[unlikely]] {
     if (x.resumable()) {
-      if constexpr (deferringBus<B>) {
+      if constexpr (deferringBus<busType>) {
         // The slow path goes on from the kept read.
         x.deferred = true;
         return x.decision() != interrupt::none ? event::interrupted : event::instruction;
@@ -879,7 +879,8 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       }
     }
     if constexpr (nothrowBus<B>) {
-      if (!reason) reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+      if (!reason)
+        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
     } else if (!reason) {
       // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
