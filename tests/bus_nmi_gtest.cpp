@@ -124,7 +124,7 @@ std::vector<bool> takenNmis(const std::vector<access>& trace) {
 }
 
 TYPED_TEST(Lines, NmiPulsesAreTakenWhereTheEdgeDetectorSays) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   std::mt19937 rng(1975);
   constexpr std::size_t calls = 20000;
   for (int round = 0; round < 6; ++round) {
@@ -145,7 +145,7 @@ TYPED_TEST(Lines, NmiPulsesAreTakenWhereTheEdgeDetectorSays) {
 // for them). Each agrees access for access with a recording bus that changes
 // the line at the same calls, which the model above checks.
 TYPED_TEST(Lines, NmiPulsesFromMappedDevicesAreTakenAsOnAnyBus) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   std::mt19937 rng(1976);
   constexpr std::size_t calls = 20000;
   for (const bool allDevices : {true, false}) {

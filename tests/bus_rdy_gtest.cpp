@@ -146,7 +146,7 @@ TEST(Rdy, TheNmosPartFinishesAWriteAndTheWdc65c02HoldsIt) {
 // RDY held low by the host: the processor stops in its next read, for the whole
 // budget, a call a cycle on a bus whose calls could raise it, none on memory.
 TYPED_TEST(Lines, RdyHeldByTheHostSpendsTheBudgetInTheNextRead) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   const rdyRow nop{"NOP", {0xEA}, false, 0};
   const auto m = std::make_unique<rdyMachine>(nop);
   m->c.rdy = false;
@@ -188,7 +188,7 @@ TYPED_TEST(Lines, RdyHeldByTheHostSpendsTheBudgetInTheNextRead) {
 // next read, made again on the device's page while RDY is low, and the run goes
 // on from its fast path once the device releases it.
 TYPED_TEST(Lines, RdyFromAMappedDeviceStopsTheProcessorUntilTheDeviceReleasesIt) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   struct dma {
     cpu* c = nullptr;
     int left = 0;

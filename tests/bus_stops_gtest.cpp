@@ -53,7 +53,7 @@ struct stopMachine {
 };
 
 TYPED_TEST(Lines, StopsAndResumesMakeTheAccessesOfAnUnstoppedRun) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   constexpr std::uint64_t total = 30000;
   const auto reference = std::make_unique<stopMachine>();
   stopMachine::bus plain{*reference};
@@ -72,8 +72,8 @@ TYPED_TEST(Lines, StopsAndResumesMakeTheAccessesOfAnUnstoppedRun) {
       if (rng() % 5 == 0) {
         step<Model>(m->c, bus);
       } else {
-        const std::int64_t budget =
-            std::max<std::int64_t>(1, std::min<std::int64_t>(left, rng() % 300));
+        const std::int64_t budget = std::max<std::int64_t>(
+            1, std::min<std::int64_t>(left, static_cast<std::int64_t>(rng() % 300)));
         const runResult r = run<Model>(m->c, bus, runLimits{.cycles = budget});
         if (r.reason == stopReason::stopRequest) ++stops;
         if (m->c.fetched) ++kept;
@@ -124,7 +124,7 @@ const std::vector<continuation>& continuations() {
 }
 
 TYPED_TEST(Lines, AKeptOpcodeReadIsNotMadeAgainOnAnyPath) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   for (const bool interrupting : {false, true}) {
     for (const continuation& then : continuations<Model>()) {
       SCOPED_TRACE(then.what);
@@ -170,7 +170,7 @@ TYPED_TEST(Lines, AKeptOpcodeReadIsNotMadeAgainOnAnyPath) {
 }
 
 TYPED_TEST(Lines, AKeptOpcodeReadIsDroppedWhenTheHostMovesPc) {
-  using Model = TypeParam;
+  using Model = TypeParam;  // NOLINT(readability-identifier-naming): a model, as elsewhere
   const auto m = std::make_unique<stopMachine>();
   m->memory.onAccess = [](void* context, std::size_t) {
     static_cast<stopMachine*>(context)->stop = true;

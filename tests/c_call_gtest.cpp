@@ -202,9 +202,9 @@ struct frameMemory {
     bytes[0x0340] = 0xA0;  // ldy #$03: one that reads its arguments itself
     bytes[0x0350] = 0x60;  // rts
   }
-  template <std::size_t n>
-  void put(std::uint16_t at, const std::uint8_t (&code)[n]) {
-    std::copy(code, code + n, bytes.begin() + at);
+  template <std::size_t N>
+  void put(std::uint16_t at, const std::uint8_t (&code)[N]) {
+    std::copy(code, code + N, bytes.begin() + at);
   }
   void jsr(std::uint16_t at, std::uint16_t to) {
     bytes[at] = 0x20;

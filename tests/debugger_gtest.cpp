@@ -12,6 +12,10 @@
 #include "expression.hpp"
 #include "protocol.hpp"
 
+// GoogleTest's ASSERT_TRUE(x) is the check before *x, which the optional-access
+// analysis does not see.
+// NOLINTBEGIN(bugprone-unchecked-optional-access)
+
 namespace {
 
 using namespace quarvel::debugger;
@@ -427,3 +431,4 @@ TEST(DebuggerEngine, RestartKeepsBreakpointsAndCountsAgain) {
 #endif
 
 }  // namespace
+// NOLINTEND(bugprone-unchecked-optional-access)

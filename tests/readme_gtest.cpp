@@ -76,8 +76,7 @@ std::string standardOutputOf(const fs::path& program) {
 TEST(Readme, EveryCodeExampleIsItsFileVerbatim) {
   int quoted = 0;
   for (const block& b : readmeBlocks()) {
-    if (b.language != "cpp" && b.language != "c++" && b.language != "c" &&
-        b.language != "python") {
+    if (b.language != "cpp" && b.language != "c++" && b.language != "c" && b.language != "python") {
       continue;
     }
     SCOPED_TRACE("README.md:" + std::to_string(b.line));

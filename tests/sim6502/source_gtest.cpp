@@ -62,11 +62,11 @@ std::map<std::string, std::string> recordsOf(const std::string& tracefile,
   return records;
 }
 
-const std::string counted_c = QUARVEL_SIM6502_COUNTED_C;
-const std::string counted_s = QUARVEL_SIM6502_COUNTED_S;
+const std::string countedC = QUARVEL_SIM6502_COUNTED_C;
+const std::string countedS = QUARVEL_SIM6502_COUNTED_S;
 
 TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
-  const outcome traced = run("--debug-info --trace " + word(counted_s));
+  const outcome traced = run("--debug-info --trace " + word(countedS));
   EXPECT_EQ(traced.status, 0) << traced.err;
   // The loop's INC, by its label and its line, ten times.
   const std::regex loopLine(R"(INC count .* loop  \S*counted\.s:14\n)");
@@ -75,7 +75,7 @@ TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
   EXPECT_NE(traced.out.find("BNE loop"), std::string::npos);
 
   // A C line where there is one, and the debug file's symbols as labels.
-  const outcome stopped = run("--debug-info --stop-at _main " + word(counted_c));
+  const outcome stopped = run("--debug-info --stop-at _main " + word(countedC));
   EXPECT_EQ(stopped.status, 1) << stopped.err;
   EXPECT_TRUE(std::regex_search(
       stopped.err,
@@ -85,20 +85,20 @@ TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
 
 TEST(DebugInfo, OfAnotherBuildMalformedOrMissingIsRefusedBeforeAnythingRuns) {
   const outcome other =
-      run("--debug-info=" + word(counted_s + ".dbg") + " --trace " + word(counted_c));
+      run("--debug-info=" + word(countedS + ".dbg") + " --trace " + word(countedC));
   EXPECT_EQ(other.status, 2);
   EXPECT_EQ(other.out, "") << "nothing ran";
-  EXPECT_NE(other.err.find(counted_s + ".dbg"), std::string::npos) << other.err;
-  EXPECT_NE(other.err.find(counted_c), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find(countedS + ".dbg"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find(countedC), std::string::npos) << other.err;
 
   const fs::path bad = e2e::scratch(prefix, ".dbg");
   std::ofstream(bad) << "version\tmajor=2,minor=0\nthis is not a record\n";
-  const outcome malformed = run("--debug-info=" + word(bad) + " " + word(counted_c));
+  const outcome malformed = run("--debug-info=" + word(bad) + " " + word(countedC));
   EXPECT_EQ(malformed.status, 2);
   EXPECT_NE(malformed.err.find(bad.string() + ":2"), std::string::npos) << malformed.err;
 
   const outcome missing =
-      run("--debug-info=" + word(bad.string() + ".none") + " " + word(counted_c));
+      run("--debug-info=" + word(bad.string() + ".none") + " " + word(countedC));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find(".none"), std::string::npos) << missing.err;
 }
@@ -106,9 +106,9 @@ TEST(DebugInfo, OfAnotherBuildMalformedOrMissingIsRefusedBeforeAnythingRuns) {
 TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
   const fs::path info = e2e::scratch(prefix, ".info");
   fs::remove(info);
-  const outcome c = run("--coverage=" + word(info) + " " + word(counted_c));
+  const outcome c = run("--coverage=" + word(info) + " " + word(countedC));
   ASSERT_EQ(c.status, 0) << c.err;
-  const outcome s = run("--coverage=" + word(info) + " --coverage-append " + word(counted_s));
+  const outcome s = run("--coverage=" + word(info) + " --coverage-append " + word(countedS));
   ASSERT_EQ(s.status, 0) << s.err;
 
   const auto fromC = recordsOf(info.string(), "counted.c");
@@ -140,7 +140,7 @@ TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
   EXPECT_TRUE(fs::exists(html / "index.html"));
 
   // A second run appended: every count doubles.
-  const outcome again = run("--coverage=" + word(info) + " --coverage-append " + word(counted_c));
+  const outcome again = run("--coverage=" + word(info) + " --coverage-append " + word(countedC));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(recordsOf(info.string(), "counted.c").at("DA:15"), "20");
 }
@@ -148,7 +148,7 @@ TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
 TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
   const fs::path file = e2e::scratch(prefix, ".callgrind");
   const outcome profiled =
-      run("--debug-info --stats --profile=" + word(file) + " " + word(counted_s));
+      run("--debug-info --stats --profile=" + word(file) + " " + word(countedS));
   ASSERT_EQ(profiled.status, 0) << profiled.err;
   const outcome annotated = shell("callgrind_annotate " + word(file));
   ASSERT_EQ(annotated.status, 0) << annotated.out;
@@ -178,13 +178,13 @@ TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
       << annotated.out;
   EXPECT_EQ(number(twice[1]), 36U);
   EXPECT_EQ(number(twice[2]), 6U);
-  const outcome table = run("--debug-info --profile " + word(counted_s));
+  const outcome table = run("--debug-info --profile " + word(countedS));
   EXPECT_NE(table.out.find("         2            36            36  twice\n"), std::string::npos)
       << table.out;
 }
 
 TEST(Profile, RecursionCountsEachCycleOnceAndTheTableComesWithoutStepping) {
-  const outcome table = run("--debug-info --stats --profile " + word(counted_c));
+  const outcome table = run("--debug-info --stats --profile " + word(countedC));
   ASSERT_EQ(table.status, 0) << table.err;
   std::smatch fib;
   ASSERT_TRUE(std::regex_search(table.out, fib, std::regex(R"( +41 +(\d+) +(\d+)  _fib\n)")))

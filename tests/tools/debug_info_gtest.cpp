@@ -12,6 +12,10 @@
 #include "quarvel/tools/debug_info.hpp"
 #include "tools/counted_run.hpp"
 
+// GoogleTest's ASSERT_TRUE(x) is the check before *x, which the optional-access
+// analysis does not see.
+// NOLINTBEGIN(bugprone-unchecked-optional-access)
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,6 +318,7 @@ TEST_F(CoverProgram, mapsLinesToAddressesAndBack) {
   // cc65 gives a function's entry to its first line with code: square's header, which
   // pushes its argument, and main's loop, which makes room for i.
   std::vector<std::uint32_t> numbers;
+  numbers.reserve(withCode.size());
   for (const auto& [line, address] : withCode) numbers.push_back(line);
   const std::uint32_t ret = lineOf(source, "return total == 285");
   const std::vector<std::uint32_t> expected = {lineOf(source, "int square(int x)"),
@@ -453,3 +458,4 @@ TEST(CountProgram, hasItsProcLabelsEquatesAndMacroLines) {
 }
 
 }  // namespace
+// NOLINTEND(bugprone-unchecked-optional-access)
