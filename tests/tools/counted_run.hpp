@@ -18,6 +18,12 @@
 #include "quarvel/step.hpp"
 #include "quarvel/tools/counts.hpp"
 
+// Skips a test that needs the programs when cc65 was not there to build them.
+#define NEED_PROGRAMS()                                                                   \
+  if (programs.empty()) {                                                                 \
+    GTEST_SKIP() << "cc65 (cl65, ca65, ld65) not found: install the Debian package cc65"; \
+  }
+
 namespace toolstest {
 
 namespace fs = std::filesystem;

@@ -26,11 +26,6 @@ using quarvel::tools::sourceLine;
 using quarvel::tools::storage;
 using toolstest::programs;
 
-#define NEED_PROGRAMS()                                                                   \
-  if (programs.empty()) {                                                                 \
-    GTEST_SKIP() << "cc65 (cl65, ca65, ld65) not found: install the Debian package cc65"; \
-  }
-
 std::string textOf(const fs::path& p) {
   const auto bytes = toolstest::fileBytes(p);
   return {bytes.begin(), bytes.end()};

@@ -28,10 +28,6 @@ using quarvel::tools::debugInfo;
 using quarvel::tools::lcovTrace;
 using toolstest::programs;
 
-#define NEED_PROGRAMS()                                                                   \
-  if (programs.empty()) {                                                                 \
-    GTEST_SKIP() << "cc65 (cl65, ca65, ld65) not found: install the Debian package cc65"; \
-  }
 #define NEED(tool, macro, package)                                          \
   if (std::string_view(macro).empty()) {                                    \
     GTEST_SKIP() << tool " not found: install the Debian package " package; \
