@@ -22,8 +22,8 @@ namespace quarvel::runner {
 
 // What a program is read from.
 struct programFiles {
-  std::string path;          // a raw image, or a cl65 sim6502 program
-  std::optional<model> cpu;  // none: a 65C02 program's 65c02, else nmos6502
+  std::string path{};          // a raw image, or a cl65 sim6502 program
+  std::optional<model> cpu{};  // none: a 65C02 program's 65c02, else nmos6502
   std::optional<std::string> labels{};
   std::optional<std::string> debugInfo{};  // ld65's debug file; none: no debug file
   // The debug file's symbols become labels too, after the labels file's, and its
@@ -40,17 +40,19 @@ struct program {
   std::optional<tools::debugInfo> debug{};
 
   [[nodiscard]] bool simulated() const { return loaded.sim.has_value(); }
+  // The simulator program's header and bytes; null for a raw image.
+  [[nodiscard]] const simProgram* simulator() const { return loaded.sim ? &*loaded.sim : nullptr; }
 };
 
 // Where and how a program goes into its machine, every address resolved.
 struct placement {
-  std::optional<std::uint16_t> load;   // where a raw image's first byte goes
-  std::optional<std::uint16_t> start;  // PC to begin at (default: the load address)
-  bool reset = false;                  // begin with the reset sequence
-  consoleAddresses devices;
-  std::vector<std::string> args;  // a simulator program's arguments, after its path
-  bool anyPath = false;           // its host opens names outside the current directory
-  lineEnds* lines = nullptr;      // learns of what the program prints
+  std::optional<std::uint16_t> load{};   // where a raw image's first byte goes
+  std::optional<std::uint16_t> start{};  // PC to begin at (default: the load address)
+  bool reset = false;                    // begin with the reset sequence
+  consoleAddresses devices{};
+  std::vector<std::string> args{};  // a simulator program's arguments, after its path
+  bool anyPath = false;             // its host opens names outside the current directory
+  lineEnds* lines = nullptr;        // learns of what the program prints
 };
 
 // A program in its machine, ready to power on.

@@ -471,8 +471,8 @@ int report(prepared& job, const plan& p, const outcome& result,
   lineEnds& lines = job.lines;
   const counting& count = job.count;
   std::optional<std::string> callFailed;
-  const auto& sim = job.built.source.loaded.sim;
-  if (cCall && o.cCall && sim && result.reason == stopReason::returned) {
+  const simProgram* sim = job.built.source.simulator();
+  if (cCall && o.cCall && sim != nullptr && result.reason == stopReason::returned) {
     const quarvel::registers& r = m.processor.registers;
     fmt::print("{} = {}\n", o.cCall->text(),
                quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
@@ -536,8 +536,8 @@ int runPrepared(prepared& job) {
                        .debug = job.debug(),
                        .counters = job.count.counts ? &job.count.counters : nullptr};
   std::optional<preparedCall> cCall;
-  const auto& sim = built.source.loaded.sim;
-  if (o.cCall && sim && built.host) {
+  const simProgram* sim = built.source.simulator();
+  if (o.cCall && sim != nullptr && built.host) {
     auto ready = prepareCCall(*o.cCall, job.debug(), names, m, *sim, p, *built.host);
     if (auto* stopped = std::get_if<startupStop>(&ready)) {
       std::fputs(
