@@ -556,7 +556,8 @@ int runPrepared(prepared& job) {
   return report(job, p, result, cCall);
 }
 
-// Parse → program → plan → machine → run and report.
+// A run once its command line is read: the program and its names, the plan its
+// addresses resolve to, the machine, then the run and its report.
 int runWith(const options& o) {
   auto read = readProgram(filesOf(o));
   if (const auto* error = std::get_if<setupError>(&read)) return refuseSetup(o, *error);
