@@ -10,6 +10,9 @@
 
 #include "machine.hpp"
 
+// GoogleTest's ASSERT_TRUE(x) is the check before *x, which the optional-access
+// analysis does not see.
+// NOLINTBEGIN(bugprone-unchecked-optional-access)
 namespace {
 
 using namespace quarvel::runner;
@@ -17,15 +20,15 @@ using namespace quarvel::runner;
 class MachineSetup : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quarvel_machine_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir = std::filesystem::temp_directory_path() /
+          ("quarvel_machine_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = (dir_ / name).string();
+    std::string path = (dir / name).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -62,7 +65,7 @@ class MachineSetup : public ::testing::Test {
     return std::get<program>(std::move(read));
   }
 
-  std::filesystem::path dir_;
+  std::filesystem::path dir;
 };
 
 TEST_F(MachineSetup, RawImageGoesToItsLoadAddressAndStartsThere) {
@@ -122,7 +125,7 @@ TEST_F(MachineSetup, FaultsAreNamedWithWhatTheFrontEndsSay) {
     if (const auto* error = std::get_if<setupError>(&read)) return *error;
     return std::nullopt;
   };
-  const auto unreadable = readFault({.path = (dir_ / "none.bin").string()});
+  const auto unreadable = readFault({.path = (dir / "none.bin").string()});
   ASSERT_TRUE(unreadable.has_value());
   EXPECT_EQ(unreadable->fault, setupFault::unreadable);
   EXPECT_NE(unreadable->message.find("none.bin"), std::string::npos);
@@ -173,3 +176,4 @@ TEST_F(MachineSetup, FaultsAreNamedWithWhatTheFrontEndsSay) {
 }
 
 }  // namespace
+// NOLINTEND(bugprone-unchecked-optional-access)
