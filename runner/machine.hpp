@@ -91,7 +91,7 @@ std::optional<setupError> placementFault(const program& p, const placement& wher
 
 // Checks the debug file against the image, then the placement; loads the image
 // (a simulator program at its header's address, with its reset vector), and
-// makes its host calls or the devices.
+// makes the simulator's host and the devices the placement gives.
 std::variant<builtMachine, setupError> buildMachine(program p, const placement& where);
 
 }  // namespace quarvel::runner
