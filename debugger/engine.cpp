@@ -7,13 +7,12 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <unistd.h>
 
 #include "expression.hpp"
-#include "image.hpp"
+#include "machine.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
@@ -117,118 +116,104 @@ std::string_view reasonOf(stopKind k) {
 
 engine::~engine() = default;
 
-std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchConfig& c) {
-  std::unique_ptr<engine> e(new engine());
-  e->config_ = c;
-  auto read = runner::readImage(c.program);
-  if (auto* error = std::get_if<std::string>(&read)) return launchError{"program", *error};
-  runner::image& loaded = std::get<runner::image>(read);
-  const bool simulated = loaded.sim.has_value();
-  const bool cmosProgram = simulated && loaded.sim->cmos;
-  const model part = c.cpu.value_or(cmosProgram ? model::wdc65c02 : model::nmos6502);
-  if (cmosProgram && part != model::wdc65c02) {
-    return launchError{
-        "cpu", fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(part))};
+namespace {
+
+// The debug file: as given, else beside the program when there is one.
+std::optional<std::string> debugFileOf(const launchConfig& c) {
+  if (c.debugInfo) return c.debugInfo;
+  for (const auto& candidate : {std::filesystem::path(c.program).replace_extension(".dbg"),
+                                std::filesystem::path(c.program + ".dbg")}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
   }
-  if (c.labels) {
-    auto file = runner::labels::read(*c.labels);
-    if (auto* error = std::get_if<std::string>(&file)) return launchError{"labels", *error};
-    e->names_ = std::move(std::get<runner::labels>(file));
+  return std::nullopt;
+}
+
+// What stops the machine's set-up, as the launch field at fault.
+launchError launchErrorOf(const launchConfig& c, const runner::setupError& e) {
+  switch (e.fault) {
+    case runner::setupFault::unreadable:
+      return {"program", e.message};
+    case runner::setupFault::wrongModel:
+      return {"cpu",
+              fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(e.part))};
+    case runner::setupFault::labels:
+      return {"labels", e.message};
+    case runner::setupFault::debugInfo:
+      return {"debugInfo", e.message};
+    case runner::setupFault::simulatorPlaced:
+      return {c.load    ? "load"
+              : c.start ? "start"
+                        : "reset",
+              fmt::format("{} is a simulator program, which loads and starts as its header says",
+                          c.program)};
+    case runner::setupFault::noLoad:
+      return {"load", fmt::format("image {} is {} bytes: give load, where its first byte goes "
+                                  "(only a 64 KiB image loads at $0000 without it)",
+                                  c.program, e.bytes)};
+    case runner::setupFault::doesNotFit:
+      return {"load", fmt::format("image {} does not fit at ${:04X}", c.program, e.at)};
   }
-  // The debug file: as given, else beside the program when there is one.
-  std::optional<std::string> infoPath = c.debugInfo;
-  if (!infoPath) {
-    for (const auto& candidate : {std::filesystem::path(c.program).replace_extension(".dbg"),
-                                  std::filesystem::path(c.program + ".dbg")}) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec)) {
-        infoPath = candidate.string();
-        break;
-      }
-    }
-  }
-  if (infoPath) {
-    try {
-      e->info_ = tools::debugInfo::read(*infoPath);
-    } catch (const std::exception& error) {
-      return launchError{"debugInfo", error.what()};
-    }
-  }
+  return {"program", e.message};
+}
+
+// Where and how the configuration places its program, every address resolved
+// with the program's names; or the field at fault.
+std::variant<runner::placement, launchError> placementOf(const launchConfig& c,
+                                                         const runner::program& source) {
   std::optional<launchError> bad;
   const auto address = [&](const std::optional<place>& p,
                            const char* field) -> std::optional<std::uint16_t> {
     if (!p || bad) return std::nullopt;
-    auto a = resolve(*p, e->names_);
+    auto a = resolve(*p, source.names);
     if (auto* error = std::get_if<std::string>(&a)) {
       bad = launchError{field, *error};
       return std::nullopt;
     }
     return std::get<std::uint16_t>(a);
   };
-  const auto load = address(c.load, "load");
-  const auto start = address(c.start, "start");
-  const runner::consoleAddresses devices{address(c.putchar, "devices.putchar"),
-                                         address(c.getchar, "devices.getchar"),
-                                         address(c.exit, "devices.exit")};
+  runner::placement where;
+  where.load = address(c.load, "load");
+  where.start = address(c.start, "start");
+  where.devices = {address(c.putchar, "devices.putchar"), address(c.getchar, "devices.getchar"),
+                   address(c.exit, "devices.exit")};
   if (bad) return *bad;
   if (c.start && c.reset) return launchError{"start", "start and reset exclude each other"};
+  if (!source.simulated() && !c.args.empty()) {
+    return launchError{"args", "a raw image takes no arguments; a simulator program does"};
+  }
+  where.reset = c.reset;
+  where.args = c.args;
+  if (auto fault = runner::placementFault(source, where)) return launchErrorOf(c, *fault);
+  return where;
+}
 
-  e->m_ = std::make_unique<runner::machine>(part);
+}  // namespace
+
+std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchConfig& c) {
+  std::unique_ptr<engine> e(new engine());
+  e->config_ = c;
+  auto read = runner::readProgram(
+      {.path = c.program, .cpu = c.cpu, .labels = c.labels, .debugInfo = debugFileOf(c)});
+  if (auto* error = std::get_if<runner::setupError>(&read)) return launchErrorOf(c, *error);
+  auto where = placementOf(c, std::get<runner::program>(read));
+  if (auto* error = std::get_if<launchError>(&where)) return std::move(*error);
+  auto made = runner::buildMachine(std::move(std::get<runner::program>(read)),
+                                   std::get<runner::placement>(where));
+  if (auto* error = std::get_if<runner::setupError>(&made)) return launchErrorOf(c, *error);
+  runner::builtMachine& built = std::get<runner::builtMachine>(made);
+  e->m_ = std::move(built.m);
+  e->host_ = std::move(built.host);
+  e->console_ = std::move(built.devices);
+  e->names_ = std::move(built.source.names);
+  e->info_ = std::move(built.source.debug);
+  if (const auto& sim = built.source.loaded.sim) e->cStack_ = sim->stackPointer;
   runner::machine& m = *e->m_;
-  std::optional<std::uint16_t> pc;
-  if (simulated) {
-    for (const auto& [given, field] :
-         {std::pair{c.load.has_value(), "load"}, std::pair{c.start.has_value(), "start"},
-          std::pair{c.reset, "reset"}}) {
-      if (given) {
-        return launchError{field, fmt::format("{} is a simulator program, which loads and starts "
-                                              "as its header says",
-                                              c.program)};
-      }
-    }
-    const runner::simProgram& sim = *loaded.sim;
-    std::copy(sim.bytes.begin(), sim.bytes.end(), m.memory.begin() + sim.load);
-    m.memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
-    m.memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
-    std::vector<std::string> argv{c.program};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    e->host_ = std::make_unique<runner::simHost>(sim.stackPointer, std::move(argv), false);
-    e->cStack_ = sim.stackPointer;
-  } else {
-    if (!c.args.empty()) {
-      return launchError{"args", "a raw image takes no arguments; a simulator program does"};
-    }
-    if (!load && loaded.bytes.size() < 0x10000) {
-      return launchError{"load", fmt::format("image {} is {} bytes: give load, where its first "
-                                             "byte goes (only a 64 KiB image loads at $0000 "
-                                             "without it)",
-                                             c.program, loaded.bytes.size())};
-    }
-    const std::uint16_t at = load.value_or(0);
-    if (at + loaded.bytes.size() > 0x10000) {
-      return launchError{"load", fmt::format("image {} does not fit at ${:04X}", c.program, at)};
-    }
-    std::copy(loaded.bytes.begin(), loaded.bytes.end(), m.memory.begin() + at);
-    if (!c.reset) pc = start.value_or(at);
-  }
-  if (e->info_) {
-    // The debug file must be this program's: its segments hold the bytes loaded.
-    std::ifstream in(c.program, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    try {
-      e->info_->checkImage(bytes, c.program, load.value_or(0));
-    } catch (const std::exception& error) {
-      return launchError{"debugInfo", error.what()};
-    }
-  }
-  if (devices.putchar || devices.getchar || devices.exit) {
-    e->console_ = std::make_unique<runner::console>(m, devices);
-  }
   cpu& p = m.processor;
   p = cpu{};
   p.registers.setP(bit5);
-  if (pc) {
-    p.registers.setPC(*pc);
+  if (built.start) {
+    p.registers.setPC(*built.start);
   } else {
     reset(p, m.bus, m.part);
   }

@@ -11,9 +11,9 @@
 namespace quarvel::runner {
 
 struct consoleAddresses {
-  std::optional<std::uint16_t> putchar;  // a write prints the byte on standard output
-  std::optional<std::uint16_t> getchar;  // a read takes a byte of standard input, $00 at its end
-  std::optional<std::uint16_t> exit;     // a write ends the run with the byte as its status
+  std::optional<std::uint16_t> putchar{};  // a write prints the byte on standard output
+  std::optional<std::uint16_t> getchar{};  // a read takes a byte of standard input, $00 at its end
+  std::optional<std::uint16_t> exit{};     // a write ends the run with the byte as its status
 };
 
 class console {

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "host.hpp"
 #include "image.hpp"
 #include "labels.hpp"
+#include "machine.hpp"
 #include "options.hpp"
 #include "profile.hpp"
 #include "quarvel/tools/c_call.hpp"
@@ -114,26 +114,6 @@ std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const la
 // cl65 -g -Wl --dbgfile,prog.dbg writes it.
 std::string debugFileBeside(const std::string& image) {
   return std::filesystem::path(image).replace_extension(".dbg").string();
-}
-
-// The program's file as it lies on disk, for the debug file's check; empty when
-// it cannot be read, which readImage has already said.
-std::vector<std::uint8_t> fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The debug file's labels after the user's own, so that theirs win; and its
-// linker symbols (__NAME__) after the program's own.
-void addDebugLabels(labels& names, const quarvel::tools::debugInfo& debug) {
-  const auto internal = [](const std::string& n) {
-    return n.size() > 4 && n.starts_with("__") && n.ends_with("__");
-  };
-  for (const bool linker : {false, true}) {
-    for (const quarvel::tools::symbol& s : debug.symbols()) {
-      if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
-    }
-  }
 }
 
 // Whether a profile is written in callgrind's format: as asked, or by its file's
@@ -280,50 +260,75 @@ std::optional<std::string> finishCCall(const preparedCall& call, machine& m,
       call.arguments.stack.size());
 }
 
-int runMain(int argc, char** argv) {
-  const parsed command =
-      parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
-  if (!command.run) return command.status;
-  const options& o = *command.run;
-  if (o.dap || o.dapPort) return quarvel::debugger::serveDap(o.dapPort);
+// Where "--trace out.txt" made out.txt the image, what refuses the image says
+// how a file is given.
+int refuse(const options& o, const std::string& what) {
+  return complain(o.fileHint.empty() ? what : what + "\nquarvel-run: " + o.fileHint);
+}
 
-  // Where "--trace out.txt" made out.txt the image, what refuses the image says
-  // how a file is given.
-  const auto refuse = [&o](const std::string& what) {
-    return complain(o.fileHint.empty() ? what : what + "\nquarvel-run: " + o.fileHint);
-  };
-  auto read = readImage(o.image);
-  if (const auto* error = std::get_if<std::string>(&read)) return refuse(*error);
-  image& loaded = std::get<image>(read);
-  const bool simulated = loaded.sim.has_value();
-
-  // The processor: as asked, or by what the program is for.
-  const bool cmosProgram = simulated && loaded.sim->cmos;
-  const quarvel::model part =
-      o.cpu.value_or(cmosProgram ? quarvel::model::wdc65c02 : quarvel::model::nmos6502);
-  if (cmosProgram && part != quarvel::model::wdc65c02) {
-    return refuse(fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
-                              o.image, quarvel::nameOf(part)));
+// What stops the program's set-up, in quarvel-run's words; the debug file's
+// errors are its reader's own.
+int refuseSetup(const options& o, const setupError& e) {
+  switch (e.fault) {
+    case setupFault::unreadable:
+    case setupFault::labels:
+      return refuse(o, e.message);
+    case setupFault::debugInfo:
+      return complain(e.message);
+    case setupFault::wrongModel:
+      return refuse(o, fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
+                                   o.image, quarvel::nameOf(e.part)));
+    case setupFault::simulatorPlaced:
+      return refuse(o, fmt::format("{} is a simulator program, which loads and starts as its "
+                                   "header says: leave out --load, --start and --reset",
+                                   o.image));
+    case setupFault::noLoad:
+      return refuse(o, fmt::format("image {} is {} bytes: pass --load ADDR for where its first "
+                                   "byte goes (only a 64 KiB image is loaded at $0000 without it)",
+                                   o.image, e.bytes));
+    case setupFault::doesNotFit:
+      return refuse(o, fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the "
+                                   "end of memory",
+                                   o.image, e.at, 0x10000 - e.at));
   }
+  return complain(e.message);
+}
 
-  labels names;
-  if (o.labels) {
-    auto file = labels::read(*o.labels);
-    if (const auto* error = std::get_if<std::string>(&file)) return refuse(*error);
-    names = std::move(std::get<labels>(file));
-  }
-  // The debug file, read before anything runs and checked against the image below.
-  std::optional<quarvel::tools::debugInfo> debug;
+// The program's files as the command line names them: the debug file is read
+// for --debug-info and for --coverage.
+programFiles filesOf(const options& o) {
+  programFiles files{.path = o.image, .cpu = o.cpu, .labels = o.labels, .debugLabels = true};
   if (o.debugInfo || o.coverage) {
-    const std::string path =
+    files.debugInfo =
         o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image);
-    try {
-      debug = quarvel::tools::debugInfo::read(path);
-    } catch (const quarvel::tools::debugInfoError& e) {
-      return complain(e.what());
-    }
-    addDebugLabels(names, *debug);
   }
+  return files;
+}
+
+// What --call and --set cannot be given with, for the kind of program it is.
+std::optional<std::string> callFault(const options& o, bool simulated) {
+  if (o.cCall && !simulated) {
+    return fmt::format(
+        "--call {}: a C function is called in a cl65 sim6502 program, and {} is a raw image",
+        o.cCall->text(), o.image);
+  }
+  if (o.cCall && !o.sets.empty()) {
+    return "--set: a C function's arguments set the registers: leave out --set";
+  }
+  if (simulated && o.call) {
+    return "--call: in a simulator program, call a C function with its arguments, as 'sq(7)'";
+  }
+  return std::nullopt;
+}
+
+// What the command line asks of a run, every address resolved with the program's names.
+struct runPlan {
+  plan run;
+  placement where;
+  std::vector<range> dumps;
+};
+
+std::variant<runPlan, std::string> planRun(const options& o, const labels& names, lineEnds* lines) {
   std::string bad;
   const auto address = [&](const std::optional<addressRef>& ref,
                            std::string_view option) -> std::optional<std::uint16_t> {
@@ -335,45 +340,28 @@ int runMain(int argc, char** argv) {
     }
     return std::get<std::uint16_t>(a);
   };
-
-  if (o.cCall && !simulated) {
-    return complain(fmt::format(
-        "--call {}: a C function is called in a cl65 sim6502 program, and {} is a raw image",
-        o.cCall->text(), o.image));
-  }
-  if (o.cCall && !o.sets.empty()) {
-    return complain("--set: a C function's arguments set the registers: leave out --set");
-  }
-  if (simulated && o.call) {
-    return complain(fmt::format(
-        "--call: in a simulator program, call a C function with its arguments, as 'sq(7)'"));
-  }
-
-  plan p;
+  runPlan r;
+  plan& p = r.run;
   p.stopAt = address(o.stopAt, "--stop-at");
   p.expect = address(o.expect, "--expect");
   p.call = address(o.call, "--call");
-  const auto load = address(o.load, "--load");
-  const auto start = address(o.start, "--start");
-  const consoleAddresses devices{address(o.putchar, "--putchar"), address(o.getchar, "--getchar"),
-                                 address(o.exit, "--exit")};
-  std::vector<range> dumps;
+  r.where.load = address(o.load, "--load");
+  r.where.start = address(o.start, "--start");
+  r.where.devices = {address(o.putchar, "--putchar"), address(o.getchar, "--getchar"),
+                     address(o.exit, "--exit")};
   for (const dumpRef& d : o.dumps) {
     const auto from = address(d.start, "--dump");
     if (from && *from + d.length > 0x10000) {
       bad = fmt::format("--dump: {} bytes from ${:04X} run past $FFFF: at most {} from there",
                         d.length, *from, 0x10000 - *from);
     }
-    if (from) dumps.push_back({*from, d.length});
+    if (from) r.dumps.push_back({*from, d.length});
   }
-  if (!bad.empty()) return refuse(bad);
-  if (debug) {
-    try {
-      debug->checkImage(fileBytes(o.image), o.image, load.value_or(0));
-    } catch (const quarvel::tools::debugInfoError& e) {
-      return complain(e.what());
-    }
-  }
+  if (!bad.empty()) return bad;
+  r.where.reset = o.reset;
+  r.where.args = o.programArgs;
+  r.where.anyPath = o.anyPath;
+  r.where.lines = lines;
   p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
@@ -382,71 +370,43 @@ int runMain(int argc, char** argv) {
   p.irqEvery = o.irqEvery;
   p.nmiEvery = o.nmiEvery;
   p.traceFrom = o.traceFrom;
+  return r;
+}
 
-  const auto m = std::make_unique<machine>(part);
-  lineEnds lines(sameFile());
-  std::unique_ptr<simHost> host;
-  if (simulated) {
-    // All memory RAM and zero, the image at its load address, reset to its start.
-    if (o.load || o.start || o.reset) {
-      return refuse(fmt::format(
-          "{} is a simulator program, which loads and starts as its header says: leave out "
-          "--load, --start and --reset",
-          o.image));
-    }
-    const simProgram& sim = *loaded.sim;
-    std::copy(sim.bytes.begin(), sim.bytes.end(), m->memory.begin() + sim.load);
-    m->memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
-    m->memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
-    std::vector<std::string> programArgv{o.image};
-    programArgv.insert(programArgv.end(), o.programArgs.begin(), o.programArgs.end());
-    host = std::make_unique<simHost>(sim.stackPointer, std::move(programArgv), o.anyPath, &lines);
-  } else {
-    if (!load && loaded.bytes.size() < 0x10000) {
-      return refuse(fmt::format(
-          "image {} is {} bytes: pass --load ADDR for where its first byte goes (only a 64 KiB "
-          "image is loaded at $0000 without it)",
-          o.image, loaded.bytes.size()));
-    }
-    const std::uint16_t at = load.value_or(0);
-    if (at + loaded.bytes.size() > 0x10000) {
-      return refuse(
-          fmt::format("image {} does not fit at ${:04X}: {} bytes from there to the end of memory",
-                      o.image, at, 0x10000 - at));
-    }
-    std::copy(loaded.bytes.begin(), loaded.bytes.end(), m->memory.begin() + at);
-    if (!o.reset) p.start = start.value_or(at);
-  }
-  std::optional<console> consoleDevices;
-  if (devices.putchar || devices.getchar || devices.exit) {
-    consoleDevices.emplace(*m, devices, &lines);
-  }
-
-  // The output files are opened before anything runs, so that a bad path runs nothing.
+// The run's output files, opened before anything runs, so that a bad path runs
+// nothing; a callgrind profile and the coverage are written at the end, through
+// a temporary file.
+struct outputs {
   outputFile trace;
   outputFile busTrace;
   outputFile profileFile;
-  if (const auto error = trace.open(o.trace, "trace")) return complain(*error);
-  if (const auto error = busTrace.open(o.busTrace, "bus trace")) return complain(*error);
-  const bool callgrind = callgrindProfile(o);
-  if (callgrind && o.profile == "-") {
-    return complain("a callgrind profile needs a file: --profile=FILE");
+  bool callgrind = false;
+
+  std::optional<std::string> open(const options& o) {
+    if (auto error = trace.open(o.trace, "trace")) return error;
+    if (auto error = busTrace.open(o.busTrace, "bus trace")) return error;
+    callgrind = o.profile && callgrindProfile(o);
+    if (callgrind && o.profile == "-") return "a callgrind profile needs a file: --profile=FILE";
+    if (callgrind && o.profile) {
+      if (auto error = cannotWrite(*o.profile, "profile")) return error;
+    } else if (auto error = profileFile.open(o.profile, "profile")) {
+      return error;
+    }
+    if (o.coverage) return cannotWrite(*o.coverage, "coverage");
+    return std::nullopt;
   }
-  if (callgrind) {
-    if (const auto error = cannotWrite(*o.profile, "profile")) return complain(*error);
-  } else if (const auto error = profileFile.open(o.profile, "profile")) {
-    return complain(*error);
-  }
-  if (o.coverage) {
-    if (const auto error = cannotWrite(*o.coverage, "coverage")) return complain(*error);
-  }
-  // What the run counts in its loop, for the coverage and the profile, whose
-  // shadow stack follows the calls and returns.
+};
+
+// What the run counts in its loop, for the coverage and the profile, whose
+// shadow stack follows the calls and returns.
+struct counting {
   std::optional<profile> cycles;
-  if (o.profile) cycles.emplace();
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
-  if (o.coverage || o.profile) {
+
+  counting(const options& o, bool callgrind) {
+    if (o.profile) cycles.emplace();
+    if (!o.coverage && !o.profile) return;
     counts = std::make_unique<quarvel::tools::executionCounts>();
     // Only what the writers use: each array costs the loop its counting.
     counters.executed = counts->executed.data();
@@ -457,87 +417,95 @@ int runMain(int argc, char** argv) {
       counters.context = &*cycles;
     }
   }
-  const std::vector<std::uint8_t> asLoaded(m->memory.begin(), m->memory.end());
+  counting(const counting&) = delete;
+  counting& operator=(const counting&) = delete;
+};
 
-  const sinks watching{.trace = trace.stream,
-                       .busTrace = busTrace.stream,
-                       .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
-                       .names = &names,
-                       .host = host.get(),
-                       .devices = consoleDevices ? &*consoleDevices : nullptr,
-                       .cycles = cycles ? &*cycles : nullptr,
-                       .lines = &lines,
-                       .debug = debug ? &*debug : nullptr,
-                       .counters = counts ? &counters : nullptr};
-  std::optional<preparedCall> cCall;
-  if (o.cCall) {
-    auto prepared =
-        prepareCCall(*o.cCall, debug ? &*debug : nullptr, names, *m, *loaded.sim, p, *host);
-    if (auto* stopped = std::get_if<startupStop>(&prepared)) {
-      std::fputs(summary(stopped->result, *m, stopped->startup, {&names, debug ? &*debug : nullptr},
-                         o.stats)
-                     .c_str(),
-                 stderr);
-      complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),
-                           o.image));
-      return statusOf(stopped->startup, stopped->result, simulated);
-    }
-    if (const auto* error = std::get_if<std::string>(&prepared)) return complain(*error);
-    cCall = std::get<preparedCall>(prepared);
-    p.call = cCall->function.entry;
-    p.resume = true;
+// A program set up to run, with all that watches its run.
+struct prepared {
+  const options& o;
+  builtMachine& built;
+  runPlan& planned;
+  outputs& files;
+  counting& count;
+  lineEnds& lines;
+  std::vector<std::uint8_t> asLoaded;  // the memory before the run, for the coverage
+
+  [[nodiscard]] const quarvel::tools::debugInfo* debug() const {
+    return built.source.debug ? &*built.source.debug : nullptr;
   }
-  const outcome result = run(*m, p, watching);
+  [[nodiscard]] bool simulated() const { return built.source.simulated(); }
+};
 
+// Writes the profile and the coverage; what went wrong when something did.
+std::optional<std::string> writeCounts(const prepared& job) {
+  const options& o = job.o;
+  const counting& count = job.count;
+  const labels& names = job.built.source.names;
+  try {
+    if (count.cycles && count.counts && job.files.callgrind && o.profile) {
+      const auto nameOf = [&names](std::uint16_t a) {
+        const std::string_view n = names.nameOf(a);
+        return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
+      };
+      const std::vector<quarvel::tools::callArc> arcs = count.cycles->calls();
+      quarvel::tools::writeCallgrind(*o.profile, job.debug(), nameOf, *count.counts, arcs);
+    }
+    if (o.coverage && job.built.source.debug && count.counts) {
+      quarvel::tools::writeLcov(*o.coverage, *job.built.source.debug, *count.counts, job.asLoaded,
+                                job.built.source.part, o.coverageAll, o.coverageAppend);
+    }
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+// After the run: the result of a C function's call, the dumps, the profile, the
+// coverage and the summary; the status to exit with.
+int report(prepared& job, const plan& p, const outcome& result,
+           const std::optional<preparedCall>& cCall) {
+  const options& o = job.o;
+  machine& m = *job.built.m;
+  const labels& names = job.built.source.names;
+  lineEnds& lines = job.lines;
+  const counting& count = job.count;
   std::optional<std::string> callFailed;
-  if (cCall && result.reason == stopReason::returned) {
-    const quarvel::registers& r = m->processor.registers;
+  const simProgram* sim = job.built.source.simulator();
+  if (cCall && o.cCall && sim != nullptr && result.reason == stopReason::returned) {
+    const quarvel::registers& r = m.processor.registers;
     fmt::print("{} = {}\n", o.cCall->text(),
                quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
-    callFailed = finishCCall(*cCall, *m, loaded.sim->stackPointer);
+    callFailed = finishCCall(*cCall, m, sim->stackPointer);
   }
 
   // What the runner writes starts on a line of its own.
   fmt::memory_buffer dump;
-  for (const range& r : dumps) dumpLines(dump, m->memory, r);
-  const bool profileOut = cycles && profileFile.stream == stdout;
+  for (const range& r : job.planned.dumps) dumpLines(dump, m.memory, r);
+  const bool profileOut = count.cycles && job.files.profileFile.stream == stdout;
   if (lines.midLine(1) && (dump.size() > 0 || profileOut)) {
     std::fputc('\n', stdout);
     lines.wrote(1, '\n');
   }
   std::fwrite(dump.data(), 1, dump.size(), stdout);
-  if (cycles && !callgrind) cycles->write(profileFile.stream, names, counts->executed);
-  if (dump.size() > 0 || profileOut) lines.wrote(1, '\n');
-  try {
-    if (cycles && callgrind) {
-      const auto nameOf = [&names](std::uint16_t a) {
-        const std::string_view n = names.nameOf(a);
-        return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
-      };
-      const std::vector<quarvel::tools::callArc> arcs = cycles->calls();
-      quarvel::tools::writeCallgrind(*o.profile, debug ? &*debug : nullptr, nameOf, *counts, arcs);
-    }
-    if (o.coverage) {
-      quarvel::tools::writeLcov(*o.coverage, *debug, *counts, asLoaded, part, o.coverageAll,
-                                o.coverageAppend);
-    }
-  } catch (const std::runtime_error& e) {
-    return complain(e.what());
+  if (count.cycles && count.counts && !job.files.callgrind) {
+    count.cycles->write(job.files.profileFile.stream, names, count.counts->executed);
   }
+  if (dump.size() > 0 || profileOut) lines.wrote(1, '\n');
+  if (const auto error = writeCounts(job)) return complain(*error);
   // The data first, then the summary, also where both streams go to one place.
   const bool written = std::fflush(stdout) == 0;
-  const int status = statusOf(p, result, simulated);
+  const int status = statusOf(p, result, job.simulated());
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
   const bool done = result.reason == stopReason::exited ||
                     (cCall && result.reason == stopReason::returned && !callFailed);
-  if (!simulated || !done || o.stats) {
+  if (!job.simulated() || !done || o.stats) {
     if (lines.midLine(2)) std::fputc('\n', stderr);
-    std::fputs(summary(result, *m, p, {&names, debug ? &*debug : nullptr}, o.stats).c_str(),
-               stderr);
+    std::fputs(summary(result, m, p, {&names, job.debug()}, o.stats).c_str(), stderr);
   }
 
-  for (const outputFile* f : {&trace, &busTrace, &profileFile}) {
+  for (const outputFile* f : {&job.files.trace, &job.files.busTrace, &job.files.profileFile}) {
     if (const auto error = f->close()) return complain(*error);
   }
   if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
@@ -546,6 +514,80 @@ int runMain(int argc, char** argv) {
     return statusElsewhere;
   }
   return status;
+}
+
+// Runs the prepared program: for --call 'NAME(ARGS)', its startup code first and
+// then the call; and reports.
+int runPrepared(prepared& job) {
+  const options& o = job.o;
+  builtMachine& built = job.built;
+  machine& m = *built.m;
+  plan& p = job.planned.run;
+  p.start = built.start;
+  const labels& names = built.source.names;
+  const sinks watching{.trace = job.files.trace.stream,
+                       .busTrace = job.files.busTrace.stream,
+                       .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
+                       .names = &names,
+                       .host = built.host.get(),
+                       .devices = built.devices.get(),
+                       .cycles = job.count.cycles ? &*job.count.cycles : nullptr,
+                       .lines = &job.lines,
+                       .debug = job.debug(),
+                       .counters = job.count.counts ? &job.count.counters : nullptr};
+  std::optional<preparedCall> cCall;
+  const simProgram* sim = built.source.simulator();
+  if (o.cCall && sim != nullptr && built.host) {
+    auto ready = prepareCCall(*o.cCall, job.debug(), names, m, *sim, p, *built.host);
+    if (auto* stopped = std::get_if<startupStop>(&ready)) {
+      std::fputs(
+          summary(stopped->result, m, stopped->startup, {&names, job.debug()}, o.stats).c_str(),
+          stderr);
+      complain(fmt::format("--call {}: the startup code of {} ended before main", o.cCall->text(),
+                           o.image));
+      return statusOf(stopped->startup, stopped->result, job.simulated());
+    }
+    if (const auto* error = std::get_if<std::string>(&ready)) return complain(*error);
+    cCall = std::get<preparedCall>(ready);
+    p.call = cCall->function.entry;
+    p.resume = true;
+  }
+  const outcome result = run(m, p, watching);
+  return report(job, p, result, cCall);
+}
+
+// A run once its command line is read: the program and its names, the plan its
+// addresses resolve to, the machine, then the run and its report.
+int runWith(const options& o) {
+  auto read = readProgram(filesOf(o));
+  if (const auto* error = std::get_if<setupError>(&read)) return refuseSetup(o, *error);
+  program& source = std::get<program>(read);
+  if (const auto error = callFault(o, source.simulated())) return complain(*error);
+
+  lineEnds lines(sameFile());
+  auto planned = planRun(o, source.names, &lines);
+  if (const auto* error = std::get_if<std::string>(&planned)) return refuse(o, *error);
+  runPlan& r = std::get<runPlan>(planned);
+  auto made = buildMachine(std::move(source), r.where);
+  if (const auto* error = std::get_if<setupError>(&made)) return refuseSetup(o, *error);
+  builtMachine& built = std::get<builtMachine>(made);
+
+  outputs files;
+  if (const auto error = files.open(o)) return complain(*error);
+  counting count(o, files.callgrind);
+  const std::array<std::uint8_t, 0x10000>& memory = built.m->memory;
+  prepared job{
+      o, built, r, files, count, lines, std::vector<std::uint8_t>(memory.begin(), memory.end())};
+  return runPrepared(job);
+}
+
+int runMain(int argc, char** argv) {
+  const parsed command =
+      parseCommandLine({argv, static_cast<std::size_t>(argc)}, std::cout, std::cerr, &isSimProgram);
+  if (!command.run) return command.status;
+  const options& o = *command.run;
+  if (o.dap || o.dapPort) return quarvel::debugger::serveDap(o.dapPort);
+  return runWith(o);
 }
 }  // namespace
 
