@@ -119,6 +119,37 @@ describe('standard input', () => {
   });
 });
 
+describe('standard input going back', () => {
+  const image = process.env.QUARVEL_DAP_CONSOLE;
+  test('back over prints to before the input ended, then on: the same input, printed once', { skip: !image }, async () => {
+    const input = join(mkdtempSync(join(tmpdir(), 'quarvel-dap-')), 'input.txt');
+    writeFileSync(input, 'ab\ncd\n');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await launch({
+      program: image, reset: true, labels: image.replace(/\.bin$/, '.lbl'), stdin: input,
+      devices: { putchar: '$E000', getchar: '$E001', exit: '$E002' },
+    });
+    // At count the input has ended and both lines are printed.
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'count' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(printed, '> AB\n> CD\n');
+    // Back to where each line's newline was read: the second, then the first.
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'inLine', condition: 'A == 10' }] });
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(await value('lines'), /\(1\)$/);
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(await value('lines'), /\(0\)$/);
+    for (let i = 0; i < 3; ++i) await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    // The second line read again, its end met again: two lines, each shown once.
+    assert.equal((await exited).body.exitCode, 2);
+    assert.equal(printed, '> AB\n> CD\n02\n');
+  });
+});
+
 describe('breakpoints', () => {
   test('a function breakpoint on a label with a hit count', async () => {
     await launch(count);
@@ -437,6 +468,50 @@ describe('source lines', () => {
     await dc.initializeRequest();
     await assert.rejects(dc.launchRequest({ ...count, debugInfo: join(programs, 'calls.dbg') }), /debugInfo: /);
     await assert.rejects(dc.launchRequest({ ...count, debugInfo: '/no/such.dbg' }), /debugInfo: /);
+  });
+});
+
+describe('a source not on disk', () => {
+  // gone: calls.c built from a copy removed after linking, so line for line the same.
+  const gone = { program: join(programs, 'gone') };
+  test('frames and breakpoints carry a reference; source answers the code line for line', async () => {
+    await launch(gone);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'square' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const frame = await topFrame();
+    assert.equal(frame.source.name, 'gone.c');
+    assert.equal(frame.source.path, undefined);
+    const ref = frame.source.sourceReference;
+    assert.ok(ref > 0, JSON.stringify(frame.source));
+    const r = await dc.customRequest('source', { source: frame.source, sourceReference: ref });
+    const lines = r.body.content.split('\n');
+    const d = await dc.disassembleRequest({ memoryReference: frame.instructionPointerReference, instructionCount: 1 });
+    const first = `$${frame.instructionPointerReference.slice(2)} ${d.body.instructions[0].instruction}`;
+    assert.ok(lines[frame.line - 1].startsWith(first), `${lines[frame.line - 1]} starts with ${first}`);
+    // A comment and a declaration have no code; every statement line has some.
+    assert.equal(lines[lineOf('calls.c', 'The debug adapter') - 1], '');
+    assert.equal(lines[lineOf('calls.c', 'int result;') - 1], '');
+    for (const text of ['result = n * n;', 'return result;', 'total += square(i);', 'printf(']) {
+      assert.match(lines[lineOf('calls.c', text) - 1], /^\$[0-9A-F]{4} [A-Z]{3}/, text);
+    }
+    assert.match(lines[lineOf('calls.c', 'total += square(i);') - 1], /JSR _square/);
+
+    // A breakpoint in the referenced source, by its reference alone.
+    const call = lineOf('calls.c', 'total += square(i);');
+    const set = await dc.setBreakpointsRequest({ source: { sourceReference: ref }, breakpoints: [{ line: call }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    const main = await topFrame();
+    assert.equal(main.line, call);
+    assert.equal(main.source.sourceReference, ref);
+
+    for (const bad of [0, 9999, -1]) {
+      await assert.rejects(dc.customRequest('source', { sourceReference: bad }), /sourceReference: no source/);
+    }
+    await assert.rejects(dc.customRequest('source', {}), /sourceReference: missing/);
+    const sources = (await dc.customRequest('loadedSources', {})).body.sources;
+    assert.ok(sources.some((s) => s.sourceReference === ref && s.name === 'gone.c'), JSON.stringify(sources));
   });
 });
 
