@@ -366,18 +366,19 @@ std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
                    ? std::optional(static_cast<std::uint8_t>(*all[frame - 1].entryS + 2))
                    : std::nullopt;
     }
-    const std::optional<std::uint16_t> base =
-        automatic && cStack_ && !variadic && entryS
-            ? frameBase(all[frame].pc, *entryS, frame, parameter)
-            : std::nullopt;
+    const std::optional<cFrame> base = automatic && cStack_ && !variadic && entryS
+                                           ? frameBase(all[frame].pc, *entryS, frame, parameter)
+                                           : std::nullopt;
     if (automatic && !base) {
       locals.reset();
     } else {
       for (const tools::cSymbol& s : info_->cSymbols()) {
         if (s.function != index) continue;
         if (s.sc == tools::storage::automatic) {
-          locals->push_back({s.name, static_cast<std::uint16_t>(*base + s.offset), true});
-        } else if (s.sc == tools::storage::staticStorage && s.address &&
+          // A parameter still in A and X (and sreg) has no value in memory yet.
+          if (s.offset >= 0 && s.offset < base->unpushed) continue;
+          locals->push_back({s.name, static_cast<std::uint16_t>(base->base + s.offset), true});
+        } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
                    info_->functionNamed(s.name) == nullptr) {
           locals->push_back({s.name, *s.address, false});
         }
@@ -389,8 +390,8 @@ std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
   return locals;
 }
 
-std::optional<std::uint16_t> engine::frameBase(std::uint16_t pc, std::uint8_t entryS,
-                                               std::size_t index, bool pushesParameter) {
+std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t entryS,
+                                                std::size_t index, bool pushesParameter) {
   const tools::function* fn = info_->functionAt(pc);
   // The frame was entered at the function's first byte with S as the JSR above
   // it on the stack left it (cc65's main by a JMP from callmain): a frame whose
@@ -402,10 +403,15 @@ std::optional<std::uint16_t> engine::frameBase(std::uint16_t pc, std::uint8_t en
   if (pushesParameter && m_->memory[start] != opJsr) return std::nullopt;
   const auto after = static_cast<std::uint16_t>(pushesParameter ? start + 3 : start);
   const registers& r = m_->processor.registers;
-  if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cStackPointer();
-  if (index == 0 && r.getSP() == entryS && r.getPC() == start) {
-    return afterFirstInstruction(entryS, after);
-  }
+  // Before the first instruction has pushed, or while it does: the base it
+  // makes, and what it has still to write there.
+  const auto pushing = [&](std::uint16_t entrySp) -> std::optional<cFrame> {
+    const auto base = afterFirstInstruction(entryS, after);
+    if (!base) return std::nullopt;
+    return cFrame{*base, static_cast<std::uint16_t>(entrySp - *base)};
+  };
+  if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cFrame{cStackPointer(), 0};
+  if (index == 0 && r.getSP() == entryS && r.getPC() == start) return pushing(cStackPointer());
   // From the last snapshot before the frame was entered (S above the entry's),
   // again to now, noting the C stack pointer where the frame begins.
   const std::uint64_t now = executed_;
@@ -421,21 +427,22 @@ std::optional<std::uint16_t> engine::frameBase(std::uint16_t pc, std::uint8_t en
   }
   bus.setBreakpoint(start);
   bus.setBreakpoint(after);
-  bool entered = false;
+  std::optional<std::uint16_t> entrySp;
   std::optional<std::uint16_t> base;
   replayForward(now, [&] {
     const registers& q = m_->processor.registers;
     if (q.getSP() != entryS) return;
     if (q.getPC() == start) {
-      entered = true;
+      entrySp = cStackPointer();
       base.reset();
     }
-    if (q.getPC() == after && entered && !base) base = cStackPointer();
+    if (q.getPC() == after && entrySp && !base) base = cStackPointer();
   });
   updateBusBreakpoints();
+  if (!entrySp) return std::nullopt;
+  if (base) return cFrame{*base, 0};
   // Entered, and its first instruction still running: in the routine it calls.
-  if (entered && !base) base = afterFirstInstruction(entryS, after);
-  return entered ? base : std::nullopt;
+  return pushing(*entrySp);
 }
 
 std::optional<std::uint16_t> engine::afterFirstInstruction(std::uint8_t entryS,

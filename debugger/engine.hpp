@@ -279,8 +279,12 @@ class engine {
   void takeSnapshot();
   [[nodiscard]] std::uint16_t cStackPointer() const;
   // cc65's C stack pointer where a frame's C symbols are placed from.
-  std::optional<std::uint16_t> frameBase(std::uint16_t pc, std::uint8_t entryS, std::size_t index,
-                                         bool pushesParameter);
+  struct cFrame {
+    std::uint16_t base;     // the C stack pointer cc65's offsets count from
+    std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
+  };
+  std::optional<cFrame> frameBase(std::uint16_t pc, std::uint8_t entryS, std::size_t index,
+                                  bool pushesParameter);
   // The C stack pointer once the routine being entered with S reaches `after`,
   // from where the program is: run on the machine and undone.
   std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);

@@ -471,6 +471,80 @@ describe('source lines', () => {
   });
 });
 
+describe('the locals of every frame', () => {
+  // frames.c: main calls twice(5, 7), which holds t = 12 and a sum on the C stack
+  // while it calls sum(2, 5, 7) and pick(1, 12, 3L); then twice(1, 5).
+  const frames = { program: join(programs, 'frames') };
+  const framesC = join(sources, 'frames.c');
+  // Each frame's Locals by name, as the number before the value's text; none
+  // where the frame has no Locals scope.
+  const localsOf = async () => {
+    const trace = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    const all = [];
+    for (const f of trace) {
+      const scope = (await dc.scopesRequest({ frameId: f.id })).body.scopes.find((s) => s.name === 'Locals');
+      if (!scope) {
+        all.push({ function: functionOf(f), locals: null });
+        continue;
+      }
+      const vars = (await dc.variablesRequest({ variablesReference: scope.variablesReference })).body.variables;
+      all.push({ function: functionOf(f), locals: Object.fromEntries(vars.map((v) => [v.name, v.value])) });
+    }
+    return all;
+  };
+  const number = (v) => Number(v.split(' ')[0]);
+  const byte = (v) => v.match(/byte \$([0-9A-F]{2})/)[1];
+  // pick(c, i, l) and the frames under it, for twice(a, b) called by main with x.
+  const checkPick = (all, { c, i, l, a, b, t, x }) => {
+    assert.deepEqual(all.slice(0, 3).map((f) => f.function), ['pick', 'twice', 'main']);
+    const [pick, twice, main] = all.map((f) => f.locals);
+    assert.equal(byte(pick.c), c);
+    assert.equal(number(pick.i), i);
+    // l, passed in A, X and sreg, is shown once pick has pushed it.
+    assert.equal(l === undefined ? pick.l : number(pick.l), l);  // its low word
+    assert.equal(pick.pick, undefined);  // the function itself is not a local
+    assert.deepEqual([number(twice.a), number(twice.b), number(twice.t)], [a, b, t]);
+    assert.equal(number(main.x), x);
+  };
+
+  test('in a statement, at the entry and in the first instruction: parameters and locals of each frame', async () => {
+    await launch(frames);
+    const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    checkPick(await localsOf(), { c: '01', i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
+
+    // Run again to the first call; then at the second one's first instruction,
+    // before pick has pushed l, and inside that push.
+    await stoppedAfter(dc.restartRequest({}));
+    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [] });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'pick' }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    const second = { c: '01', i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
+    checkPick(await localsOf(), second);
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const inPush = await localsOf();
+    assert.notEqual(inPush[0].function, 'pick');
+    checkPick(inPush.slice(1), second);
+    await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    checkPick(await localsOf(), { ...second, l: 3 });
+  });
+
+  test('a variadic function shows no locals; the frames under it do', async () => {
+    await launch(frames);
+    const inSum = lineOf('frames.c', 's += va_arg(ap, int);');
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inSum }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const [sum, twice, main] = await localsOf();
+    assert.deepEqual([sum.function, sum.locals], ['sum', null]);
+    assert.deepEqual([number(twice.locals.a), number(twice.locals.b), number(twice.locals.t)], [5, 7, 12]);
+    assert.equal(number(main.locals.x), 5);
+  });
+});
+
 describe('a source not on disk', () => {
   // gone: calls.c built from a copy removed after linking, so line for line the same.
   const gone = { program: join(programs, 'gone') };
