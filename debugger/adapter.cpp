@@ -368,7 +368,8 @@ class adapter {
     }
   }
 
-  json initialize(const json& /*args*/) {
+  json initialize(const json& args) {
+    memoryEvents_ = boolField(args, "supportsMemoryEvent").value_or(false);
     after_ = [this] { sendEvent("initialized"); };
     return {{"supportsConfigurationDoneRequest", true},
             {"supportsFunctionBreakpoints", true},
@@ -905,10 +906,20 @@ class adapter {
       const auto* at = std::get_if<value>(&a);
       if (at == nullptr || at->number < 0 || at->number > 0x1FF)
         throw requestError(fmt::format("name: not an address: {}", name));
-      m.memory[static_cast<std::size_t>(at->number)] = byte();
-      return {{"value", fmt::format("${:02X}", m.memory[static_cast<std::size_t>(at->number)])}};
+      const auto address = static_cast<std::uint16_t>(at->number);
+      m.memory[address] = byte();
+      memoryChanged(address, 1);
+      return {{"value", fmt::format("${:02X}", m.memory[address])}};
     }
     throw requestError(fmt::format("variablesReference: no variables {}", ref));
+  }
+
+  // After the response, so that a memory view reads what was written.
+  void memoryChanged(std::uint16_t address, std::size_t count) {
+    if (!memoryEvents_) return;
+    after_ = [this, address, count] {
+      sendEvent("memory", {{"memoryReference", hex16(address)}, {"offset", 0}, {"count", count}});
+    };
   }
 
   json evaluateRequest(const json& args) {
@@ -962,6 +973,7 @@ class adapter {
     }
     std::copy(bytes->begin(), bytes->end(), e.machine().memory.begin() + start);
     e.edited();
+    if (!bytes->empty()) memoryChanged(static_cast<std::uint16_t>(start), bytes->size());
     return {{"bytesWritten", bytes->size()}};
   }
 
@@ -1125,6 +1137,7 @@ class adapter {
   std::function<void()> after_;  // what follows the response: events, a start
   std::int64_t seq_ = 1;
   bool configured_ = false;
+  bool memoryEvents_ = false;  // the client takes memory events
   bool running_ = false;
   bool done_ = false;
 };

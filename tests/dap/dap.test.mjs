@@ -297,6 +297,37 @@ describe('inspection', () => {
     assert.equal(await value('mem[spare]'), '$5A (90)');
   });
 
+  test('memory events after writeMemory and setVariable, only for a client that takes them', async () => {
+    const events = [];
+    dc.on('memory', (e) => events.push(e.body));
+    await dc.initializeRequest({ adapterID: 'quarvel', linesStartAt1: true, columnsStartAt1: true, supportsMemoryEvent: true });
+    await dc.launchRequest({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const spare = parseInt((await value('spare')).slice(1, 5), 16);
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([1, 2, 3]).toString('base64') });
+    const zeroPage = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Zero page');
+    await dc.setVariableRequest({ variablesReference: zeroPage.variablesReference, name: '$10', value: '$77' });
+    const registers = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Registers');
+    await dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '1' });
+    // Each event comes before the next response: all are in by now.
+    assert.equal(await value('mem[$10]'), '$77 (119)');
+    assert.deepEqual(events, [
+      { memoryReference: `0x${spare.toString(16).toUpperCase().padStart(4, '0')}`, offset: 0, count: 3 },
+      { memoryReference: '0x0010', offset: 0, count: 1 },
+    ]);
+
+    await dc.stop();
+    dc = new DebugClient(adapter, '--dap', 'quarvel');
+    await dc.start();
+    const none = [];
+    dc.on('memory', (e) => none.push(e.body));
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([1]).toString('base64') });
+    assert.equal(await value('mem[spare]'), '$01 (1)');
+    assert.deepEqual(none, []);
+  });
+
   test('disassemble with symbols, forwards and back', async () => {
     await launch({ ...count, stopOnEntry: true });
     await stoppedAfter(dc.configurationDoneRequest());
