@@ -413,12 +413,23 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t e
   if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cFrame{cStackPointer(), 0};
   if (index == 0 && r.getSP() == entryS && r.getPC() == start) return pushing(cStackPointer());
   // From the last snapshot before the frame was entered (S above the entry's),
-  // again to now, noting the C stack pointer where the frame begins.
+  // again to now, noting the C stack pointer where the frame begins. Where an
+  // earlier stop found the entry, only what ran since can have entered it again.
   const std::uint64_t now = executed_;
+  const auto seen = entries_.find({start, entryS});
+  const bool known = seen != entries_.end() && seen->second.until <= now;
   // The launch's comes before every call.
-  const auto from = std::find_if(
-      snapshots_.rbegin(), std::prev(snapshots_.rend()),
-      [&](const snapshot& s) { return s.at <= now && s.processor.registers.getSP() > entryS; });
+  const auto from =
+      std::find_if(snapshots_.rbegin(), std::prev(snapshots_.rend()), [&](const snapshot& s) {
+        return s.at <= now &&
+               (s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until));
+      });
+  std::optional<std::uint16_t> entrySp;
+  std::optional<std::uint16_t> base;
+  if (known && from->at <= seen->second.until) {
+    entrySp = seen->second.entrySp;
+    base = seen->second.base;
+  }
   restore(*from);
   mappedBus& bus = m_->bus;
   bus.clearBreakpoints();
@@ -427,8 +438,6 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t e
   }
   bus.setBreakpoint(start);
   bus.setBreakpoint(after);
-  std::optional<std::uint16_t> entrySp;
-  std::optional<std::uint16_t> base;
   replayForward(now, [&] {
     const registers& q = m_->processor.registers;
     if (q.getSP() != entryS) return;
@@ -440,6 +449,7 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t e
   });
   updateBusBreakpoints();
   if (!entrySp) return std::nullopt;
+  entries_[{start, entryS}] = {now, *entrySp, base};
   if (base) return cFrame{*base, 0};
   // Entered, and its first instruction still running: in the routine it calls.
   return pushing(*entrySp);

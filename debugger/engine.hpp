@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -348,6 +349,15 @@ class engine {
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
   std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
   std::optional<returnPoint> over_;      // running a JSR to its return
+  // The entries of frames found by running again, by the function's start and S:
+  // the C stack pointer at the latest one before `until`, and after its first
+  // instruction when it had run.
+  struct frameEntry {
+    std::uint64_t until;
+    std::uint16_t entrySp;
+    std::optional<std::uint16_t> base;
+  };
+  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
   // The frames' locals placed at this stop, by frame.
   std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
   bool ended_ = false;
