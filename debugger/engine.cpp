@@ -791,11 +791,13 @@ std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - 
 
 stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
   const std::uint64_t now = m_->processor.cycles;
-  stopped s{kind,
-            std::move(description),
-            fmt::format("{}: {} cycles since launch, {} since the last stop", what,
-                        now - launchCycles_, now - lastStopCycles_),
-            {}};
+  stopped s{
+      kind,
+      std::move(description),
+      // Going back makes the second count negative.
+      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
+                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
+      {}};
   lastStopCycles_ = now;
   localsCache_.clear();
   over_.reset();

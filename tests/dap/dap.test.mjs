@@ -714,7 +714,7 @@ describe('backwards', () => {
     assert.equal(await value('word[i]'), '$03 (3)');
     assert.match(await value('total'), /\(5\)$/);  // 1 + 4
     const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
-    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch/);
+    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch, -\d+ since the last stop$/);
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
     const exited = dc.waitForEvent('exited');
     await dc.continueRequest({ threadId: 1 });
