@@ -564,6 +564,30 @@ describe('the locals of every frame', () => {
     checkPick(await localsOf(), { ...second, l: 3 });
   });
 
+  test('far into the run, again later, and back: each frame from its own entry', async () => {
+    await launch(frames);
+    const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
+    // Two calls of pick before the loop: its 600th is twice(597, 597)'s.
+    const at = async (hitCondition) => {
+      await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick, hitCondition }] });
+    };
+    await at('600');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const expect = (n) => ({ c: '01', i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
+    let all = await localsOf();
+    checkPick(all, expect(597));
+    assert.equal(number(all[2].locals.n), 597);
+    await at('300');
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    all = await localsOf();
+    checkPick(all, expect(897));
+    assert.equal(number(all[2].locals.n), 897);
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    all = await localsOf();
+    checkPick(all, expect(896));
+    assert.equal(number(all[2].locals.n), 896);
+  });
+
   test('a variadic function shows no locals; the frames under it do', async () => {
     await launch(frames);
     const inSum = lineOf('frames.c', 's += va_arg(ap, int);');
