@@ -200,6 +200,7 @@ class adapter {
         {"setExceptionBreakpoints", &adapter::setExceptionBreakpoints},
         {"dataBreakpointInfo", &adapter::dataBreakpointInfo},
         {"loadedSources", &adapter::loadedSources},
+        {"source", &adapter::sourceRequest},
         {"setDataBreakpoints", &adapter::setDataBreakpoints},
         {"threads", &adapter::threads},
         {"stackTrace", &adapter::stackTrace},
@@ -367,7 +368,8 @@ class adapter {
     }
   }
 
-  json initialize(const json& /*args*/) {
+  json initialize(const json& args) {
+    memoryEvents_ = boolField(args, "supportsMemoryEvent").value_or(false);
     after_ = [this] { sendEvent("initialized"); };
     return {{"supportsConfigurationDoneRequest", true},
             {"supportsFunctionBreakpoints", true},
@@ -512,8 +514,12 @@ class adapter {
     const json* source = field(args, "source");
     if (source == nullptr || !source->is_object()) throw requestError("source: missing");
     auto path = stringField(*source, "path");
+    if (const auto ref = intField(*source, "sourceReference"); !path && ref && *ref > 0) {
+      const std::uint32_t file = referencedFile(*ref);
+      path = e.debugInfo()->files()[file].name;
+    }
     if (!path) path = stringField(*source, "name");
-    if (!path) throw requestError("source: neither a path nor a name");
+    if (!path) throw requestError("source: neither a path, a reference nor a name");
     std::vector<lineBreakpointSpec> specs;
     for (const json& b : listField(args, "breakpoints")) {
       const auto line = intField(b, "line");
@@ -598,7 +604,7 @@ class adapter {
       for (std::uint32_t f = 0; f < info->files().size(); ++f) {
         const tools::sourceFile& file = info->files()[f];
         if (file.library || info->linesWithCode(f).empty()) continue;
-        list.push_back(sourceOf({{}, file.name, file.path, 0}));
+        list.push_back(sourceOf({{}, file.name, file.path, 0, f}));
       }
     }
     return {{"sources", std::move(list)}};
@@ -613,8 +619,10 @@ class adapter {
     }
     std::uint16_t address = 0;
     std::uint32_t length = 1;
-    if (ref == refLocals || ref == refGlobals) {
-      const auto vars = ref == refLocals ? e.cLocals() : e.cGlobals();
+    if (localsFrame(ref) || ref == refGlobals) {
+      const auto vars = ref == refGlobals
+                            ? e.cGlobals()
+                            : e.cLocals(*localsFrame(ref)).value_or(std::vector<cVariable>{});
       const auto v = std::find_if(vars.begin(), vars.end(),
                                   [&](const cVariable& c) { return c.name == name; });
       if (v == vars.end()) throw requestError(fmt::format("name: no variable {}", name));
@@ -661,32 +669,10 @@ class adapter {
     return {{"threads", json::array({{{"id", 1}, {"name", "6502"}}})}};
   }
 
-  // The frames: PC, then each JSR whose return address is on the stack, the
-  // routine it called holding the frame above it.
-  std::vector<std::uint16_t> frames() {
-    const runner::machine& m = current().machine();
-    std::vector<std::uint16_t> pcs{m.processor.registers.getPC()};
-    unsigned k = m.processor.registers.getSP() + 1u;
-    while (k + 1 <= 0xFF && pcs.size() < 64) {
-      const auto pushed =
-          static_cast<std::uint16_t>(m.memory[0x100 + k] | m.memory[0x100 + k + 1] << 8);
-      const auto jsr = static_cast<std::uint16_t>(pushed - 2);
-      const auto target =
-          static_cast<std::uint16_t>(m.memory[static_cast<std::uint16_t>(jsr + 1)] |
-                                     m.memory[static_cast<std::uint16_t>(jsr + 2)] << 8);
-      if (m.memory[jsr] == 0x20 && target <= pcs.back() && pcs.back() - target < 0x1000) {
-        pcs.push_back(jsr);
-        k += 2;
-      } else {
-        ++k;
-      }
-    }
-    return pcs;
-  }
-
   json stackTrace(const json& args) {
     engine& e = stoppedEngine();
-    const auto pcs = frames();
+    std::vector<std::uint16_t> pcs;
+    for (const stackFrame& f : e.frames()) pcs.push_back(f.pc);
     const std::int64_t first = std::max<std::int64_t>(0, intField(args, "startFrame").value_or(0));
     std::int64_t levels = intField(args, "levels").value_or(0);
     if (levels <= 0) levels = static_cast<std::int64_t>(pcs.size());
@@ -706,22 +692,58 @@ class adapter {
     return {{"stackFrames", std::move(list)}, {"totalFrames", pcs.size()}};
   }
 
-  static json sourceOf(const frameInfo& where) {
+  // A source as the debug information names it: its path on disk, or, where it is
+  // not found, a reference that the source request answers (the file's index + 1).
+  json sourceOf(const frameInfo& where) {
     json source = {{"name", std::filesystem::path(where.sourceName).filename().string()}};
     if (!where.sourcePath.empty()) {
       std::error_code ec;
       const auto full = std::filesystem::absolute(where.sourcePath, ec);
       source["path"] = ec ? where.sourcePath : full.string();
+      return source;
+    }
+    const tools::debugInfo* info = current().debugInfo();
+    if (where.file && info != nullptr) {
+      source["sourceReference"] = *where.file + 1;
+      if (info->files()[*where.file].library) source["presentationHint"] = "deemphasize";
     } else {
       source["presentationHint"] = "deemphasize";
     }
     return source;
   }
+  // The debug information's file of a source reference; an error for none.
+  std::uint32_t referencedFile(std::int64_t ref) {
+    const tools::debugInfo* info = current().debugInfo();
+    if (info == nullptr || ref < 1 || static_cast<std::uint64_t>(ref) > info->files().size()) {
+      throw requestError(fmt::format("sourceReference: no source {}", ref));
+    }
+    return static_cast<std::uint32_t>(ref - 1);
+  }
+
+  json sourceRequest(const json& args) {
+    current();
+    auto ref = intField(args, "sourceReference");
+    if (const json* source = field(args, "source"); source != nullptr && source->is_object()) {
+      if (const auto inner = intField(*source, "sourceReference")) ref = inner;
+    }
+    if (!ref) throw requestError("sourceReference: missing");
+    const auto text = engine_->sourceText(referencedFile(*ref));
+    return {{"content", *text}, {"mimeType", "text/plain"}};
+  }
 
   // Variable references: the registers, P's flags, the zero page and the stack,
-  // the C locals of the innermost frame and the C globals.
+  // the C locals of the innermost frame and the C globals; from refOuterLocals,
+  // the C locals of the frames around it, by frame.
   static constexpr int refRegisters = 1, refFlags = 2, refZeroPage = 3, refStack = 4, refLocals = 5,
-                       refGlobals = 6;
+                       refGlobals = 6, refOuterLocals = 100, framesKept = 64;
+  // The frame of a locals reference, or none for another reference.
+  static std::optional<std::size_t> localsFrame(std::int64_t ref) {
+    if (ref == refLocals) return 0;
+    if (ref > refOuterLocals && ref < refOuterLocals + framesKept) {
+      return static_cast<std::size_t>(ref - refOuterLocals);
+    }
+    return std::nullopt;
+  }
 
   json scopes(const json& args) {
     engine& e = stoppedEngine();
@@ -731,9 +753,11 @@ class adapter {
     json list = json::array({scope("Registers", refRegisters)});
     list.back()["presentationHint"] = "registers";
     if (e.debugInfo() != nullptr) {
-      // cc65's C stack pointer places the innermost frame's locals only.
-      if (intField(args, "frameId").value_or(0) == 0) {
-        list.push_back(scope("Locals", refLocals));
+      // A frame whose locals cannot be placed exactly shows none.
+      const auto frame = intField(args, "frameId").value_or(0);
+      if (frame >= 0 && frame < framesKept && e.cLocals(static_cast<std::size_t>(frame))) {
+        list.push_back(
+            scope("Locals", frame == 0 ? refLocals : refOuterLocals + static_cast<int>(frame)));
         list.back()["presentationHint"] = "locals";
       }
       list.push_back(scope("Globals", refGlobals));
@@ -761,6 +785,17 @@ class adapter {
       json item = {
           {"name", std::move(name)}, {"value", byteText(v)}, {"variablesReference", children}};
       list.push_back(std::move(item));
+    };
+    // A C variable as cc65's int, with its low byte for a char.
+    const auto addVariable = [&](const cVariable& v) {
+      const std::uint8_t low = m.memory[v.address];
+      const auto word = static_cast<std::uint16_t>(
+          low | m.memory[static_cast<std::uint16_t>(v.address + 1)] << 8);
+      list.push_back({{"name", v.name},
+                      {"value", fmt::format("{} (${:04X}; byte ${:02X})",
+                                            static_cast<std::int16_t>(word), word, low)},
+                      {"variablesReference", 0},
+                      {"memoryReference", hex16(v.address)}});
     };
     switch (ref) {
       case refRegisters:
@@ -799,21 +834,15 @@ class adapter {
                           {"memoryReference", hex16(a)}});
         }
         break;
-      case refLocals:
       case refGlobals:
-        for (const cVariable& v : ref == refLocals ? e.cLocals() : e.cGlobals()) {
-          const std::uint8_t low = m.memory[v.address];
-          const std::uint16_t word = static_cast<std::uint16_t>(
-              low | m.memory[static_cast<std::uint16_t>(v.address + 1)] << 8);
-          list.push_back({{"name", v.name},
-                          {"value", fmt::format("{} (${:04X}; byte ${:02X})",
-                                                static_cast<std::int16_t>(word), word, low)},
-                          {"variablesReference", 0},
-                          {"memoryReference", hex16(v.address)}});
-        }
+        for (const cVariable& v : e.cGlobals()) addVariable(v);
         break;
-      default:
-        throw requestError(fmt::format("variablesReference: no variables {}", ref));
+      default: {
+        const auto frame = localsFrame(ref);
+        const auto locals = frame ? e.cLocals(*frame) : std::nullopt;
+        if (!locals) throw requestError(fmt::format("variablesReference: no variables {}", ref));
+        for (const cVariable& v : *locals) addVariable(v);
+      }
     }
     return {{"variables", std::move(list)}};
   }
@@ -877,10 +906,20 @@ class adapter {
       const auto* at = std::get_if<value>(&a);
       if (at == nullptr || at->number < 0 || at->number > 0x1FF)
         throw requestError(fmt::format("name: not an address: {}", name));
-      m.memory[static_cast<std::size_t>(at->number)] = byte();
-      return {{"value", fmt::format("${:02X}", m.memory[static_cast<std::size_t>(at->number)])}};
+      const auto address = static_cast<std::uint16_t>(at->number);
+      m.memory[address] = byte();
+      memoryChanged(address, 1);
+      return {{"value", fmt::format("${:02X}", m.memory[address])}};
     }
     throw requestError(fmt::format("variablesReference: no variables {}", ref));
+  }
+
+  // After the response, so that a memory view reads what was written.
+  void memoryChanged(std::uint16_t address, std::size_t count) {
+    if (!memoryEvents_) return;
+    after_ = [this, address, count] {
+      sendEvent("memory", {{"memoryReference", hex16(address)}, {"offset", 0}, {"count", count}});
+    };
   }
 
   json evaluateRequest(const json& args) {
@@ -934,6 +973,7 @@ class adapter {
     }
     std::copy(bytes->begin(), bytes->end(), e.machine().memory.begin() + start);
     e.edited();
+    if (!bytes->empty()) memoryChanged(static_cast<std::uint16_t>(start), bytes->size());
     return {{"bytesWritten", bytes->size()}};
   }
 
@@ -1040,16 +1080,12 @@ class adapter {
     go(motion::stepOut);
     return nullptr;
   }
-  // Going back runs the program again: what it prints then was shown before.
+  // Going back runs the program again; the engine keeps it from printing twice.
   json backwards(stopped (engine::*how)()) {
     engine& e = current();
     if (running_) throw requestError("the program is running: pause it first");
-    flushOutput();
     const stopped s = (e.*how)();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    stdout_.take();
-    stderr_.take();
+    flushOutput();
     after_ = [this, s] { finish(s); };
     return nullptr;
   }
@@ -1101,6 +1137,7 @@ class adapter {
   std::function<void()> after_;  // what follows the response: events, a start
   std::int64_t seq_ = 1;
   bool configured_ = false;
+  bool memoryEvents_ = false;  // the client takes memory events
   bool running_ = false;
   bool done_ = false;
 };

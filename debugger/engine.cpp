@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include "expression.hpp"
+#include "image.hpp"
 #include "machine.hpp"
+#include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
@@ -248,38 +250,229 @@ frameInfo engine::describe(std::uint16_t pc) const {
     f.sourceName = file.name;
     f.sourcePath = file.path;
     f.line = line->line;
+    f.file = line->file;
   }
   return f;
 }
 
-std::vector<cVariable> engine::cLocals() const {
-  std::vector<cVariable> locals;
-  if (!info_) return locals;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const tools::function* fn = info_->functionAt(pc);
-  if (fn == nullptr) return locals;
-  const auto index = static_cast<std::size_t>(fn - info_->functions().data());
-  // cc65 gives a local's offset from the frame's top, the lowest local at the
-  // most negative; sp points at that lowest local at the start of a statement.
-  std::int32_t lowest = 0;
-  for (const tools::cSymbol& s : info_->cSymbols()) {
-    if (s.function == index && s.sc == tools::storage::automatic)
-      lowest = std::min(lowest, s.offset);
+std::string engine::symbolAt(std::uint16_t address) const {
+  if (const std::string_view name = names_.nameOf(address); !name.empty()) return std::string(name);
+  if (!info_) return {};
+  for (const tools::symbol& s : info_->symbols()) {
+    if (s.label && !s.internal && s.value == address) return s.name;
   }
-  const std::uint16_t sp =
-      cStack_ ? static_cast<std::uint16_t>(m_->memory[*cStack_] |
-                                           m_->memory[static_cast<std::uint8_t>(*cStack_ + 1)] << 8)
-              : 0;
-  for (const tools::cSymbol& s : info_->cSymbols()) {
-    if (s.function != index) continue;
-    if (s.sc == tools::storage::automatic && cStack_) {
-      locals.push_back({s.name, static_cast<std::uint16_t>(sp + (s.offset - lowest)), true});
-    } else if (s.sc == tools::storage::staticStorage && s.address &&
-               info_->functionNamed(s.name) == nullptr) {
-      locals.push_back({s.name, *s.address, false});
+  return {};
+}
+
+std::optional<std::string> engine::sourceText(std::uint32_t file) const {
+  if (!info_ || file >= info_->files().size()) return std::nullopt;
+  const auto lines = info_->linesWithCode(file);
+  const std::uint32_t last = lines.empty() ? 0 : lines.back().first;
+  std::string text;
+  const auto name = [this](std::uint16_t a) { return symbolAt(a); };
+  for (std::uint32_t line = 1; line <= last; ++line) {
+    std::string shown;
+    for (const auto& [first, end] : info_->codeOf(file, line)) {
+      for (std::uint32_t a = first; a <= end;) {
+        const auto at = static_cast<std::uint16_t>(a);
+        // The last instruction of memory may be cut short: shown as data.
+        const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            opcodeAt(m_->part, m_->memory[at]).bytes, 1, std::int64_t{0x10000} - a));
+        std::array<std::uint8_t, 3> bytes{};
+        for (std::size_t b = 0; b < length; ++b) bytes[b] = m_->memory[a + b];
+        if (!shown.empty()) shown += "; ";
+        shown += fmt::format("${:04X} {}", a,
+                             quarvel::disassemble({bytes.data(), length}, at, m_->part, name));
+        a += static_cast<std::uint32_t>(length);
+      }
+    }
+    text += shown;
+    text += '\n';
+  }
+  return text;
+}
+
+std::vector<stackFrame> engine::frames() const {
+  const auto& memory = m_->memory;
+  const registers& r = m_->processor.registers;
+  std::vector<stackFrame> list{{r.getPC(), std::nullopt}};
+  unsigned k = r.getSP() + 1u;
+  while (k + 1 <= 0xFF && list.size() < 64) {
+    const auto pushed = static_cast<std::uint16_t>(memory[0x100 + k] | memory[0x100 + k + 1] << 8);
+    const auto jsr = static_cast<std::uint16_t>(pushed - 2);
+    const auto target =
+        static_cast<std::uint16_t>(memory[static_cast<std::uint16_t>(jsr + 1)] |
+                                   memory[static_cast<std::uint16_t>(jsr + 2)] << 8);
+    const std::uint16_t inner = list.back().pc;
+    if (memory[jsr] == opJsr && target <= inner && inner - target < 0x1000) {
+      // The JSR ran with S at k + 1 and left it at k - 1.
+      list.back().entryS = static_cast<std::uint8_t>(k - 1);
+      list.push_back({jsr, std::nullopt});
+      k += 2;
+    } else {
+      ++k;
     }
   }
+  return list;
+}
+
+std::uint16_t engine::cStackPointer() const {
+  return cStack_
+             ? static_cast<std::uint16_t>(m_->memory[*cStack_] |
+                                          m_->memory[static_cast<std::uint8_t>(*cStack_ + 1)] << 8)
+             : 0;
+}
+
+std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
+  if (frame < localsCache_.size() && localsCache_[frame]) return *localsCache_[frame];
+  const auto all = frames();
+  if (frame >= all.size()) return std::nullopt;
+  std::optional<std::vector<cVariable>> locals{std::in_place};
+  const tools::function* fn = info_ ? info_->functionAt(all[frame].pc) : nullptr;
+  if (fn != nullptr) {
+    const auto index = static_cast<std::size_t>(fn - info_->functions().data());
+    bool automatic = false;
+    bool parameter = false;
+    // A variadic function's named parameters lie above its variable ones, by a
+    // count the caller passed: cc65's offsets for them do not place them.
+    bool variadic = false;
+    for (const tools::cSymbol& s : info_->cSymbols()) {
+      if (s.function != index || s.sc != tools::storage::automatic) continue;
+      automatic = true;
+      parameter = parameter || s.offset >= 0;
+      variadic = variadic || s.name == "__argsize__";
+    }
+    // The outermost frame found (cc65's main, which callmain enters by a JMP from
+    // a JSR below it) has no JSR above it: its S is taken as the one its code
+    // runs with, which its entry in the replay must then show.
+    std::optional<std::uint8_t> entryS = all[frame].entryS;
+    if (!entryS) {
+      entryS = frame == 0 ? std::optional(m_->processor.registers.getSP())
+               : all[frame - 1].entryS
+                   ? std::optional(static_cast<std::uint8_t>(*all[frame - 1].entryS + 2))
+                   : std::nullopt;
+    }
+    const std::optional<cFrame> base = automatic && cStack_ && !variadic && entryS
+                                           ? frameBase(all[frame].pc, *entryS, frame, parameter)
+                                           : std::nullopt;
+    if (automatic && !base) {
+      locals.reset();
+    } else {
+      for (const tools::cSymbol& s : info_->cSymbols()) {
+        if (s.function != index) continue;
+        if (s.sc == tools::storage::automatic) {
+          // A parameter still in A and X (and sreg) has no value in memory yet.
+          if (s.offset >= 0 && s.offset < base->unpushed) continue;
+          locals->push_back({s.name, static_cast<std::uint16_t>(base->base + s.offset), true});
+        } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
+                   info_->functionNamed(s.name) == nullptr) {
+          locals->push_back({s.name, *s.address, false});
+        }
+      }
+    }
+  }
+  if (localsCache_.size() <= frame) localsCache_.resize(frame + 1);
+  localsCache_[frame] = locals;
   return locals;
+}
+
+std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t entryS,
+                                                std::size_t index, bool pushesParameter) {
+  const tools::function* fn = info_->functionAt(pc);
+  // The frame was entered at the function's first byte with S as the JSR above
+  // it on the stack left it (cc65's main by a JMP from callmain): a frame whose
+  // entry is not found so has no base to be sure of.
+  if (fn == nullptr) return std::nullopt;
+  const std::uint16_t start = fn->start;
+  // cc65 pushes the parameter passed in A and X (or a variadic function's count)
+  // by its first instruction, a JSR.
+  if (pushesParameter && m_->memory[start] != opJsr) return std::nullopt;
+  const auto after = static_cast<std::uint16_t>(pushesParameter ? start + 3 : start);
+  const registers& r = m_->processor.registers;
+  // Before the first instruction has pushed, or while it does: the base it
+  // makes, and what it has still to write there.
+  const auto pushing = [&](std::uint16_t entrySp) -> std::optional<cFrame> {
+    const auto base = afterFirstInstruction(entryS, after);
+    if (!base) return std::nullopt;
+    return cFrame{*base, static_cast<std::uint16_t>(entrySp - *base)};
+  };
+  if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cFrame{cStackPointer(), 0};
+  if (index == 0 && r.getSP() == entryS && r.getPC() == start) return pushing(cStackPointer());
+  // From the last snapshot before the frame was entered (S above the entry's),
+  // again to now, noting the C stack pointer where the frame begins. Where an
+  // earlier stop found the entry, only what ran since can have entered it again.
+  const std::uint64_t now = executed_;
+  const auto seen = entries_.find({start, entryS});
+  const bool known = seen != entries_.end() && seen->second.until <= now;
+  // The launch's comes before every call.
+  const auto from =
+      std::find_if(snapshots_.rbegin(), std::prev(snapshots_.rend()), [&](const snapshot& s) {
+        return s.at <= now &&
+               (s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until));
+      });
+  std::optional<std::uint16_t> entrySp;
+  std::optional<std::uint16_t> base;
+  if (known && from->at <= seen->second.until) {
+    entrySp = seen->second.entrySp;
+    base = seen->second.base;
+  }
+  restore(*from);
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
+    bus.setBreakpoint(a);
+  }
+  bus.setBreakpoint(start);
+  bus.setBreakpoint(after);
+  replayForward(now, [&] {
+    const registers& q = m_->processor.registers;
+    if (q.getSP() != entryS) return;
+    if (q.getPC() == start) {
+      entrySp = cStackPointer();
+      base.reset();
+    }
+    if (q.getPC() == after && entrySp && !base) base = cStackPointer();
+  });
+  updateBusBreakpoints();
+  if (!entrySp) return std::nullopt;
+  entries_[{start, entryS}] = {now, *entrySp, base};
+  if (base) return cFrame{*base, 0};
+  // Entered, and its first instruction still running: in the routine it calls.
+  return pushing(*entrySp);
+}
+
+std::optional<std::uint16_t> engine::afterFirstInstruction(std::uint8_t entryS,
+                                                           std::uint16_t after) {
+  const cpu saved = m_->processor;
+  const auto memory = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
+  const long input = lseek(0, 0, SEEK_CUR);
+  const bool inputEnded = console_ && console_->inputEnded();
+  replaying_ = true;
+  if (console_) console_->setPrinting(false);
+  std::optional<std::uint16_t> base;
+  cpu& c = m_->processor;
+  for (int i = 0; i < 10000 && !c.halted(); ++i) {
+    if (c.registers.getPC() == after && c.registers.getSP() == entryS) {
+      base = cStackPointer();
+      break;
+    }
+    // A host call is not made twice; cc65's pushes make none.
+    if (host_ && c.registers.getPC() >= runner::simHost::firstHole) break;
+    try {
+      if (step(c, m_->bus, m_->part) == 0) break;
+    } catch (const lineError&) {
+      break;
+    }
+  }
+  m_->processor = saved;
+  m_->memory = *memory;
+  if (input >= 0) lseek(0, input, SEEK_SET);
+  std::clearerr(stdin);
+  if (console_) console_->setInputEnded(inputEnded);
+  m_->bus.clearStop();
+  accesses_.clear();
+  replaying_ = false;
+  return base;
 }
 
 std::vector<cVariable> engine::cGlobals() const {
@@ -584,12 +777,15 @@ std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - 
 
 stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
   const std::uint64_t now = m_->processor.cycles;
-  stopped s{kind,
-            std::move(description),
-            fmt::format("{}: {} cycles since launch, {} since the last stop", what,
-                        now - launchCycles_, now - lastStopCycles_),
-            {}};
+  stopped s{
+      kind,
+      std::move(description),
+      // Going back makes the second count negative.
+      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
+                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
+      {}};
   lastStopCycles_ = now;
+  localsCache_.clear();
   over_.reset();
   updateBusBreakpoints();
   return s;
@@ -606,6 +802,7 @@ stopped engine::entry() {
 }
 
 void engine::begin(motion m) {
+  localsCache_.clear();
   motion_ = m;
   leaving_ = true;
   startLine_ = lineOf(m_->processor.registers.getPC());
@@ -629,6 +826,7 @@ std::optional<event> engine::serveHost(bool& served) {
       const hostEffect& effect = effects_[nextEffect_++];
       for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
       c.registers = effect.after;
+      if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
       continue;
     }
     const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
@@ -641,7 +839,7 @@ std::optional<event> engine::serveHost(bool& served) {
       ended_ = true;
       return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
     }
-    hostEffect effect{executed_, {}, c.registers};
+    hostEffect effect{executed_, {}, c.registers, lseek(0, 0, SEEK_CUR)};
     for (std::size_t a = 0; a < 0x10000; ++a) {
       if ((*before)[a] != m_->memory[a]) {
         effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
@@ -655,9 +853,11 @@ std::optional<event> engine::serveHost(bool& served) {
 
 void engine::takeSnapshot() {
   if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
-  const long input = lseek(0, 0, SEEK_CUR);
+  // The launch's is taken before its input is opened, which is then read from the start.
+  const long input = snapshots_.empty() ? 0 : lseek(0, 0, SEEK_CUR);
   snapshots_.push_back({executed_, m_->processor,
-                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input});
+                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input,
+                        console_ && console_->inputEnded()});
   if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > historyBytes) {
     // Every second one goes, the first (the launch) stays.
     std::vector<snapshot> kept;
@@ -672,6 +872,7 @@ void engine::restore(const snapshot& s) {
   m_->memory = *s.memory;
   if (s.input >= 0) lseek(0, s.input, SEEK_SET);
   std::clearerr(stdin);
+  if (console_) console_->setInputEnded(s.inputEnded);
   executed_ = s.at;
   nextEffect_ = static_cast<std::size_t>(
       std::upper_bound(effects_.begin(), effects_.end(), s.at,
@@ -686,9 +887,14 @@ void engine::restore(const snapshot& s) {
   ended_ = false;
 }
 
+void engine::printFromFrontier() {
+  if (console_) console_->setPrinting(executed_ >= frontier_);
+}
+
 void engine::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
   cpu& c = m_->processor;
   replaying_ = true;
+  if (console_) console_->setPrinting(false);
   bool first = true;
   while (executed_ < target) {
     bool served = false;
@@ -769,6 +975,9 @@ stopped engine::reverseContinue() {
 }
 
 void engine::edited() {
+  // What follows is not what ran before: it prints anew.
+  frontier_ = executed_;
+  localsCache_.clear();
   effects_.resize(nextEffect_);
   while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
 }
@@ -819,10 +1028,12 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
       if (auto e = brkStop()) return e;
     }
     if (budget == 0) return std::nullopt;
-    // Up to the next snapshot at most.
+    // Up to the next snapshot at most, and to the frontier from before it.
     const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
-    runLimits limits{.instructions = std::min(budget, nextSnapshot - executed_),
-                     .stopAtTrap = true};
+    std::uint64_t most = std::min(budget, nextSnapshot - executed_);
+    if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
+    printFromFrontier();
+    runLimits limits{.instructions = most, .stopAtTrap = true};
     if (config_.maxCycles) {
       const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
       if (c.cycles >= limit) {
@@ -835,6 +1046,7 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
     const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
     budget -= std::min(budget, done.instructions);
     executed_ += done.instructions;
+    passed();
     if (done.instructions > 0) leaving_ = false;
     switch (done.reason) {
       case quarvel::stopReason::stopRequest:
@@ -868,9 +1080,11 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   opcode = m_->memory[pc];
   takeSnapshot();
   int cycles = 0;
+  printFromFrontier();
   try {
     cycles = step(c, m_->bus, m_->part);
     if (cycles > 0) ++executed_;
+    passed();
   } catch (const lineError&) {
     return exceptionStop(stopKind::exception, "no instruction",
                          fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,7 @@ struct frameInfo {
   std::string sourceName;  // the file as ld65 names it; empty without a line
   std::string sourcePath;  // where it is on disk; empty when not found
   std::uint32_t line = 0;
+  std::optional<std::uint32_t> file;  // the debug information's file, with the line
 };
 
 // A C variable as the debug information places it.
@@ -121,6 +123,13 @@ struct cVariable {
   std::string name;
   std::uint16_t address;
   bool local;  // on the C stack
+};
+
+// A frame of the stack: where it is, and the S its routine was entered with (the
+// JSR found above it on the stack); none for the outermost.
+struct stackFrame {
+  std::uint16_t pc;
+  std::optional<std::uint8_t> entryS;
 };
 
 enum class breakpointGroup : std::uint8_t { source, function, instruction };
@@ -170,13 +179,30 @@ class engine {
   [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
   // A frame at `pc`: the function or label there and its line.
   [[nodiscard]] frameInfo describe(std::uint16_t pc) const;
-  // The C locals of the function at PC (where cc65's C stack pointer puts them
-  // at the start of a statement), and the C globals.
-  [[nodiscard]] std::vector<cVariable> cLocals() const;
+  // The frames: PC, then each JSR whose return address is on the stack, the
+  // routine it called holding the frame above it.
+  [[nodiscard]] std::vector<stackFrame> frames() const;
+  // The C locals and parameters of a frame (0 the innermost), or none where they
+  // cannot be placed exactly. cc65 gives each an offset from the C stack pointer
+  // as it is once the routine has pushed the parameter passed in A and X (its
+  // first instruction), or at entry when it has none: that value is found by
+  // running the program again from a snapshot to the frame's entry.
+  [[nodiscard]] std::optional<std::vector<cVariable>> cLocals(std::size_t frame);
+  // The innermost frame's, empty where they cannot be placed.
+  [[nodiscard]] std::vector<cVariable> cLocals() {
+    return cLocals(0).value_or(std::vector<cVariable>{});
+  }
   [[nodiscard]] std::vector<cVariable> cGlobals() const;
   [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_ ? &*info_ : nullptr; }
   // The label at an address, or at the nearest one below with "+N"; empty for none.
   [[nodiscard]] std::string nameNear(std::uint16_t address) const;
+  // The name of exactly this address: a label, else an assembler symbol of the
+  // debug information; empty for none.
+  [[nodiscard]] std::string symbolAt(std::uint16_t address) const;
+  // A source file of the debug information shown without the file: line for line,
+  // each line with code as the disassembly of its code ("$0812 JSR pushax; $0815
+  // ..."), the others blank. None for a file the debug information lacks.
+  [[nodiscard]] std::optional<std::string> sourceText(std::uint32_t file) const;
 
   // The breakpoints of another engine, their hit counts from zero: for a restart.
   void copyBreakpoints(const engine& other);
@@ -241,15 +267,31 @@ class engine {
     std::uint64_t at;  // instructions executed
     cpu processor;
     std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
-    long input;  // the offset of the program's standard input
+    long input;       // the offset of the program's standard input
+    bool inputEnded;  // the console's input had ended
   };
   // A host call's answer, to give again when the call is run again.
   struct hostEffect {
     std::uint64_t at;
     std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
     registers after;
+    long input;  // the offset of the program's standard input after it
   };
   void takeSnapshot();
+  [[nodiscard]] std::uint16_t cStackPointer() const;
+  // cc65's C stack pointer where a frame's C symbols are placed from.
+  struct cFrame {
+    std::uint16_t base;     // the C stack pointer cc65's offsets count from
+    std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
+  };
+  std::optional<cFrame> frameBase(std::uint16_t pc, std::uint8_t entryS, std::size_t index,
+                                  bool pushesParameter);
+  // The C stack pointer once the routine being entered with S reaches `after`,
+  // from where the program is: run on the machine and undone.
+  std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
+  // The console prints from the frontier on; called before running from here.
+  void printFromFrontier();
+  void passed() { frontier_ = std::max(frontier_, executed_); }
   void restore(const snapshot& s);
   // Re-runs to `target` instructions from the snapshot before it.
   void replayTo(std::uint64_t target);
@@ -299,11 +341,25 @@ class engine {
   std::vector<hostEffect> effects_;
   std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
   std::uint64_t executed_ = 0;
+  // The instructions run at least once: below, the program runs again what it ran
+  // before, and what it printed then is not printed twice.
+  std::uint64_t frontier_ = 0;
   std::uint64_t snapshotEvery_ = 100000;
   bool replaying_ = false;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
   std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
   std::optional<returnPoint> over_;      // running a JSR to its return
+  // The entries of frames found by running again, by the function's start and S:
+  // the C stack pointer at the latest one before `until`, and after its first
+  // instruction when it had run.
+  struct frameEntry {
+    std::uint64_t until;
+    std::uint16_t entrySp;
+    std::optional<std::uint16_t> base;
+  };
+  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
+  // The frames' locals placed at this stop, by frame.
+  std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
   bool ended_ = false;
 };
 

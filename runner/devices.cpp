@@ -31,6 +31,7 @@ std::uint8_t console::read(void* self, std::uint16_t address) {
 void console::write(void* self, std::uint16_t address, std::uint8_t value) {
   auto& c = *static_cast<console*>(self);
   if (address == c.at_.putchar) {
+    if (!c.printing_) return;
     std::putchar(value);
     if (c.lines_ != nullptr) c.lines_->wrote(1, value);
   } else if (address == c.at_.exit) {

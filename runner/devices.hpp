@@ -25,6 +25,12 @@ class console {
 
   // The status a write to the exit register asked for, once one did.
   [[nodiscard]] std::optional<int> exitStatus() const { return exit_; }
+  // Whether a read has met the end of the input: a debugger that takes the program
+  // back in time sets it as it was then.
+  [[nodiscard]] bool inputEnded() const { return inputEnded_; }
+  void setInputEnded(bool ended) { inputEnded_ = ended; }
+  // Whether putchar prints: not while a debugger runs again what was shown.
+  void setPrinting(bool on) { printing_ = on; }
 
  private:
   static std::uint8_t read(void* self, std::uint16_t address);
@@ -35,6 +41,7 @@ class console {
   consoleAddresses at_;
   std::optional<int> exit_;
   bool inputEnded_ = false;
+  bool printing_ = true;
 };
 
 }  // namespace quarvel::runner

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -415,6 +418,38 @@ TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   const auto before = memory[spare];
   e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
   EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));
+}
+
+// Line by line as count.s stands: a line with code as its disassembly, a label
+// alone blank, nothing past the last line with code.
+TEST(DebuggerEngine, SourceTextShowsEachLinesCode) {
+  auto e = launched();
+  ASSERT_NE(e->debugInfo(), nullptr);
+  const auto file = e->debugInfo()->fileNamed("count.s");
+  ASSERT_TRUE(file);
+  std::ifstream in(e->debugInfo()->files()[*file].path);
+  std::vector<std::string> source;
+  for (std::string line; std::getline(in, line);) source.push_back(line);
+  const auto text = e->sourceText(*file);
+  ASSERT_TRUE(text);
+  std::vector<std::string> shown;
+  std::istringstream lines(*text);
+  for (std::string line; std::getline(lines, line);) shown.push_back(line);
+  const auto at = [&](std::string_view words) {
+    const auto i = std::find_if(source.begin(), source.end(), [&](const std::string& l) {
+      return l.find(words) != std::string::npos;
+    });
+    EXPECT_NE(i, source.end()) << words;
+    return static_cast<std::size_t>(i - source.begin());
+  };
+  ASSERT_LE(shown.size(), source.size());
+  EXPECT_EQ(shown[at("inc     counter")],
+            fmt::format("${:04X} INC counter", *e->addressOf("bump")));
+  EXPECT_EQ(shown[at("jsr     bump")], fmt::format("${:04X} JSR bump", *e->addressOf("loop")));
+  EXPECT_EQ(shown[at("bump:")], "");
+  EXPECT_EQ(shown[at("; The debug adapter's")], "");
+  EXPECT_FALSE(shown.back().empty());
+  EXPECT_FALSE(e->sourceText(static_cast<std::uint32_t>(e->debugInfo()->files().size())));
 }
 
 TEST(DebuggerEngine, RestartKeepsBreakpointsAndCountsAgain) {

@@ -119,6 +119,37 @@ describe('standard input', () => {
   });
 });
 
+describe('standard input going back', () => {
+  const image = process.env.QUARVEL_DAP_CONSOLE;
+  test('back over prints to before the input ended, then on: the same input, printed once', { skip: !image }, async () => {
+    const input = join(mkdtempSync(join(tmpdir(), 'quarvel-dap-')), 'input.txt');
+    writeFileSync(input, 'ab\ncd\n');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await launch({
+      program: image, reset: true, labels: image.replace(/\.bin$/, '.lbl'), stdin: input,
+      devices: { putchar: '$E000', getchar: '$E001', exit: '$E002' },
+    });
+    // At count the input has ended and both lines are printed.
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'count' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(printed, '> AB\n> CD\n');
+    // Back to where each line's newline was read: the second, then the first.
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'inLine', condition: 'A == 10' }] });
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(await value('lines'), /\(1\)$/);
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.match(await value('lines'), /\(0\)$/);
+    for (let i = 0; i < 3; ++i) await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    // The second line read again, its end met again: two lines, each shown once.
+    assert.equal((await exited).body.exitCode, 2);
+    assert.equal(printed, '> AB\n> CD\n02\n');
+  });
+});
+
 describe('breakpoints', () => {
   test('a function breakpoint on a label with a hit count', async () => {
     await launch(count);
@@ -264,6 +295,37 @@ describe('inspection', () => {
     assert.equal(end.body.unreadableBytes, 2);
     await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([0x5a]).toString('base64') });
     assert.equal(await value('mem[spare]'), '$5A (90)');
+  });
+
+  test('memory events after writeMemory and setVariable, only for a client that takes them', async () => {
+    const events = [];
+    dc.on('memory', (e) => events.push(e.body));
+    await dc.initializeRequest({ adapterID: 'quarvel', linesStartAt1: true, columnsStartAt1: true, supportsMemoryEvent: true });
+    await dc.launchRequest({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const spare = parseInt((await value('spare')).slice(1, 5), 16);
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([1, 2, 3]).toString('base64') });
+    const zeroPage = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Zero page');
+    await dc.setVariableRequest({ variablesReference: zeroPage.variablesReference, name: '$10', value: '$77' });
+    const registers = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Registers');
+    await dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'A', value: '1' });
+    // Each event comes before the next response: all are in by now.
+    assert.equal(await value('mem[$10]'), '$77 (119)');
+    assert.deepEqual(events, [
+      { memoryReference: `0x${spare.toString(16).toUpperCase().padStart(4, '0')}`, offset: 0, count: 3 },
+      { memoryReference: '0x0010', offset: 0, count: 1 },
+    ]);
+
+    await dc.stop();
+    dc = new DebugClient(adapter, '--dap', 'quarvel');
+    await dc.start();
+    const none = [];
+    dc.on('memory', (e) => none.push(e.body));
+    await launch({ ...count, stopOnEntry: true });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.customRequest('writeMemory', { memoryReference: 'spare', data: Buffer.from([1]).toString('base64') });
+    assert.equal(await value('mem[spare]'), '$01 (1)');
+    assert.deepEqual(none, []);
   });
 
   test('disassemble with symbols, forwards and back', async () => {
@@ -440,6 +502,148 @@ describe('source lines', () => {
   });
 });
 
+describe('the locals of every frame', () => {
+  // frames.c: main calls twice(5, 7), which holds t = 12 and a sum on the C stack
+  // while it calls sum(2, 5, 7) and pick(1, 12, 3L); then twice(1, 5).
+  const frames = { program: join(programs, 'frames') };
+  const framesC = join(sources, 'frames.c');
+  // Each frame's Locals by name, as the number before the value's text; none
+  // where the frame has no Locals scope.
+  const localsOf = async () => {
+    const trace = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    const all = [];
+    for (const f of trace) {
+      const scope = (await dc.scopesRequest({ frameId: f.id })).body.scopes.find((s) => s.name === 'Locals');
+      if (!scope) {
+        all.push({ function: functionOf(f), locals: null });
+        continue;
+      }
+      const vars = (await dc.variablesRequest({ variablesReference: scope.variablesReference })).body.variables;
+      all.push({ function: functionOf(f), locals: Object.fromEntries(vars.map((v) => [v.name, v.value])) });
+    }
+    return all;
+  };
+  const number = (v) => Number(v.split(' ')[0]);
+  const byte = (v) => v.match(/byte \$([0-9A-F]{2})/)[1];
+  // pick(c, i, l) and the frames under it, for twice(a, b) called by main with x.
+  const checkPick = (all, { c, i, l, a, b, t, x }) => {
+    assert.deepEqual(all.slice(0, 3).map((f) => f.function), ['pick', 'twice', 'main']);
+    const [pick, twice, main] = all.map((f) => f.locals);
+    assert.equal(byte(pick.c), c);
+    assert.equal(number(pick.i), i);
+    // l, passed in A, X and sreg, is shown once pick has pushed it.
+    assert.equal(l === undefined ? pick.l : number(pick.l), l);  // its low word
+    assert.equal(pick.pick, undefined);  // the function itself is not a local
+    assert.deepEqual([number(twice.a), number(twice.b), number(twice.t)], [a, b, t]);
+    assert.equal(number(main.x), x);
+  };
+
+  test('in a statement, at the entry and in the first instruction: parameters and locals of each frame', async () => {
+    await launch(frames);
+    const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    checkPick(await localsOf(), { c: '01', i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
+
+    // Run again to the first call; then at the second one's first instruction,
+    // before pick has pushed l, and inside that push.
+    await stoppedAfter(dc.restartRequest({}));
+    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [] });
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'pick' }] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    const second = { c: '01', i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
+    checkPick(await localsOf(), second);
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const inPush = await localsOf();
+    assert.notEqual(inPush[0].function, 'pick');
+    checkPick(inPush.slice(1), second);
+    await stoppedAfter(dc.stepOutRequest({ threadId: 1 }));
+    checkPick(await localsOf(), { ...second, l: 3 });
+  });
+
+  test('far into the run, again later, and back: each frame from its own entry', async () => {
+    await launch(frames);
+    const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
+    // Two calls of pick before the loop: its 600th is twice(597, 597)'s.
+    const at = async (hitCondition) => {
+      await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick, hitCondition }] });
+    };
+    await at('600');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const expect = (n) => ({ c: '01', i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
+    let all = await localsOf();
+    checkPick(all, expect(597));
+    assert.equal(number(all[2].locals.n), 597);
+    await at('300');
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    all = await localsOf();
+    checkPick(all, expect(897));
+    assert.equal(number(all[2].locals.n), 897);
+    await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    all = await localsOf();
+    checkPick(all, expect(896));
+    assert.equal(number(all[2].locals.n), 896);
+  });
+
+  test('a variadic function shows no locals; the frames under it do', async () => {
+    await launch(frames);
+    const inSum = lineOf('frames.c', 's += va_arg(ap, int);');
+    await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inSum }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const [sum, twice, main] = await localsOf();
+    assert.deepEqual([sum.function, sum.locals], ['sum', null]);
+    assert.deepEqual([number(twice.locals.a), number(twice.locals.b), number(twice.locals.t)], [5, 7, 12]);
+    assert.equal(number(main.locals.x), 5);
+  });
+});
+
+describe('a source not on disk', () => {
+  // gone: calls.c built from a copy removed after linking, so line for line the same.
+  const gone = { program: join(programs, 'gone') };
+  test('frames and breakpoints carry a reference; source answers the code line for line', async () => {
+    await launch(gone);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'square' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const frame = await topFrame();
+    assert.equal(frame.source.name, 'gone.c');
+    assert.equal(frame.source.path, undefined);
+    const ref = frame.source.sourceReference;
+    assert.ok(ref > 0, JSON.stringify(frame.source));
+    const r = await dc.customRequest('source', { source: frame.source, sourceReference: ref });
+    const lines = r.body.content.split('\n');
+    const d = await dc.disassembleRequest({ memoryReference: frame.instructionPointerReference, instructionCount: 1 });
+    const first = `$${frame.instructionPointerReference.slice(2)} ${d.body.instructions[0].instruction}`;
+    assert.ok(lines[frame.line - 1].startsWith(first), `${lines[frame.line - 1]} starts with ${first}`);
+    // A comment and a declaration have no code; every statement line has some.
+    assert.equal(lines[lineOf('calls.c', 'The debug adapter') - 1], '');
+    assert.equal(lines[lineOf('calls.c', 'int result;') - 1], '');
+    for (const text of ['result = n * n;', 'return result;', 'total += square(i);', 'printf(']) {
+      assert.match(lines[lineOf('calls.c', text) - 1], /^\$[0-9A-F]{4} [A-Z]{3}/, text);
+    }
+    assert.match(lines[lineOf('calls.c', 'total += square(i);') - 1], /JSR _square/);
+
+    // A breakpoint in the referenced source, by its reference alone.
+    const call = lineOf('calls.c', 'total += square(i);');
+    const set = await dc.setBreakpointsRequest({ source: { sourceReference: ref }, breakpoints: [{ line: call }] });
+    assert.equal(set.body.breakpoints[0].verified, true);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    const main = await topFrame();
+    assert.equal(main.line, call);
+    assert.equal(main.source.sourceReference, ref);
+
+    for (const bad of [0, 9999, -1]) {
+      await assert.rejects(dc.customRequest('source', { sourceReference: bad }), /sourceReference: no source/);
+    }
+    await assert.rejects(dc.customRequest('source', {}), /sourceReference: missing/);
+    const sources = (await dc.customRequest('loadedSources', {})).body.sources;
+    assert.ok(sources.some((s) => s.sourceReference === ref && s.name === 'gone.c'), JSON.stringify(sources));
+  });
+});
+
 describe('watchpoints and exceptions', () => {
   test('a write watchpoint stops after the instruction, with the address and value', async () => {
     await launch(count);
@@ -534,7 +738,7 @@ describe('backwards', () => {
     assert.equal(await value('word[i]'), '$03 (3)');
     assert.match(await value('total'), /\(5\)$/);  // 1 + 4
     const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
-    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch/);
+    assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch, -\d+ since the last stop$/);
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
     const exited = dc.waitForEvent('exited');
     await dc.continueRequest({ threadId: 1 });
