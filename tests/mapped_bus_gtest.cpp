@@ -536,6 +536,58 @@ INSTANTIATE_TEST_SUITE_P(Pages, OneDevicePage,
                                   alphanumeric(std::get<1>(p.param).what);
                          });
 
+// An instruction whose bytes run past the end of their page: run reads the
+// operands in the next page from that page, in RAM and from a device there.
+struct pageEndRow {
+  const char* what;
+  std::uint16_t at;  // LDA $1234, then LDX #$56
+};
+
+void PrintTo(const pageEndRow& row, std::ostream* os) { *os << row.what; }
+
+const pageEndRow pageEndRows[] = {
+    {"all in one page", 0x02FA},
+    {"the LDX operand in the next page", 0x02FC},
+    {"the LDA high byte in the next page", 0x02FE},
+    {"both LDA operand bytes in the next page", 0x02FF},
+};
+
+class PageEnd : public testing::TestWithParam<std::tuple<pageEndRow, bool>> {};
+
+TEST_P(PageEnd, OperandsComeFromThePageTheyLieIn) {
+  const auto& [row, nextPageDevice] = GetParam();
+  auto m = std::make_unique<loggedMemory>();
+  place(m->memory, {{row.at, {0xAD, 0x34, 0x12, 0xA2, 0x56}}, {0x1234, {0x77}}});
+  // What the instructions would read at the wrong page's offsets, had they kept it.
+  for (std::uint16_t a = 0x0200; a < 0x0205; ++a) m->memory[a] = 0xEE;
+  mappedBus bus;
+  bus.mapRam(0x0000, 0xFFFF, m->memory);
+  if (nextPageDevice) bus.mapDevice(0x0300, 0x03FF, loggedDevice(*m));
+  cpu c{};
+  c.registers.setPC(row.at);
+  const runResult r = run(c, bus, runLimits{.instructions = 2});
+  EXPECT_EQ(r.instructions, 2U);
+  EXPECT_EQ(c.registers.getA(), 0x77);
+  EXPECT_EQ(c.registers.getX(), 0x56);
+  EXPECT_EQ(c.registers.getPC(), row.at + 5);
+  EXPECT_EQ(c.cycles, 6U);
+  std::vector<access> expected;
+  if (nextPageDevice) {
+    for (int i = 0; i < 5; ++i) {
+      const auto a = static_cast<std::uint16_t>(row.at + i);
+      if (a >> 8 == 0x03) expected.push_back(read(a, m->memory[a]));
+    }
+  }
+  EXPECT_EQ(m->accesses, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PageEnd,
+                         testing::Combine(testing::ValuesIn(pageEndRows), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<pageEndRow, bool>>& p) {
+                           return alphanumeric(std::get<0>(p.param).what) +
+                                  (std::get<1>(p.param) ? "NextPageADevice" : "InRam");
+                         });
+
 // The NMOS read-modify-write on a register, as the cycle table has it: the read,
 // the unmodified value written back, then the result.
 TEST(DeviceRegister, NmosIncOnARegisterWritesTheOldValueThenTheNew) {

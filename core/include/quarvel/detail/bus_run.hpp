@@ -124,6 +124,10 @@ inline bool wakeOnLines(cpu& c, std::uint8_t p) {
   return true;
 }
 
+// Where an abandoned instruction reads its operands on: zeros, as the reads that
+// abandon one give.
+inline constexpr std::array<std::uint8_t, 256> pageAbandoned{};
+
 // Whether a bus's accesses are declared not to throw, so that run need not be
 // ready to put the cpu back when they do.
 template <typename B>
@@ -161,6 +165,11 @@ struct busContext {
   bool deferred = false;
   // The last opcode fetched, for a tools run's counts; dead, and gone, elsewhere.
   std::uint8_t opcode = 0;
+  // On a deferring bus, the bytes of the page that the instruction's next byte
+  // lies in, so that its operands are read with no look-up: set by the opcode
+  // read that starts every instruction here (a kept one is the slow path's),
+  // and again where the operands run into the next page.
+  const std::uint8_t* codePage = pageAbandoned.data();
 
   // Registers and PC in the locals, from and to the cpu. The register file is
   // copied register by register, never as a whole, so that the compiler keeps
@@ -182,13 +191,16 @@ struct busContext {
     if constexpr (deferringBus<B>) {
       if (const std::uint8_t* page = bus.fetchPage(pc)) [[likely]] {
         v = page[pc & 0xFF];
+        codePage = page;
       } else if (const std::uint8_t* plain = bus.readPage(pc);
                  plain != nullptr && !bus.breakpointAt(pc)) {
         // Memory with a breakpoint elsewhere in its page: only the breakpoint's
         // own address leaves the loop.
         v = plain[pc & 0xFF];
+        codePage = plain;
       } else {
         deferred = true;
+        codePage = pageAbandoned.data();
       }
     } else if constexpr (fetchingBus<B>) {
       v = bus.fetch(pc);
@@ -214,7 +226,21 @@ struct busContext {
     --cycles;
     --pc;
   }
-  QUARVEL_ALWAYS_INLINE std::uint8_t fetchOperand() { return read(pc++); }
+  QUARVEL_ALWAYS_INLINE std::uint8_t fetchOperand() {
+    if constexpr (deferringBus<B>) {
+      // PC only counts up from the opcode: at $xx00 it enters the next page,
+      // whose bytes serve the rest of the instruction.
+      if ((pc & 0xFF) == 0) [[unlikely]] {
+        const std::uint8_t* page = bus.readPage(pc);
+        codePage = page != nullptr ? page : pageAbandoned.data();
+        return read(pc++);
+      }
+      ++cycles;
+      return codePage[pc++ & 0xFF];
+    } else {
+      return read(pc++);
+    }
+  }
 
   QUARVEL_ALWAYS_INLINE std::uint8_t read(std::uint16_t a) {
     ++cycles;
@@ -783,6 +809,28 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
   }
 }
 
+// reportingLoop for a deferring bus, in a function of its own and on a copy of
+// the context: the run around it calls the slow path, and a context whose
+// address is live across that call would keep its registers in memory here too.
+template <class Model, bool Tooling, bool Counting, class B, class X>
+[[gnu::noinline]] std::optional<stopReason> deferringLoop(X& outer, const runLimits& limits,
+                                                          runCounts& counts,
+                                                          std::uint8_t& refused) {
+  X x{outer.bus, outer.processor, {}};
+  copyRegisters(x.r, outer.r);
+  x.pc = outer.pc;
+  x.cycles = outer.cycles;
+  runCounts n = counts;
+  boundary start{};  // kept only for a bus that may throw
+  const std::optional<stopReason> reason =
+      reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+  copyRegisters(outer.r, x.r);
+  outer.pc = x.pc;
+  outer.cycles = x.cycles;
+  counts = n;
+  return reason;
+}
+
 // The run loop: steps until the limits, with the registers in locals between
 // instructions and written back when it returns. Tools (Tooling) also count
 // against an instruction budget and stop at traps. A deferring bus runs an
@@ -836,7 +884,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
           break;
         }
       } else {
-        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+        reason = deferringLoop<Model, Tooling, Counting, B>(x, limits, n, refused);
         if (reason) break;
         // Not at the first instruction of the call, so that run can go on from one.
         if (x.decision() == interrupt::none && !x.resumable() && n.cyclesRun(x) > held &&
