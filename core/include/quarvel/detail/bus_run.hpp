@@ -365,6 +365,28 @@ QUARVEL_ALWAYS_INLINE void restore(X& x, const boundary& b) {
 // What one step did. Stalled: RDY held the opcode read, which is made again.
 enum class event : std::uint8_t { instruction, interrupted, stalled, stopRequest, halted, refused };
 
+// Cycle 1's opcode read at a boundary, into `code`: instruction when the step
+// goes on with it; stalled when RDY held the read, which is made again in the
+// next cycle; stopRequest when the read itself asked for a stop (StopsAfterRead),
+// the read then kept in the cpu so that it is not made again. The last two leave
+// PC at the opcode.
+template <bool StopsAfterRead, class X>
+QUARVEL_ALWAYS_INLINE event readOpcode(X& x, std::uint8_t& code) {
+  code = x.fetchOpcode();
+  if (x.stalled()) [[unlikely]] {
+    --x.pc;
+    return event::stalled;
+  }
+  if constexpr (StopsAfterRead) {
+    if (x.bus.stopRequested()) [[unlikely]] {
+      --x.pc;
+      x.keepFetched(code);
+      return event::stopRequest;
+    }
+  }
+  return event::instruction;
+}
+
 // One instruction, or the interrupt sequence polled at the end of the last one.
 // A refused opcode is taken back, and left in `refused`. A stop is honoured
 // before the opcode read and, on a bus whose fetch may be what asks for it,
@@ -397,37 +419,17 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
       }
     } else {
       x.processor->fetched = false;  // kept for another PC: the host moved it
-      code = x.fetchOpcode();        // 1: for an interrupt, the opcode read it replaces
-      if (x.stalled()) {
-        --x.pc;
-        return event::stalled;
-      }
-      if constexpr (stopsAfterRead) {
-        if (x.bus.stopRequested()) {
-          --x.pc;
-          x.keepFetched(code);
-          return event::stopRequest;
-        }
-      }
+      // 1: for an interrupt, the opcode read it replaces
+      if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction) return e;
     }
     if (x.decision() != interrupt::none) {
       --x.pc;
       interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
       return event::interrupted;
     }
-  } else {
-    code = x.fetchOpcode();
-    if (x.stalled()) [[unlikely]] {
-      --x.pc;
-      return event::stalled;
-    }
-    if constexpr (stopsAfterRead) {
-      if (x.bus.stopRequested()) {
-        --x.pc;
-        x.keepFetched(code);
-        return event::stopRequest;
-      }
-    }
+  } else if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction)
+      [[unlikely]] {
+    return e;
   }
   const after next = dispatch<Model>(code, x);
   if (next == after::next) [[likely]]
