@@ -389,7 +389,39 @@ QUARVEL_ALWAYS_INLINE void restore(X& x, const boundary& b) {
 }
 
 // What one step did. Stalled: RDY held the opcode read, which is made again.
-enum class event : std::uint8_t { instruction, interrupted, stalled, stopRequest, halted, refused };
+// Resumable: the run loop met an opcode kept from before a stop and left it, and
+// everything else, for step's path to go on from.
+enum class event : std::uint8_t {
+  instruction,
+  interrupted,
+  stalled,
+  stopRequest,
+  halted,
+  refused,
+  resumable
+};
+
+// Cycle 1's opcode read at a boundary, into `code`: instruction when the step
+// goes on with it; stalled when RDY held the read, which is made again in the
+// next cycle; stopRequest when the read itself asked for a stop (StopsAfterRead),
+// the read then kept in the cpu so that it is not made again. The last two leave
+// PC at the opcode.
+template <bool StopsAfterRead, class X>
+QUARVEL_ALWAYS_INLINE event readOpcode(X& x, std::uint8_t& code) {
+  code = x.fetchOpcode();
+  if (x.stalled()) [[unlikely]] {
+    --x.pc;
+    return event::stalled;
+  }
+  if constexpr (StopsAfterRead) {
+    if (x.bus.stopRequested()) [[unlikely]] {
+      --x.pc;
+      x.keepFetched(code);
+      return event::stopRequest;
+    }
+  }
+  return event::instruction;
+}
 
 // One instruction, or the interrupt sequence polled at the end of the last one.
 // A refused opcode is taken back, and left in `refused`. A stop is honoured
@@ -406,12 +438,17 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
     if (x.bus.stopRequested()) return event::stopRequest;
   }
   std::uint8_t code = 0;
+  // Whether cycle 1 is the kept read, taken by step: on run's loop, the plain
+  // read below is the one way into the dispatch.
+  bool resumed = false;
   if (pendingOf(*x.processor) != 0) [[unlikely]] {
     if (x.resumable()) {
       if constexpr (deferringBus<busType>) {
         // The slow path goes on from the kept read.
         x.deferred = true;
         return x.decision() != interrupt::none ? event::interrupted : event::instruction;
+      } else if constexpr (HonourStop) {
+        return event::resumable;
       } else {
         // A refused opcode stays kept, as one read now would stay unexecuted.
         if (x.decision() == interrupt::none &&
@@ -420,40 +457,24 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
           return event::refused;
         }
         code = x.resume();
+        resumed = true;
       }
     } else {
       x.processor->fetched = false;  // kept for another PC: the host moved it
-      code = x.fetchOpcode();        // 1: for an interrupt, the opcode read it replaces
-      if (x.stalled()) {
-        --x.pc;
-        return event::stalled;
-      }
-      if constexpr (stopsAfterRead) {
-        if (x.bus.stopRequested()) {
-          --x.pc;
-          x.keepFetched(code);
-          return event::stopRequest;
-        }
-      }
     }
     if (x.decision() != interrupt::none) {
+      if (!resumed) {
+        // 1: the opcode read that the interrupt replaces
+        if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction) return e;
+      }
       --x.pc;
       interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
       return event::interrupted;
     }
-  } else {
-    code = x.fetchOpcode();
-    if (x.stalled()) [[unlikely]] {
-      --x.pc;
-      return event::stalled;
-    }
-    if constexpr (stopsAfterRead) {
-      if (x.bus.stopRequested()) {
-        --x.pc;
-        x.keepFetched(code);
-        return event::stopRequest;
-      }
-    }
+  }
+  if (!resumed) {
+    if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction) [[unlikely]]
+      return e;
   }
   const after next = dispatch<Model>(code, x);
   if (next == after::next) [[likely]]
@@ -735,11 +756,12 @@ void reportFlowOf(const runCounters& k, flowClass f, std::uint16_t pc, std::int6
 // The loop of runOn: steps until a limit or a stop, or, on a deferring bus, until
 // an instruction is abandoned for a device: then it returns nothing, with the
 // context back at that instruction, for the caller to run it on the bus outside
-// the loop. The loop itself calls nothing, so that what it carries from one
-// instruction to the next stays in machine registers; only a bus that may throw
-// makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it
-// keeps the limits' counters, and returns nothing after a step whose flow is
-// due, left in `due` for the caller to report.
+// the loop. On another bus it also returns nothing at an opcode kept from before
+// a stop, which the caller goes on from through step's path. The loop itself calls nothing, so that
+// what it carries from one instruction to the next stays in machine registers; only a bus that may
+// throw makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it keeps the
+// limits' counters, and returns nothing after a step whose flow is due, left in `due` for the
+// caller to report.
 template <class Model, bool Tooling, bool Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
                                                         boundary& start, std::uint8_t& refused,
@@ -762,6 +784,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
       const event e = once<Model, true>(x, refused);
+      if constexpr (!deferringBus<B>) {
+        if (e == event::resumable) [[unlikely]]
+          return std::nullopt;
+      }
       if constexpr (deferringBus<B>) {
         if (x.deferred) [[unlikely]] {
           // Abandoned before its first write and before any register changed.
@@ -829,6 +855,37 @@ template <class Model, bool Tooling, bool Counting, class B, class X>
   outer.cycles = x.cycles;
   counts = n;
   return reason;
+}
+
+// reportingLoop on a bus that does not defer, and the step after an opcode kept
+// from before a stop, which can only be the run's first, outside the loop: there
+// it would be a second way into the loop's dispatch, one whose cycle 1 is
+// already counted, and the fast path would pay for it in every instruction.
+template <class Model, bool Tooling, bool Counting, class B, class X>
+QUARVEL_ALWAYS_INLINE std::optional<stopReason> resumingLoop(X& x, cpu& c, B& bus,
+                                                             const runLimits& limits, runCounts& n,
+                                                             boundary& start,
+                                                             std::uint8_t& refused) {
+  for (;;) {
+    const std::optional<stopReason> r =
+        reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+    if (r) return r;
+    const std::uint16_t pc = x.pc;
+    [[maybe_unused]] const std::uint8_t s = x.r.getSP();
+    [[maybe_unused]] const int code = x.decision() == interrupt::none ? int{c.fetchedOpcode} : -1;
+    writeBack(x, c, n);
+    int stepped = 0;
+    const event e = stepEvent<Model>(c, bus, stepped, refused);
+    readBack(x, c, n);
+    stopReason why = stopReason::cycles;
+    const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
+    if constexpr (Counting) {
+      const flowClass f =
+          countValues<Model>(*limits.counters, e, code, pc, x.pc, stepped, x.r.getSP() != s);
+      if (f != flowClass::plain) reportFlowOf(*limits.counters, f, pc, stepped, x, n);
+    }
+    if (next == afterStep::stop) return why;
+  }
 }
 
 // The run loop: steps until the limits, with the registers in locals between
@@ -928,13 +985,13 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
     }
     if constexpr (nothrowBus<B>) {
       if (!reason)
-        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+        reason = resumingLoop<Model, Tooling, Counting>(x, c, bus, limits, n, start, refused);
     } else if (!reason) {
       // The bus may throw: the cpu goes back to the start of the instruction.
 #if __cpp_exceptions
       try {
 #endif
-        reason = reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
+        reason = resumingLoop<Model, Tooling, Counting>(x, c, bus, limits, n, start, refused);
 #if __cpp_exceptions
       } catch (...) {
         restore(x, start);
@@ -945,7 +1002,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
     }
   }
   writeBack(x, c, n);
-  // Only the deferring loop leaves runLoop without a reason, and it goes on above.
+  // runLoop returns without a reason only to the loops above, which go on.
   result.reason = reason.value_or(stopReason::cycles);
   // A tool hears of a refusal in the result; the plain run has no result to say it in.
   if constexpr (!Tooling) {
