@@ -639,33 +639,63 @@ QUARVEL_ALWAYS_INLINE int peekOpcode(B& bus, std::uint16_t pc) {
   return page != nullptr ? page[pc & 0xFF] : -1;
 }
 
+// What a counting run loop counts, fixed when it is compiled: a set of these. A
+// loop compiled for a set counts exactly it, its arrays and hook all given; one
+// with countChecked counts what the counters hold, each looked at as it runs.
+inline constexpr unsigned countExecuted = 1;
+inline constexpr unsigned countTaken = 2;
+inline constexpr unsigned countCycles = 4;
+inline constexpr unsigned countFlows = 8;
+inline constexpr unsigned countChecked = 16;
+inline constexpr unsigned countAll =
+    countExecuted | countTaken | countCycles | countFlows | countChecked;
+
+// The set of counts that the counters ask for.
+inline unsigned countsOf(const runCounters& k) {
+  return (k.executed != nullptr ? countExecuted : 0) | (k.taken != nullptr ? countTaken : 0) |
+         (k.cycles != nullptr ? countCycles : 0) | (k.onFlow != nullptr ? countFlows : 0);
+}
+
+// Whether a loop compiled for Counting keeps the count `what`, whose array or
+// hook is `given`.
+template <unsigned Counting>
+QUARVEL_ALWAYS_INLINE bool keeps(unsigned what, bool given) {
+  return (Counting & what) != 0 && ((Counting & countChecked) == 0 || given);
+}
+
 // Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
 // pc, which took `cycles` and left PC at pcAfter. Returns the flow that the hook
 // is to hear of, plain for none: the run loop reports it once it has returned,
 // as it calls nothing itself.
 // Without taken branches to count, only a step that moved S can be a flow: calls,
 // returns and interrupts all do.
-template <class Model>
+template <class Model, unsigned Counting = countAll>
 QUARVEL_ALWAYS_INLINE flowClass countValues(const runCounters& k, event e, int code,
                                             std::uint16_t pc, std::uint16_t pcAfter,
                                             std::int64_t cycles, bool sMoved) {
+  const bool taking = keeps<Counting>(countTaken, k.taken != nullptr);
+  const bool flowing = keeps<Counting>(countFlows, k.onFlow != nullptr);
   if (e == event::instruction || e == event::halted) [[likely]] {
-    if (k.executed != nullptr) ++k.executed[pc];
-    if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
-    if (code < 0 || (k.taken == nullptr && !sMoved)) [[likely]]
+    if (keeps<Counting>(countExecuted, k.executed != nullptr)) ++k.executed[pc];
+    if (keeps<Counting>(countCycles, k.cycles != nullptr)) {
+      k.cycles[pc] += static_cast<std::uint64_t>(cycles);
+    }
+    if (code < 0 || (!taking && (!flowing || !sMoved))) [[likely]]
       return flowClass::plain;
     const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
     if (f == flowClass::plain) [[likely]]
       return f;
     if (f == flowClass::branch || f == flowClass::bitBranch) {
-      const bool taken =
-          f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
-      if (taken && k.taken != nullptr) ++k.taken[pc];
+      if (taking) {
+        const bool taken =
+            f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
+        if (taken) ++k.taken[pc];
+      }
       return flowClass::plain;
     }
-    return k.onFlow != nullptr ? f : flowClass::plain;
+    return flowing ? f : flowClass::plain;
   }
-  if (e == event::interrupted && k.onFlow != nullptr) return flowClass::interruptEntry;
+  if (e == event::interrupted && flowing) return flowClass::interruptEntry;
   return flowClass::plain;
 }
 
@@ -714,7 +744,7 @@ void reportFlowOf(const runCounters& k, flowClass f, std::uint16_t pc, std::int6
 // makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it
 // keeps the limits' counters, and returns nothing after a step whose flow is
 // due, left in `due` for the caller to report.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
                                                         boundary& start, std::uint8_t& refused,
                                                         flowDue& due) {
@@ -722,7 +752,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   // counters, whose counts could alias their pointers.
   stopReason reason = stopReason::cycles;
   [[maybe_unused]] runCounters counters;
-  if constexpr (Counting) counters = *limits.counters;
+  if constexpr (Counting != 0) counters = *limits.counters;
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -748,9 +778,9 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
         }
       }
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
-      if constexpr (Counting) {
-        const flowClass f = countValues<Model>(counters, e, x.opcode, pc, x.pc, x.cycles - cycles,
-                                               x.r.getSP() != s);
+      if constexpr (Counting != 0) {
+        const flowClass f = countValues<Model, Counting>(counters, e, x.opcode, pc, x.pc,
+                                                         x.cycles - cycles, x.r.getSP() != s);
         if (f != flowClass::plain) [[unlikely]] {
           due = {f, pc, x.cycles - cycles, next, reason};
           return std::nullopt;
@@ -763,7 +793,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
 }
 
 // runLoop, and the flows it leaves to report: nothing for an abandoned instruction.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLimits& limits,
                                                               runCounts& n, boundary& start,
                                                               std::uint8_t& refused) {
@@ -771,7 +801,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
   for (;;) {
     const std::optional<stopReason> r =
         runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused, due);
-    if constexpr (Counting) {
+    if constexpr (Counting != 0) {
       if (due.f != flowClass::plain) {
         reportFlowOf(*limits.counters, due.f, due.pc, due.cycles, x, n);
         due.f = flowClass::plain;
@@ -789,13 +819,34 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
 // instruction that meets a device through its calls, outside the loop, and also
 // stops at its breakpoints. RDY low where no call can raise it is looked at
 // when the run starts and, on a deferring bus, after each instruction run on the
-// bus: the processor then waits in its next read. Counting keeps the counts of
-// the limits' counters: a tools run given some goes there.
-template <class Model, bool Tooling, class B, bool Counting = false>
+// bus: the processor then waits in its next read. Counting, a set of counts, keeps
+// those of the limits' counters: a tools run given some goes there.
+template <class Model, bool Tooling, class B, unsigned Counting = 0>
+runResult runOn(cpu& c, B& bus, const runLimits& limits);
+
+// A tools run that counts, in the loop compiled for what its counters ask. Tools
+// run on a mapped bus, and what they ask for alone has its loop: coverage's
+// executions and taken branches, and the profile's executions and flows. Other
+// sets, and other buses, which then compile one counting loop, check each count.
+template <class Model, class B>
+runResult countingRunOn(cpu& c, B& bus, const runLimits& limits) {
+  if constexpr (deferringBus<B>) {
+    const unsigned asked = countsOf(*limits.counters);
+    if (asked == (countExecuted | countTaken)) {
+      return runOn<Model, true, B, countExecuted | countTaken>(c, bus, limits);
+    }
+    if (asked == (countExecuted | countFlows)) {
+      return runOn<Model, true, B, countExecuted | countFlows>(c, bus, limits);
+    }
+  }
+  return runOn<Model, true, B, countAll>(c, bus, limits);
+}
+
+template <class Model, bool Tooling, class B, unsigned Counting>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
-  if constexpr (Tooling && !Counting) {
+  if constexpr (Tooling && Counting == 0) {
     if (limits.counters != nullptr) [[unlikely]]
-      return runOn<Model, true, B, true>(c, bus, limits);
+      return countingRunOn<Model>(c, bus, limits);
   }
   runResult result;
   if (c.halted()) {
@@ -848,7 +899,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       [[maybe_unused]] int code = -1;
-      if constexpr (Counting) code = peekOpcode(bus, pc);
+      if constexpr (Counting != 0) code = peekOpcode(bus, pc);
       writeBack(x, c, n);
       int stepped = 0;
       const event e = stepDirect<Model>(c, bus, stepped, refused);
@@ -856,9 +907,9 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       if (e == event::stalled && n.cyclesRun(x) == held + stepped) held += stepped;
       stopReason why = stopReason::cycles;
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
-      if constexpr (Counting) {
-        const flowClass f =
-            countValues<Model>(*limits.counters, e, code, pc, x.pc, stepped, x.r.getSP() != s);
+      if constexpr (Counting != 0) {
+        const flowClass f = countValues<Model, Counting>(*limits.counters, e, code, pc, x.pc,
+                                                         stepped, x.r.getSP() != s);
         if (f != flowClass::plain) reportFlowOf(*limits.counters, f, pc, stepped, x, n);
       }
       if (next == afterStep::stop) {
@@ -905,7 +956,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   }
   result.cycles = n.cyclesRun(x);
   result.instructions = n.executed;
-  if constexpr (Counting) limits.counters->instructions += n.executed;
+  if constexpr (Counting != 0) limits.counters->instructions += n.executed;
   return result;
 }
 
