@@ -141,13 +141,15 @@ concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
 // registers), or a reference to the caller's that it works on in place. What
 // the processor keeps about interrupts and whether it runs stays in the cpu,
 // read and written there: it is seldom touched, and the registers have the
-// machine's registers to themselves.
-template <class B, bool Lines, class R = registers, bool Cmos = false>
+// machine's registers to themselves. With CountsTaken, a counting run's, the
+// conditional branches count where they are taken, in `takenCounts`.
+template <class B, bool Lines, class R = registers, bool Cmos = false, bool CountsTaken = false>
 struct busContext {
   using busType = B;
   // Whether a bus call can change the lines here: not on plain memory, nor on a
   // deferring bus, whose calls are left to the slow path (which sees them).
   static constexpr bool watching = Lines && !quietBus<B> && !deferringBus<B>;
+  static constexpr bool countsTaken = CountsTaken;
 
   B& bus;
   cpu* processor;
@@ -161,6 +163,8 @@ struct busContext {
   bool deferred = false;
   // The last opcode fetched, for a tools run's counts; dead, and gone, elsewhere.
   std::uint8_t opcode = 0;
+  struct noCounts {};
+  [[no_unique_address]] std::conditional_t<CountsTaken, std::uint64_t*, noCounts> takenCounts{};
 
   // Registers and PC in the locals, from and to the cpu. The register file is
   // copied register by register, never as a whole, so that the compiler keeps
@@ -277,6 +281,13 @@ struct busContext {
       return deferred;
     } else {
       return false;
+    }
+  }
+  // A conditional branch at `at` was taken. Only the taken branches pay for the
+  // count, which an instruction abandoned for the slow path leaves to it.
+  QUARVEL_ALWAYS_INLINE void branchTaken(std::uint16_t at) {
+    if constexpr (CountsTaken) {
+      if (!abandoned()) ++takenCounts[at];
     }
   }
 
@@ -439,8 +450,8 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
 }
 
 // The context of a model's run or step on a bus.
-template <class Model, class B>
-using contextOf = busContext<B, true, registers, Model::cmos>;
+template <class Model, class B, bool CountsTaken = false>
+using contextOf = busContext<B, true, registers, Model::cmos, CountsTaken>;
 
 // One step on the cpu, as run's slow path and step both take it: the event, its
 // cycles in `cycles`, and a refused opcode in `refused`, the cpu left before it.
@@ -753,6 +764,8 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   stopReason reason = stopReason::cycles;
   [[maybe_unused]] runCounters counters;
   if constexpr (Counting != 0) counters = *limits.counters;
+  // What the context does not count itself.
+  constexpr unsigned counted = X::countsTaken ? Counting & ~countTaken : Counting;
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -779,8 +792,8 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       }
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
       if constexpr (Counting != 0) {
-        const flowClass f = countValues<Model, Counting>(counters, e, x.opcode, pc, x.pc,
-                                                         x.cycles - cycles, x.r.getSP() != s);
+        const flowClass f = countValues<Model, counted>(counters, e, x.opcode, pc, x.pc,
+                                                        x.cycles - cycles, x.r.getSP() != s);
         if (f != flowClass::plain) [[unlikely]] {
           due = {f, pc, x.cycles - cycles, next, reason};
           return std::nullopt;
@@ -853,7 +866,10 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
     result.reason = stopReason::halted;
     return result;
   }
-  contextOf<Model, B> x{bus, &c, {}};
+  // A loop compiled for its counts has its context count the taken branches.
+  constexpr bool contextTakes = (Counting & countTaken) != 0 && (Counting & countChecked) == 0;
+  contextOf<Model, B, contextTakes> x{bus, &c, {}};
+  if constexpr (contextTakes) x.takenCounts = limits.counters->taken;
   x.load(c);
   runCounts n{c.cycles, limits.cycles};
   x.cycles = -limits.cycles;
@@ -918,7 +934,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       }
     }
   } else {
-    if constexpr (!contextOf<Model, B>::watching) {
+    if constexpr (!decltype(x)::watching) {
       // Plain memory: RDY held low by the host stops the processor in its next
       // read, for the rest of the budget.
       if (!c.rdy) [[unlikely]] {
