@@ -198,40 +198,36 @@ void mergeLcov(lcovTrace& into, const lcovTrace& more) {
 }
 
 void writeLcov(const std::string& path, const lcovTrace& trace) {
-  // Formatted in place: a tracefile has a line for every source line.
   std::string out;
-  const auto add = std::back_inserter(out);
+  auto add = [&out](std::string_view s) { out += s; };
   for (const auto& [key, file] : trace) {
-    fmt::format_to(add, "TN:{}\nSF:{}\n", key.first, key.second);
+    add(fmt::format("TN:{}\nSF:{}\n", key.first, key.second));
     std::vector<std::pair<std::uint32_t, std::string>> functions;
     for (const auto& [name, line] : file.functionLines) functions.emplace_back(line, name);
     std::sort(functions.begin(), functions.end());
-    for (const auto& [line, name] : functions) fmt::format_to(add, "FN:{},{}\n", line, name);
+    for (const auto& [line, name] : functions) add(fmt::format("FN:{},{}\n", line, name));
     std::size_t hit = 0;
     for (const auto& [line, name] : functions) {
       auto c = file.functionCounts.find(name);
       const std::uint64_t count = c == file.functionCounts.end() ? 0 : c->second;
       hit += count > 0;
-      fmt::format_to(add, "FNDA:{},{}\n", count, name);
+      add(fmt::format("FNDA:{},{}\n", count, name));
     }
-    fmt::format_to(add, "FNF:{}\nFNH:{}\n", functions.size(), hit);
+    add(fmt::format("FNF:{}\nFNH:{}\n", functions.size(), hit));
     hit = 0;
     for (const auto& [where, count] : file.branches) {
       const auto& [line, block, branch] = where;
       hit += count.value_or(0) > 0;
-      if (count) {
-        fmt::format_to(add, "BRDA:{},{},{},{}\n", line, block, branch, *count);
-      } else {
-        fmt::format_to(add, "BRDA:{},{},{},-\n", line, block, branch);
-      }
+      add(count ? fmt::format("BRDA:{},{},{},{}\n", line, block, branch, *count)
+                : fmt::format("BRDA:{},{},{},-\n", line, block, branch));
     }
-    fmt::format_to(add, "BRF:{}\nBRH:{}\n", file.branches.size(), hit);
+    add(fmt::format("BRF:{}\nBRH:{}\n", file.branches.size(), hit));
     hit = 0;
     for (const auto& [line, count] : file.lines) {
       hit += count > 0;
-      fmt::format_to(add, "DA:{},{}\n", line, count);
+      add(fmt::format("DA:{},{}\n", line, count));
     }
-    fmt::format_to(add, "LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), hit);
+    add(fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), hit));
   }
   if (auto why = detail::writeWhole(path, out); !why.empty()) throw coverageError(why);
 }
