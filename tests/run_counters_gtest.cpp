@@ -188,10 +188,14 @@ void onFlow(void* context, const flowEvent& e) {
   if (e.kind == flow::interrupt) h.c->irq = false;
 }
 
+// What a counted run is given: every array and the hook, or the sets of
+// coverage and of the profile, which run in loops of their own.
+enum class given : std::uint8_t { all, coverage, profile };
+
 // The counted run, in slices of a few thousand instructions so that the counts
 // carry across calls.
 template <class B>
-tally counted(cpu& c, B& bus, const programRow& row) {
+tally counted(cpu& c, B& bus, const programRow& row, given what = given::all) {
   tally t;
   hookContext h{&t, &c};
   runCounters k{.executed = t.executed.data(),
@@ -199,6 +203,13 @@ tally counted(cpu& c, B& bus, const programRow& row) {
                 .cycles = t.cycles.data(),
                 .onFlow = &onFlow,
                 .context = &h};
+  if (what == given::coverage) {
+    k.cycles = nullptr;
+    k.onFlow = nullptr;
+  } else if (what == given::profile) {
+    k.taken = nullptr;
+    k.cycles = nullptr;
+  }
   resetAs(row.m, c, bus);
   if (row.irqAfter != 0) {
     while (k.instructions < row.irqAfter) {
@@ -283,29 +294,53 @@ TEST_P(RunCounters, MatchTheProgramSteppedAndCounted) {
     return;
   }
   auto referenceMemory = std::make_unique<memory64k>(image);
-  auto countingMemory = std::make_unique<memory64k>(image);
   mappedBus referenceBus;
-  mappedBus countingBus;
   referenceBus.mapRam(0x0000, 0xFFFF, *referenceMemory);
-  countingBus.mapRam(0x0000, 0xFFFF, *countingMemory);
   cpu a{};
-  cpu b{};
   const tally expected = stepped(a, referenceBus, *referenceMemory, row);
-  if (row.breakAtBranches) {
-    int branches = 0;
-    for (std::size_t pc = 0; pc < 0x10000; ++pc) {
-      bool isBranch = false;
-      takenBy(image[pc], 0, 0, &isBranch, row.m == model::wdc65c02);
-      if (isBranch && expected.executed[pc] != 0) {
-        countingBus.setBreakpoint(static_cast<std::uint16_t>(pc));
-        ++branches;
+  // A counted run on a bus of its own, its branches breakpoints when the row
+  // asks, so that each runs on the slow path.
+  const auto countedOnBus = [&](given what, cpu& b) {
+    auto countingMemory = std::make_unique<memory64k>(image);
+    mappedBus countingBus;
+    countingBus.mapRam(0x0000, 0xFFFF, *countingMemory);
+    if (row.breakAtBranches) {
+      int branches = 0;
+      for (std::size_t pc = 0; pc < 0x10000; ++pc) {
+        bool isBranch = false;
+        takenBy(image[pc], 0, 0, &isBranch, row.m == model::wdc65c02);
+        if (isBranch && expected.executed[pc] != 0) {
+          countingBus.setBreakpoint(static_cast<std::uint16_t>(pc));
+          ++branches;
+        }
       }
+      EXPECT_GT(branches, 0);
     }
-    EXPECT_GT(branches, 0);
-  }
-  const tally got = counted(b, countingBus, row);
+    return counted(b, countingBus, row, what);
+  };
+  cpu b{};
+  const tally got = countedOnBus(given::all, b);
   expectSame(got, expected, image);
   EXPECT_EQ(b.cycles, a.cycles);
+  // Without the hook nothing drops the IRQ line when it is taken.
+  if (row.irqAfter == 0) {
+    SCOPED_TRACE("given coverage's arrays alone");
+    cpu d{};
+    const tally coverage = countedOnBus(given::coverage, d);
+    EXPECT_EQ(coverage.instructions, expected.instructions);
+    EXPECT_EQ(coverage.executed, expected.executed);
+    EXPECT_EQ(coverage.taken, expected.taken);
+    EXPECT_EQ(d.cycles, a.cycles);
+  }
+  {
+    SCOPED_TRACE("given the profile's array and hook alone");
+    cpu d{};
+    const tally profile = countedOnBus(given::profile, d);
+    EXPECT_EQ(profile.instructions, expected.instructions);
+    EXPECT_EQ(profile.executed, expected.executed);
+    EXPECT_EQ(profile.flows, expected.flows);
+    EXPECT_EQ(d.cycles, a.cycles);
+  }
   if (!row.breakAtBranches) {
     auto memory = std::make_unique<memory64k>(image);
     mappedBus bus;

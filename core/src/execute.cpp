@@ -47,6 +47,7 @@ struct lineContext {
   void dummyWrite(std::uint16_t, std::uint8_t) {}
   void willRead(std::uint16_t) {}
   static constexpr bool abandoned() { return false; }
+  void branchTaken(std::uint16_t) {}
   void poll() {}
   std::uint16_t interruptVector(std::uint16_t vector) { return vector; }
   void halt(runState) {}

@@ -45,11 +45,13 @@ struct field {
   bool quoted;
 };
 
-// One record as read, its fields pointing into the text.
+// One record as read: its fields, which point into the text, are the parser's
+// fields from `firstField`, all records' in one array.
 struct record {
   kind what;
   std::size_t lineNo;
-  std::vector<field> fields;
+  std::uint32_t firstField;
+  std::uint32_t fieldCount;
 };
 
 bool isDigits(std::string_view s, int base) {
@@ -99,8 +101,9 @@ class debugInfoParser {
   void readFields(std::string_view rest, std::size_t lineNo, std::vector<field>& out) const;
 
   const field* find(const record& r, std::string_view key) const {
-    for (const field& f : r.fields) {
-      if (f.key == key) return &f;
+    const field* first = fields_.data() + r.firstField;
+    for (const field* f = first; f != first + r.fieldCount; ++f) {
+      if (f->key == key) return f;
     }
     return nullptr;
   }
@@ -163,6 +166,7 @@ class debugInfoParser {
   std::size_t lastLine_ = 0;
   std::uint32_t minor_ = 0;
   std::optional<record> info_;
+  std::vector<field> fields_;  // every record's
   std::array<std::vector<record>, kindNames.size()> records_;
   std::array<std::unordered_map<std::uint32_t, std::size_t>, kindNames.size()> index_;
 
@@ -238,6 +242,7 @@ std::vector<std::uint32_t> debugInfoParser::ids(const record& r, std::string_vie
 
 void debugInfoParser::readLines() {
   if (text_.empty()) fail(1, "the file is empty: not an ld65 debug file");
+  fields_.reserve(text_.size() / 16);  // about what ld65 writes: a field in 16 bytes or more
   std::size_t at = 0;
   std::size_t lineNo = 0;
   bool sawVersion = false;
@@ -256,8 +261,11 @@ void debugInfoParser::readLines() {
       fail(lineNo, "malformed: expected a record name, a tab and key=value pairs");
     }
     std::string_view name = line.substr(0, tab);
-    record r{kCsym, lineNo, {}};
-    readFields(line.substr(tab + 1), lineNo, r.fields);
+    // The record's fields go at the end of the array; a record that is not kept
+    // gives its place back.
+    const auto firstField = static_cast<std::uint32_t>(fields_.size());
+    readFields(line.substr(tab + 1), lineNo, fields_);
+    record r{kCsym, lineNo, firstField, static_cast<std::uint32_t>(fields_.size() - firstField)};
     if (!sawVersion) {
       if (name != "version") {
         fail(lineNo, "not an ld65 debug file: it does not start with a version record");
@@ -269,6 +277,7 @@ void debugInfoParser::readLines() {
              fmt::format("version {}.{}: this reader reads ld65's version 2.x", major, minor_));
       }
       sawVersion = true;
+      fields_.resize(firstField);
       continue;
     }
     if (name == "info") {
@@ -281,6 +290,7 @@ void debugInfoParser::readLines() {
       // Version 2.0 has these records and no others; a later 2.x may add some,
       // which this reader does not need.
       if (minor_ == 0) fail(lineNo, fmt::format("unknown record \"{}\"", name));
+      fields_.resize(firstField);
       continue;
     }
     r.what = *k;
@@ -465,10 +475,24 @@ void debugInfoParser::buildLines(debugInfo& d) {
     }
     if (!lc.spans.empty()) code.push_back(std::move(lc));
   }
-  std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
-    return std::tie(a.address, a.order, a.spanSize, a.recordIndex) <
-           std::tie(b.address, b.order, b.spanSize, b.recordIndex);
-  });
+  // By address, in buckets, then each address's few entries in their order.
+  std::vector<std::uint32_t> bucket(addressSpace + 1, 0);
+  for (const entry& x : entries) ++bucket[x.address + 1];
+  std::partial_sum(bucket.begin(), bucket.end(), bucket.begin());
+  std::vector<entry> sorted(entries.size());
+  {
+    std::vector<std::uint32_t> next(bucket.begin(), bucket.end() - 1);
+    for (const entry& x : entries) sorted[next[x.address]++] = x;
+  }
+  for (std::uint32_t a = 0; a < addressSpace; ++a) {
+    if (bucket[a + 1] - bucket[a] < 2) continue;
+    std::sort(sorted.begin() + bucket[a], sorted.begin() + bucket[a + 1],
+              [](const entry& x, const entry& y) {
+                return std::tie(x.order, x.spanSize, x.recordIndex) <
+                       std::tie(y.order, y.spanSize, y.recordIndex);
+              });
+  }
+  entries = std::move(sorted);
   d.lineIndex_.assign(addressSpace + 1, 0);
   d.lineEntries_.reserve(entries.size());
   std::size_t e = 0;
@@ -628,7 +652,11 @@ debugInfo debugInfo::read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  std::array<char, 1 << 16> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad())
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
   std::string directory = fs::path(path).parent_path().string();

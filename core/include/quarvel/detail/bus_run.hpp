@@ -145,13 +145,15 @@ concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
 // registers), or a reference to the caller's that it works on in place. What
 // the processor keeps about interrupts and whether it runs stays in the cpu,
 // read and written there: it is seldom touched, and the registers have the
-// machine's registers to themselves.
-template <class B, bool Lines, class R = registers, bool Cmos = false>
+// machine's registers to themselves. With CountsTaken, a counting run's, the
+// conditional branches count where they are taken, in `takenCounts`.
+template <class B, bool Lines, class R = registers, bool Cmos = false, bool CountsTaken = false>
 struct busContext {
   using busType = B;
   // Whether a bus call can change the lines here: not on plain memory, nor on a
   // deferring bus, whose calls are left to the slow path (which sees them).
   static constexpr bool watching = Lines && !quietBus<B> && !deferringBus<B>;
+  static constexpr bool countsTaken = CountsTaken;
 
   B& bus;
   cpu* processor;
@@ -170,6 +172,8 @@ struct busContext {
   // read that starts every instruction here (a kept one is the slow path's),
   // and again where the operands run into the next page.
   const std::uint8_t* codePage = pageAbandoned.data();
+  struct noCounts {};
+  [[no_unique_address]] std::conditional_t<CountsTaken, std::uint64_t*, noCounts> takenCounts{};
 
   // Registers and PC in the locals, from and to the cpu. The register file is
   // copied register by register, never as a whole, so that the compiler keeps
@@ -303,6 +307,13 @@ struct busContext {
       return deferred;
     } else {
       return false;
+    }
+  }
+  // A conditional branch at `at` was taken. Only the taken branches pay for the
+  // count, which an instruction abandoned for the slow path leaves to it.
+  QUARVEL_ALWAYS_INLINE void branchTaken(std::uint16_t at) {
+    if constexpr (CountsTaken) {
+      if (!abandoned()) ++takenCounts[at];
     }
   }
 
@@ -486,8 +497,8 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
 }
 
 // The context of a model's run or step on a bus.
-template <class Model, class B>
-using contextOf = busContext<B, true, registers, Model::cmos>;
+template <class Model, class B, bool CountsTaken = false>
+using contextOf = busContext<B, true, registers, Model::cmos, CountsTaken>;
 
 // One step on the cpu, as run's slow path and step both take it: the event, its
 // cycles in `cycles`, and a refused opcode in `refused`, the cpu left before it.
@@ -686,33 +697,63 @@ QUARVEL_ALWAYS_INLINE int peekOpcode(B& bus, std::uint16_t pc) {
   return page != nullptr ? page[pc & 0xFF] : -1;
 }
 
+// What a counting run loop counts, fixed when it is compiled: a set of these. A
+// loop compiled for a set counts exactly it, its arrays and hook all given; one
+// with countChecked counts what the counters hold, each looked at as it runs.
+inline constexpr unsigned countExecuted = 1;
+inline constexpr unsigned countTaken = 2;
+inline constexpr unsigned countCycles = 4;
+inline constexpr unsigned countFlows = 8;
+inline constexpr unsigned countChecked = 16;
+inline constexpr unsigned countAll =
+    countExecuted | countTaken | countCycles | countFlows | countChecked;
+
+// The set of counts that the counters ask for.
+inline unsigned countsOf(const runCounters& k) {
+  return (k.executed != nullptr ? countExecuted : 0) | (k.taken != nullptr ? countTaken : 0) |
+         (k.cycles != nullptr ? countCycles : 0) | (k.onFlow != nullptr ? countFlows : 0);
+}
+
+// Whether a loop compiled for Counting keeps the count `what`, whose array or
+// hook is `given`.
+template <unsigned Counting>
+QUARVEL_ALWAYS_INLINE bool keeps(unsigned what, bool given) {
+  return (Counting & what) != 0 && ((Counting & countChecked) == 0 || given);
+}
+
 // Counts a step of a tools run: event e of the opcode `code` (-1: not known) at
 // pc, which took `cycles` and left PC at pcAfter. Returns the flow that the hook
 // is to hear of, plain for none: the run loop reports it once it has returned,
 // as it calls nothing itself.
 // Without taken branches to count, only a step that moved S can be a flow: calls,
 // returns and interrupts all do.
-template <class Model>
+template <class Model, unsigned Counting = countAll>
 QUARVEL_ALWAYS_INLINE flowClass countValues(const runCounters& k, event e, int code,
                                             std::uint16_t pc, std::uint16_t pcAfter,
                                             std::int64_t cycles, bool sMoved) {
+  const bool taking = keeps<Counting>(countTaken, k.taken != nullptr);
+  const bool flowing = keeps<Counting>(countFlows, k.onFlow != nullptr);
   if (e == event::instruction || e == event::halted) [[likely]] {
-    if (k.executed != nullptr) ++k.executed[pc];
-    if (k.cycles != nullptr) k.cycles[pc] += static_cast<std::uint64_t>(cycles);
-    if (code < 0 || (k.taken == nullptr && !sMoved)) [[likely]]
+    if (keeps<Counting>(countExecuted, k.executed != nullptr)) ++k.executed[pc];
+    if (keeps<Counting>(countCycles, k.cycles != nullptr)) {
+      k.cycles[pc] += static_cast<std::uint64_t>(cycles);
+    }
+    if (code < 0 || (!taking && (!flowing || !sMoved))) [[likely]]
       return flowClass::plain;
     const flowClass f = flowClasses<Model>[static_cast<std::uint8_t>(code)];
     if (f == flowClass::plain) [[likely]]
       return f;
     if (f == flowClass::branch || f == flowClass::bitBranch) {
-      const bool taken =
-          f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
-      if (taken && k.taken != nullptr) ++k.taken[pc];
+      if (taking) {
+        const bool taken =
+            f == flowClass::branch ? cycles > 2 : pcAfter != static_cast<std::uint16_t>(pc + 3);
+        if (taken) ++k.taken[pc];
+      }
       return flowClass::plain;
     }
-    return k.onFlow != nullptr ? f : flowClass::plain;
+    return flowing ? f : flowClass::plain;
   }
-  if (e == event::interrupted && k.onFlow != nullptr) return flowClass::interruptEntry;
+  if (e == event::interrupted && flowing) return flowClass::interruptEntry;
   return flowClass::plain;
 }
 
@@ -757,12 +798,13 @@ void reportFlowOf(const runCounters& k, flowClass f, std::uint16_t pc, std::int6
 // an instruction is abandoned for a device: then it returns nothing, with the
 // context back at that instruction, for the caller to run it on the bus outside
 // the loop. On another bus it also returns nothing at an opcode kept from before
-// a stop, which the caller goes on from through step's path. The loop itself calls nothing, so that
-// what it carries from one instruction to the next stays in machine registers; only a bus that may
-// throw makes calls here. Leaves an opcode it refuses in `refused`. With Counting, it keeps the
-// limits' counters, and returns nothing after a step whose flow is due, left in `due` for the
+// a stop, which the caller goes on from through step's path. The loop itself
+// calls nothing, so that what it carries from one instruction to the next stays
+// in machine registers; only a bus that may throw makes calls here. Leaves an
+// opcode it refuses in `refused`. With Counting, it keeps the limits' counters,
+// and returns nothing after a step whose flow is due, left in `due` for the
 // caller to report.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
                                                         boundary& start, std::uint8_t& refused,
                                                         flowDue& due) {
@@ -770,7 +812,9 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   // counters, whose counts could alias their pointers.
   stopReason reason = stopReason::cycles;
   [[maybe_unused]] runCounters counters;
-  if constexpr (Counting) counters = *limits.counters;
+  if constexpr (Counting != 0) counters = *limits.counters;
+  // What the context does not count itself.
+  constexpr unsigned counted = X::countsTaken ? Counting & ~countTaken : Counting;
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -800,9 +844,9 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
         }
       }
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
-      if constexpr (Counting) {
-        const flowClass f = countValues<Model>(counters, e, x.opcode, pc, x.pc, x.cycles - cycles,
-                                               x.r.getSP() != s);
+      if constexpr (Counting != 0) {
+        const flowClass f = countValues<Model, counted>(counters, e, x.opcode, pc, x.pc,
+                                                        x.cycles - cycles, x.r.getSP() != s);
         if (f != flowClass::plain) [[unlikely]] {
           due = {f, pc, x.cycles - cycles, next, reason};
           return std::nullopt;
@@ -815,7 +859,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
 }
 
 // runLoop, and the flows it leaves to report: nothing for an abandoned instruction.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLimits& limits,
                                                               runCounts& n, boundary& start,
                                                               std::uint8_t& refused) {
@@ -823,7 +867,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
   for (;;) {
     const std::optional<stopReason> r =
         runLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused, due);
-    if constexpr (Counting) {
+    if constexpr (Counting != 0) {
       if (due.f != flowClass::plain) {
         reportFlowOf(*limits.counters, due.f, due.pc, due.cycles, x, n);
         due.f = flowClass::plain;
@@ -838,7 +882,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
 // reportingLoop for a deferring bus, in a function of its own and on a copy of
 // the context: the run around it calls the slow path, and a context whose
 // address is live across that call would keep its registers in memory here too.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 [[gnu::noinline]] std::optional<stopReason> deferringLoop(X& outer, const runLimits& limits,
                                                           runCounts& counts,
                                                           std::uint8_t& refused) {
@@ -861,7 +905,7 @@ template <class Model, bool Tooling, bool Counting, class B, class X>
 // from before a stop, which can only be the run's first, outside the loop: there
 // it would be a second way into the loop's dispatch, one whose cycle 1 is
 // already counted, and the fast path would pay for it in every instruction.
-template <class Model, bool Tooling, bool Counting, class B, class X>
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
 QUARVEL_ALWAYS_INLINE std::optional<stopReason> resumingLoop(X& x, cpu& c, B& bus,
                                                              const runLimits& limits, runCounts& n,
                                                              boundary& start,
@@ -879,9 +923,9 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> resumingLoop(X& x, cpu& c, B& bu
     readBack(x, c, n);
     stopReason why = stopReason::cycles;
     const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
-    if constexpr (Counting) {
-      const flowClass f =
-          countValues<Model>(*limits.counters, e, code, pc, x.pc, stepped, x.r.getSP() != s);
+    if constexpr (Counting != 0) {
+      const flowClass f = countValues<Model, Counting>(*limits.counters, e, code, pc, x.pc, stepped,
+                                                       x.r.getSP() != s);
       if (f != flowClass::plain) reportFlowOf(*limits.counters, f, pc, stepped, x, n);
     }
     if (next == afterStep::stop) return why;
@@ -894,20 +938,44 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> resumingLoop(X& x, cpu& c, B& bu
 // instruction that meets a device through its calls, outside the loop, and also
 // stops at its breakpoints. RDY low where no call can raise it is looked at
 // when the run starts and, on a deferring bus, after each instruction run on the
-// bus: the processor then waits in its next read. Counting keeps the counts of
-// the limits' counters: a tools run given some goes there.
-template <class Model, bool Tooling, class B, bool Counting = false>
+// bus: the processor then waits in its next read. Counting, a set of counts, keeps
+// those of the limits' counters: a tools run given some goes there.
+template <class Model, bool Tooling, class B, unsigned Counting = 0>
+runResult runOn(cpu& c, B& bus, const runLimits& limits);
+
+// A tools run that counts, in the loop compiled for what its counters ask. Tools
+// run on a mapped bus, and what they ask for alone has its loop: coverage's
+// executions and taken branches, and the profile's executions and flows. Other
+// sets, and other buses, which then compile one counting loop, check each count.
+template <class Model, class B>
+runResult countingRunOn(cpu& c, B& bus, const runLimits& limits) {
+  if constexpr (deferringBus<B>) {
+    const unsigned asked = countsOf(*limits.counters);
+    if (asked == (countExecuted | countTaken)) {
+      return runOn<Model, true, B, countExecuted | countTaken>(c, bus, limits);
+    }
+    if (asked == (countExecuted | countFlows)) {
+      return runOn<Model, true, B, countExecuted | countFlows>(c, bus, limits);
+    }
+  }
+  return runOn<Model, true, B, countAll>(c, bus, limits);
+}
+
+template <class Model, bool Tooling, class B, unsigned Counting>
 runResult runOn(cpu& c, B& bus, const runLimits& limits) {
-  if constexpr (Tooling && !Counting) {
+  if constexpr (Tooling && Counting == 0) {
     if (limits.counters != nullptr) [[unlikely]]
-      return runOn<Model, true, B, true>(c, bus, limits);
+      return countingRunOn<Model>(c, bus, limits);
   }
   runResult result;
   if (c.halted()) {
     result.reason = stopReason::halted;
     return result;
   }
-  contextOf<Model, B> x{bus, &c, {}};
+  // A loop compiled for its counts has its context count the taken branches.
+  constexpr bool contextTakes = (Counting & countTaken) != 0 && (Counting & countChecked) == 0;
+  contextOf<Model, B, contextTakes> x{bus, &c, {}};
+  if constexpr (contextTakes) x.takenCounts = limits.counters->taken;
   x.load(c);
   runCounts n{c.cycles, limits.cycles};
   x.cycles = -limits.cycles;
@@ -953,7 +1021,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       const std::uint16_t pc = x.pc;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       [[maybe_unused]] int code = -1;
-      if constexpr (Counting) code = peekOpcode(bus, pc);
+      if constexpr (Counting != 0) code = peekOpcode(bus, pc);
       writeBack(x, c, n);
       int stepped = 0;
       const event e = stepDirect<Model>(c, bus, stepped, refused);
@@ -961,9 +1029,9 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       if (e == event::stalled && n.cyclesRun(x) == held + stepped) held += stepped;
       stopReason why = stopReason::cycles;
       const afterStep next = settle<Tooling>(e, x, pc, limits, n, why);
-      if constexpr (Counting) {
-        const flowClass f =
-            countValues<Model>(*limits.counters, e, code, pc, x.pc, stepped, x.r.getSP() != s);
+      if constexpr (Counting != 0) {
+        const flowClass f = countValues<Model, Counting>(*limits.counters, e, code, pc, x.pc,
+                                                         stepped, x.r.getSP() != s);
         if (f != flowClass::plain) reportFlowOf(*limits.counters, f, pc, stepped, x, n);
       }
       if (next == afterStep::stop) {
@@ -972,7 +1040,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       }
     }
   } else {
-    if constexpr (!contextOf<Model, B>::watching) {
+    if constexpr (!decltype(x)::watching) {
       // Plain memory: RDY held low by the host stops the processor in its next
       // read, for the rest of the budget.
       if (!c.rdy) [[unlikely]] {
@@ -1010,7 +1078,7 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
   }
   result.cycles = n.cyclesRun(x);
   result.instructions = n.executed;
-  if constexpr (Counting) limits.counters->instructions += n.executed;
+  if constexpr (Counting != 0) limits.counters->instructions += n.executed;
   return result;
 }
 

@@ -233,6 +233,7 @@ QUARVEL_ALWAYS_INLINE constexpr void branchSequence(C& c) {
     c.poll();
     c.dummyRead(static_cast<std::uint16_t>((c.pc & 0xFF00) | (target & 0x00FF)));  // 4
   }
+  if constexpr (Flag != 0) c.branchTaken(static_cast<std::uint16_t>(c.pc - 2));
   c.pc = target;
 }
 
@@ -251,7 +252,12 @@ QUARVEL_ALWAYS_INLINE constexpr void bitBranchSequence(C& c) {
   const auto target = static_cast<std::uint16_t>(c.pc + offset);
   c.poll();
   c.dummyRead(static_cast<std::uint16_t>((c.pc & 0xFF00) | (target & 0x00FF)));  // 6
-  if (((v & Mask) != 0) == IfSet) c.pc = target;
+  if (((v & Mask) != 0) == IfSet) {
+    // Taken to the next instruction, it counts as not taken, as when PC is all
+    // that tells.
+    if (target != c.pc) c.branchTaken(static_cast<std::uint16_t>(c.pc - 3));
+    c.pc = target;
+  }
 }
 
 // PHA, PHP, PHX, PHY
