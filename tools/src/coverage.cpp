@@ -184,6 +184,8 @@ lcovTrace readLcov(const std::string& path) {
   return trace;
 }
 
+// The branches apart from the other records: clang-tidy 16's optional-access
+// analysis crashes on a function that walks them together.
 namespace {
 
 void mergeBranches(lcovFile& to, const lcovFile& more) {
