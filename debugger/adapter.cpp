@@ -53,17 +53,17 @@ class inbox {
   }
   std::optional<incoming> tryPop() {
     const std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
     return popLocked();
   }
   incoming wait() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty(); });
-    return *popLocked();
+    return popLocked();
   }
 
  private:
-  std::optional<incoming> popLocked() {
-    if (queue_.empty()) return std::nullopt;
+  incoming popLocked() {
     incoming m = std::move(queue_.front());
     queue_.pop_front();
     return m;
@@ -619,13 +619,16 @@ class adapter {
     }
     std::uint16_t address = 0;
     std::uint32_t length = 1;
-    if (localsFrame(ref) || ref == refGlobals) {
-      const auto vars = ref == refGlobals
-                            ? e.cGlobals()
-                            : e.cLocals(*localsFrame(ref)).value_or(std::vector<cVariable>{});
-      const auto v = std::find_if(vars.begin(), vars.end(),
+    std::optional<std::vector<cVariable>> vars;  // none where the name is an address
+    if (ref == refGlobals) {
+      vars = e.cGlobals();
+    } else if (const auto frame = localsFrame(ref)) {
+      vars = e.cLocals(*frame).value_or(std::vector<cVariable>{});
+    }
+    if (vars) {
+      const auto v = std::find_if(vars->begin(), vars->end(),
                                   [&](const cVariable& c) { return c.name == name; });
-      if (v == vars.end()) throw requestError(fmt::format("name: no variable {}", name));
+      if (v == vars->end()) throw requestError(fmt::format("name: no variable {}", name));
       address = v->address;
       length = 2;  // cc65's int
     } else {
@@ -728,6 +731,7 @@ class adapter {
     }
     if (!ref) throw requestError("sourceReference: missing");
     const auto text = engine_->sourceText(referencedFile(*ref));
+    if (!text) throw requestError(fmt::format("sourceReference: no source {}", *ref));
     return {{"content", *text}, {"mimeType", "text/plain"}};
   }
 

@@ -70,16 +70,19 @@ std::optional<hitRule> parseHitCondition(std::string_view text) {
   return rule;
 }
 
-bool hitStops(const hitRule& rule, std::uint64_t hits) {
-  switch (rule.op) {
+// A condition that cannot be read stops; a breakpoint with one is refused, so none is set.
+bool hitStops(std::string_view hitCondition, std::uint64_t hits) {
+  const std::optional<hitRule> rule = parseHitCondition(hitCondition);
+  if (!rule) return true;
+  switch (rule->op) {
     case '=':
-      return hits == rule.n;
+      return hits == rule->n;
     case 'g':
-      return hits > rule.n;
+      return hits > rule->n;
     case '%':
-      return hits % rule.n == 0;
+      return hits % rule->n == 0;
     default:
-      return hits >= rule.n;
+      return hits >= rule->n;
   }
 }
 
@@ -245,7 +248,8 @@ frameInfo engine::describe(std::uint16_t pc) const {
   frameInfo f;
   const tools::function* fn = info_ ? info_->functionAt(pc) : nullptr;
   f.name = fn != nullptr ? fn->name : nameNear(pc);
-  if (const auto line = lineOf(pc)) {
+  if (!info_) return f;
+  if (const auto line = info_->lineAt(pc)) {
     const tools::sourceFile& file = info_->files()[line->file];
     f.sourceName = file.name;
     f.sourcePath = file.path;
@@ -324,66 +328,77 @@ std::uint16_t engine::cStackPointer() const {
 }
 
 std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
-  if (frame < localsCache_.size() && localsCache_[frame]) return *localsCache_[frame];
+  if (frame < localsCache_.size()) {
+    if (const auto& cached = localsCache_[frame]) return *cached;
+  }
   const auto all = frames();
   if (frame >= all.size()) return std::nullopt;
-  std::optional<std::vector<cVariable>> locals{std::in_place};
-  const tools::function* fn = info_ ? info_->functionAt(all[frame].pc) : nullptr;
-  if (fn != nullptr) {
-    const auto index = static_cast<std::size_t>(fn - info_->functions().data());
-    bool automatic = false;
-    bool parameter = false;
-    // A variadic function's named parameters lie above its variable ones, by a
-    // count the caller passed: cc65's offsets for them do not place them.
-    bool variadic = false;
-    for (const tools::cSymbol& s : info_->cSymbols()) {
-      if (s.function != index || s.sc != tools::storage::automatic) continue;
-      automatic = true;
-      parameter = parameter || s.offset >= 0;
-      variadic = variadic || s.name == "__argsize__";
-    }
-    // The outermost frame found (cc65's main, which callmain enters by a JMP from
-    // a JSR below it) has no JSR above it: its S is taken as the one its code
-    // runs with, which its entry in the replay must then show.
-    std::optional<std::uint8_t> entryS = all[frame].entryS;
-    if (!entryS) {
-      entryS = frame == 0 ? std::optional(m_->processor.registers.getSP())
-               : all[frame - 1].entryS
-                   ? std::optional(static_cast<std::uint8_t>(*all[frame - 1].entryS + 2))
-                   : std::nullopt;
-    }
-    const std::optional<cFrame> base = automatic && cStack_ && !variadic && entryS
-                                           ? frameBase(all[frame].pc, *entryS, frame, parameter)
-                                           : std::nullopt;
-    if (automatic && !base) {
-      locals.reset();
-    } else {
-      for (const tools::cSymbol& s : info_->cSymbols()) {
-        if (s.function != index) continue;
-        if (s.sc == tools::storage::automatic) {
-          // A parameter still in A and X (and sreg) has no value in memory yet.
-          if (s.offset >= 0 && s.offset < base->unpushed) continue;
-          locals->push_back({s.name, static_cast<std::uint16_t>(base->base + s.offset), true});
-        } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
-                   info_->functionNamed(s.name) == nullptr) {
-          locals->push_back({s.name, *s.address, false});
-        }
-      }
-    }
-  }
+  std::optional<std::vector<cVariable>> locals = frameLocals(all, frame);
   if (localsCache_.size() <= frame) localsCache_.resize(frame + 1);
   localsCache_[frame] = locals;
   return locals;
 }
 
-std::optional<engine::cFrame> engine::frameBase(std::uint16_t pc, std::uint8_t entryS,
+std::optional<std::uint8_t> engine::entrySOf(const std::vector<stackFrame>& all,
+                                             std::size_t frame) const {
+  if (all[frame].entryS) return all[frame].entryS;
+  // The outermost frame found (cc65's main, which callmain enters by a JMP from
+  // a JSR below it) has no JSR above it: its S is taken as the one its code
+  // runs with, which its entry in the replay must then show.
+  if (frame == 0) return m_->processor.registers.getSP();
+  if (const std::optional<std::uint8_t> above = all[frame - 1].entryS) {
+    return static_cast<std::uint8_t>(*above + 2);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<cVariable>> engine::frameLocals(const std::vector<stackFrame>& all,
+                                                          std::size_t frame) {
+  if (!info_) return std::vector<cVariable>{};
+  const tools::debugInfo& info = *info_;
+  const tools::function* fn = info.functionAt(all[frame].pc);
+  if (fn == nullptr) return std::vector<cVariable>{};
+  const auto index = static_cast<std::size_t>(fn - info.functions().data());
+  bool automatic = false;
+  bool parameter = false;
+  // A variadic function's named parameters lie above its variable ones, by a
+  // count the caller passed: cc65's offsets for them do not place them.
+  bool variadic = false;
+  for (const tools::cSymbol& s : info.cSymbols()) {
+    if (s.function != index || s.sc != tools::storage::automatic) continue;
+    automatic = true;
+    parameter = parameter || s.offset >= 0;
+    variadic = variadic || s.name == "__argsize__";
+  }
+  cFrame base{};  // only automatic symbols use it, so only a frame that has some
+  if (automatic) {
+    const std::optional<std::uint8_t> entryS = entrySOf(all, frame);
+    const std::optional<cFrame> placed = cStack_ && !variadic && entryS
+                                             ? frameBase(fn->start, *entryS, frame, parameter)
+                                             : std::nullopt;
+    if (!placed) return std::nullopt;
+    base = *placed;
+  }
+  std::vector<cVariable> locals;
+  for (const tools::cSymbol& s : info.cSymbols()) {
+    if (s.function != index) continue;
+    if (s.sc == tools::storage::automatic) {
+      // A parameter still in A and X (and sreg) has no value in memory yet.
+      if (s.offset >= 0 && s.offset < base.unpushed) continue;
+      locals.push_back({s.name, static_cast<std::uint16_t>(base.base + s.offset), true});
+    } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
+               info.functionNamed(s.name) == nullptr) {
+      locals.push_back({s.name, *s.address, false});
+    }
+  }
+  return locals;
+}
+
+std::optional<engine::cFrame> engine::frameBase(std::uint16_t start, std::uint8_t entryS,
                                                 std::size_t index, bool pushesParameter) {
-  const tools::function* fn = info_->functionAt(pc);
   // The frame was entered at the function's first byte with S as the JSR above
   // it on the stack left it (cc65's main by a JMP from callmain): a frame whose
   // entry is not found so has no base to be sure of.
-  if (fn == nullptr) return std::nullopt;
-  const std::uint16_t start = fn->start;
   // cc65 pushes the parameter passed in A and X (or a variadic function's count)
   // by its first instruction, a JSR.
   if (pushesParameter && m_->memory[start] != opJsr) return std::nullopt;
@@ -582,6 +597,7 @@ void engine::copyBreakpoints(const engine& other) {
   nextId_ = other.nextId_;
   exceptions_ = other.exceptions_;
   std::vector<watchSpec> specs;
+  specs.reserve(other.watchpoints_.size());
   for (const watchpoint& w : other.watchpoints_) specs.push_back(w.spec);
   setWatchpoints(specs);
   updateBusBreakpoints();
@@ -693,7 +709,7 @@ std::optional<event> engine::watchStop() {
       if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
     }
     ++w.hits;
-    if (!hitStops(*parseHitCondition(w.spec.hitCondition), w.hits)) continue;
+    if (!hitStops(w.spec.hitCondition, w.hits)) continue;
     ids.push_back(w.id);
     if (!first) first = *hit;
   }
@@ -763,7 +779,7 @@ std::vector<const engine::breakpoint*> engine::breakpointsHit() {
       if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
     }
     ++b.hits;
-    if (hitStops(*parseHitCondition(b.spec.hitCondition), b.hits)) hit.push_back(&b);
+    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
   }
   return hit;
 }
@@ -813,41 +829,55 @@ void engine::begin(motion m) {
 std::optional<event> engine::serveHost(bool& served) {
   served = false;
   if (!host_) return std::nullopt;
-  cpu& c = m_->processor;
-  for (;;) {
-    const std::uint16_t pc = c.registers.getPC();
-    if (pc < runner::simHost::firstHole || pc > runner::simHost::lastCall ||
-        c.pending != interrupt::none) {
-      return std::nullopt;
-    }
+  while (atHostCall()) {
     served = true;
-    // A call made before, run again: its answer as recorded, nothing done twice.
-    if (nextEffect_ < effects_.size() && effects_[nextEffect_].at == executed_) {
-      const hostEffect& effect = effects_[nextEffect_++];
-      for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
-      c.registers = effect.after;
-      if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
-      continue;
+    if (replayHostCall()) continue;
+    if (auto end = callHost()) return end;
+  }
+  return std::nullopt;
+}
+
+bool engine::atHostCall() const {
+  const cpu& c = m_->processor;
+  const std::uint16_t pc = c.registers.getPC();
+  return pc >= runner::simHost::firstHole && pc <= runner::simHost::lastCall &&
+         c.pending == interrupt::none;
+}
+
+bool engine::replayHostCall() {
+  if (nextEffect_ >= effects_.size() || effects_[nextEffect_].at != executed_) return false;
+  const hostEffect& effect = effects_[nextEffect_++];
+  for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
+  m_->processor.registers = effect.after;
+  if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
+  return true;
+}
+
+std::optional<event> engine::callHost() {
+  const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
+  const runner::simHost::result call = host_->call(*m_);
+  if (call.failure) {
+    ended_ = true;
+    return ended{1, *call.failure};
+  }
+  if (call.exitStatus) {
+    ended_ = true;
+    return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
+  }
+  hostEffect effect{executed_, {}, m_->processor.registers, lseek(0, 0, SEEK_CUR)};
+  recordChanges(*before, effect);
+  effects_.resize(nextEffect_);  // what came after a changed past is gone
+  effects_.push_back(std::move(effect));
+  nextEffect_ = effects_.size();
+  return std::nullopt;
+}
+
+void engine::recordChanges(const std::array<std::uint8_t, 0x10000>& before,
+                           hostEffect& effect) const {
+  for (std::size_t a = 0; a < 0x10000; ++a) {
+    if (before[a] != m_->memory[a]) {
+      effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
     }
-    const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-    const runner::simHost::result call = host_->call(*m_);
-    if (call.failure) {
-      ended_ = true;
-      return ended{1, *call.failure};
-    }
-    if (call.exitStatus) {
-      ended_ = true;
-      return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
-    }
-    hostEffect effect{executed_, {}, c.registers, lseek(0, 0, SEEK_CUR)};
-    for (std::size_t a = 0; a < 0x10000; ++a) {
-      if ((*before)[a] != m_->memory[a]) {
-        effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
-      }
-    }
-    effects_.resize(nextEffect_);  // what came after a changed past is gone
-    effects_.push_back(std::move(effect));
-    nextEffect_ = effects_.size();
   }
 }
 
@@ -983,14 +1013,14 @@ void engine::edited() {
 }
 
 std::optional<event> engine::exitedByDevice() {
-  if (!console_ || !console_->exitStatus()) return std::nullopt;
+  const std::optional<int> status = console_ ? console_->exitStatus() : std::nullopt;
+  if (!status) return std::nullopt;
   // The console keeps the status once written: after a step back, the program
   // ends where it wrote it, not before.
   if (!exitAt_) exitAt_ = executed_;
   if (executed_ < *exitAt_) return std::nullopt;
   ended_ = true;
-  const int status = *console_->exitStatus();
-  return ended{status, fmt::format("exited with status {}", status)};
+  return ended{*status, fmt::format("exited with status {}", *status)};
 }
 
 std::optional<event> engine::breakpointStop() {
@@ -1001,6 +1031,7 @@ std::optional<event> engine::breakpointStop() {
   if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
   if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
   std::vector<int> ids;
+  ids.reserve(hit.size());
   for (const breakpoint* b : hit) ids.push_back(b->id);
   const std::string name = nameNear(pc);
   stopped s = stopWith(kind, "breakpoint",

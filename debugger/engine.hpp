@@ -284,7 +284,14 @@ class engine {
     std::uint16_t base;     // the C stack pointer cc65's offsets count from
     std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
   };
-  std::optional<cFrame> frameBase(std::uint16_t pc, std::uint8_t entryS, std::size_t index,
+  // The S a frame was entered with: its JSR's, else found from the frame above.
+  [[nodiscard]] std::optional<std::uint8_t> entrySOf(const std::vector<stackFrame>& all,
+                                                     std::size_t frame) const;
+  // The C locals of frame `frame` of `all`; none where its C stack cannot be placed.
+  std::optional<std::vector<cVariable>> frameLocals(const std::vector<stackFrame>& all,
+                                                    std::size_t frame);
+  // The base of the frame of the function at `start`, entered with S `entryS`.
+  std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
                                   bool pushesParameter);
   // The C stack pointer once the routine being entered with S reaches `after`,
   // from where the program is: run on the machine and undone.
@@ -310,6 +317,13 @@ class engine {
   stopped stopWith(stopKind kind, std::string description, std::string what);
   // Serves a host call at PC; an event when it ended the program.
   std::optional<event> serveHost(bool& served);
+  [[nodiscard]] bool atHostCall() const;
+  // A call made before, run again: its answer as recorded, nothing done twice.
+  bool replayHostCall();
+  // A call made for the first time, its answer recorded; an event when it ended the program.
+  std::optional<event> callHost();
+  // The bytes the call changed from `before`, into its answer.
+  void recordChanges(const std::array<std::uint8_t, 0x10000>& before, hostEffect& effect) const;
   std::optional<event> exitedByDevice();
   // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
   // return point, or the end; `budget` is what is left.

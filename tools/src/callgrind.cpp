@@ -30,6 +30,17 @@ struct place {
   std::uint32_t line;
 };
 
+// The source line of the code at `a`, where the debug file has one.
+place placeOf(const debugInfo* info, std::uint16_t a) {
+  if (info) {
+    if (auto l = info->lineAt(a)) {
+      const sourceFile& f = info->files()[l->file];
+      return place{f.path.empty() ? f.name : f.path, l->line};
+    }
+  }
+  return place{"???", 0};
+}
+
 struct cost {
   std::uint64_t cycles = 0, instructions = 0;
 };
@@ -73,15 +84,6 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
     if (r == none) return routine{false, a};
     return r >= addressSpace ? routine{false, r - addressSpace} : routine{true, r};
   };
-  auto placeOf = [&](std::uint16_t a) {
-    if (info) {
-      if (auto l = info->lineAt(a)) {
-        const sourceFile& f = info->files()[l->file];
-        return place{f.path.empty() ? f.name : f.path, l->line};
-      }
-    }
-    return place{"???", 0};
-  };
   auto entryOf = [&](const routine& r) {
     return r.isFunction ? info->functions()[r.id].start : static_cast<std::uint16_t>(r.id);
   };
@@ -103,7 +105,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
   for (std::uint32_t a = 0; a < addressSpace; ++a) {
     if (counts.executed[a] == 0 && counts.cycles[a] == 0) continue;
     const auto at = static_cast<std::uint16_t>(a);
-    const place p = placeOf(at);
+    const place p = placeOf(info, at);
     cost& c = routines[routineAt(at)][p.file].lines[p.line];
     c.cycles += counts.cycles[a];
     c.instructions += counts.executed[a];
@@ -111,7 +113,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
     total.instructions += counts.executed[a];
   }
   for (const callArc& arc : calls) {
-    const place p = placeOf(arc.site);
+    const place p = placeOf(info, arc.site);
     callCost& c = routines[routineAt(arc.site)][p.file].calls[{p.line, routineAt(arc.callee)}];
     c.calls += arc.calls;
     c.inclusive.cycles += arc.inclusiveCycles;
@@ -125,7 +127,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
   names files, functions;
   for (const auto& [r, sections] : routines) {
     // The routine's own file is that of its entry; code of it elsewhere follows fi=.
-    const std::string home = placeOf(entryOf(r)).file;
+    const std::string home = placeOf(info, entryOf(r)).file;
     out += fmt::format("\nfl={}\nfn={}\n", files(home), functions(nameOf(r)));
     std::vector<const std::pair<const std::string, section>*> order;
     if (auto h = sections.find(home); h != sections.end()) order.push_back(&*h);
@@ -139,7 +141,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
       }
       for (const auto& [key, c] : s->second.calls) {
         const auto& [line, callee] = key;
-        const place target = placeOf(entryOf(callee));
+        const place target = placeOf(info, entryOf(callee));
         out += fmt::format("cfi={}\ncfn={}\ncalls={} {}\n{} {} {}\n", files(target.file),
                            functions(nameOf(callee)), c.calls, target.line, line,
                            c.inclusive.cycles, c.inclusive.instructions);

@@ -184,16 +184,40 @@ lcovTrace readLcov(const std::string& path) {
   return trace;
 }
 
+// The branches apart from the other records: clang-tidy 16's optional-access
+// analysis crashes on a function that walks them together.
+namespace {
+
+void mergeBranches(lcovFile& to, const lcovFile& more) {
+  for (const auto& [where, count] : more.branches) {
+    auto& b = to.branches[where];
+    if (count) b = b.value_or(0) + *count;  // '-' and '-' stay '-'
+  }
+}
+
+// A file's BRDA records and their totals.
+std::string branchRecords(const lcovFile& file) {
+  std::string out;
+  std::size_t hit = 0;
+  for (const auto& [where, count] : file.branches) {
+    const auto& [line, block, branch] = where;
+    hit += count.value_or(0) > 0;
+    out += count ? fmt::format("BRDA:{},{},{},{}\n", line, block, branch, *count)
+                 : fmt::format("BRDA:{},{},{},-\n", line, block, branch);
+  }
+  out += fmt::format("BRF:{}\nBRH:{}\n", file.branches.size(), hit);
+  return out;
+}
+
+}  // namespace
+
 void mergeLcov(lcovTrace& into, const lcovTrace& more) {
   for (const auto& [key, file] : more) {
     lcovFile& to = into[key];
     for (const auto& [line, count] : file.lines) to.lines[line] += count;
     for (const auto& [name, line] : file.functionLines) to.functionLines.emplace(name, line);
     for (const auto& [name, count] : file.functionCounts) to.functionCounts[name] += count;
-    for (const auto& [where, count] : file.branches) {
-      auto& b = to.branches[where];
-      if (count) b = b.value_or(0) + *count;  // '-' and '-' stay '-'
-    }
+    mergeBranches(to, file);
   }
 }
 
@@ -203,6 +227,7 @@ void writeLcov(const std::string& path, const lcovTrace& trace) {
   for (const auto& [key, file] : trace) {
     add(fmt::format("TN:{}\nSF:{}\n", key.first, key.second));
     std::vector<std::pair<std::uint32_t, std::string>> functions;
+    functions.reserve(file.functionLines.size());
     for (const auto& [name, line] : file.functionLines) functions.emplace_back(line, name);
     std::sort(functions.begin(), functions.end());
     for (const auto& [line, name] : functions) add(fmt::format("FN:{},{}\n", line, name));
@@ -214,14 +239,7 @@ void writeLcov(const std::string& path, const lcovTrace& trace) {
       add(fmt::format("FNDA:{},{}\n", count, name));
     }
     add(fmt::format("FNF:{}\nFNH:{}\n", functions.size(), hit));
-    hit = 0;
-    for (const auto& [where, count] : file.branches) {
-      const auto& [line, block, branch] = where;
-      hit += count.value_or(0) > 0;
-      add(count ? fmt::format("BRDA:{},{},{},{}\n", line, block, branch, *count)
-                : fmt::format("BRDA:{},{},{},-\n", line, block, branch));
-    }
-    add(fmt::format("BRF:{}\nBRH:{}\n", file.branches.size(), hit));
+    out += branchRecords(file);
     hit = 0;
     for (const auto& [line, count] : file.lines) {
       hit += count > 0;
@@ -241,7 +259,9 @@ void writeLcov(const std::string& path, const debugInfo& info, const executionCo
     if (file.path.empty() || (file.library && !includeLibraries)) continue;
     lcovFile coverage = fileCoverage(info, f, counts, code, m);
     if (coverage.lines.empty()) continue;
-    mergeLcov(trace, lcovTrace{{{"", file.path}, std::move(coverage)}});
+    lcovTrace one;
+    one.emplace(std::pair<std::string, std::string>{"", file.path}, std::move(coverage));
+    mergeLcov(trace, one);
   }
   std::error_code ec;
   if (append && std::filesystem::exists(path, ec)) {

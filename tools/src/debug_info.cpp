@@ -165,7 +165,7 @@ class debugInfoParser {
   const std::string& directory_;
   std::size_t lastLine_ = 0;
   std::uint32_t minor_ = 0;
-  std::optional<record> info_;
+  record info_{};              // the info record, which every file has
   std::vector<field> fields_;  // every record's
   std::array<std::vector<record>, kindNames.size()> records_;
   std::array<std::unordered_map<std::uint32_t, std::size_t>, kindNames.size()> index_;
@@ -246,6 +246,7 @@ void debugInfoParser::readLines() {
   std::size_t at = 0;
   std::size_t lineNo = 0;
   bool sawVersion = false;
+  std::optional<record> info;
   while (at < text_.size()) {
     ++lineNo;
     std::size_t end = text_.find('\n', at);
@@ -281,8 +282,8 @@ void debugInfoParser::readLines() {
       continue;
     }
     if (name == "info") {
-      if (info_) fail(lineNo, "a second info record");
-      info_ = std::move(r);
+      if (info) fail(lineNo, "a second info record");
+      info = std::move(r);
       continue;
     }
     auto k = kindNamed(name);
@@ -298,7 +299,8 @@ void debugInfoParser::readLines() {
   }
   lastLine_ = lineNo;
   if (!sawVersion) fail(lineNo, "not an ld65 debug file: no version record");
-  if (!info_) fail(lineNo, "no info record: truncated, or not written by ld65");
+  if (!info) fail(lineNo, "no info record: truncated, or not written by ld65");
+  info_ = std::move(*info);
 }
 
 void debugInfoParser::indexRecords() {
@@ -319,11 +321,11 @@ void debugInfoParser::checkCounts() const {
     // ld65 2.19 counts the files of every library module it read, linked or not,
     // so that count is only an upper bound.
     if (k == kFile) continue;
-    auto announced = maybeNumber(*info_, kindNames[k]);
+    auto announced = maybeNumber(info_, kindNames[k]);
     if (announced && records_[k].size() < *announced) {
       fail(lastLine_, fmt::format("the file ends after {} of the {} {} records that its info "
                                   "record (line {}) announces: truncated",
-                                  records_[k].size(), *announced, kindNames[k], info_->lineNo));
+                                  records_[k].size(), *announced, kindNames[k], info_.lineNo));
     }
   }
 }
@@ -419,17 +421,18 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     if (*val < addressSpace) symValues_[i] = static_cast<std::uint16_t>(*val);
   }
   for (std::size_t i = 0; i < syms.size(); ++i) {
-    if (exports[i]) {
-      symValues_[i] = symValues_[*exports[i]];
-      segOfSym_[i] = segOfSym_[*exports[i]];
+    if (const std::optional<std::size_t> exported = exports[i]) {
+      symValues_[i] = symValues_[*exported];
+      segOfSym_[i] = segOfSym_[*exported];
       continue;  // an import names its export, which is listed itself
     }
-    if (!symValues_[i]) continue;
+    const std::optional<std::uint16_t> value = symValues_[i];
+    if (!value) continue;
     std::string_view type = word(syms[i], "type");
     if (type != "lab" && type != "equ") continue;
     const std::string_view name = text(syms[i], "name");
     const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
-    d.symbols_.push_back({std::string(name), *symValues_[i], type == "lab",
+    d.symbols_.push_back({std::string(name), *value, type == "lab",
                           maybeNumber(syms[i], "size").value_or(0), internal});
   }
 }
@@ -452,6 +455,7 @@ void debugInfoParser::buildLines(debugInfo& d) {
     std::uint32_t type = maybeNumber(r, "type").value_or(0);
     std::vector<std::uint32_t> spanIds = ids(r, "span");
     std::vector<std::size_t> spans;
+    spans.reserve(spanIds.size());
     for (std::uint32_t s : spanIds) spans.push_back(resolve(r, kSpan, s, "span"));
     if (type > 2) continue;  // a kind of line a later version added
     static constexpr std::array<lineKind, 3> kinds = {lineKind::assembler, lineKind::c,
