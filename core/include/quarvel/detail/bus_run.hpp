@@ -890,6 +890,7 @@ template <class Model, bool Tooling, unsigned Counting, class B, class X>
   copyRegisters(x.r, outer.r);
   x.pc = outer.pc;
   x.cycles = outer.cycles;
+  x.takenCounts = outer.takenCounts;
   runCounts n = counts;
   boundary start{};  // kept only for a bus that may throw
   const std::optional<stopReason> reason =
