@@ -641,6 +641,9 @@ PYBIND11_MODULE(_quarvel, m) {
       .def_property(
           "nmi", [](const machine& x) { return x.c.nmi; },
           [](machine& x, const py::object& v) { x.c.nmi = flag(v, "nmi"); })
+      .def_property(
+          "rdy", [](const machine& x) { return x.c.rdy; },
+          [](machine& x, const py::object& v) { x.c.rdy = flag(v, "rdy"); })
       .def_property_readonly("halted", [](const machine& x) { return x.c.halted(); })
       .def_property_readonly(
           "waiting", [](const machine& x) { return x.c.execution == quarvel::runState::waiting; })

@@ -55,6 +55,7 @@ class CPU:
     cycles: int
     irq: bool
     nmi: bool
+    rdy: bool
     flag_c: bool
     flag_z: bool
     flag_i: bool

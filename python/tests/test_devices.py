@@ -306,3 +306,37 @@ def test_unmap_refuses_what_is_not_whole_pages(cpu):
         cpu.unmap(range(0xD000, 0xD001))
     with pytest.raises(TypeError):
         cpu.unmap([0xD000])
+
+
+@pytest.mark.parametrize("model", ["nmos6502", "65c02"])
+def test_rdy_low_holds_the_read_until_a_device_releases_it(model):
+    # LDA #$42 fetched from a device, RDY low from the start: the opcode read is
+    # made once a cycle, at the same address, until the device raises RDY in its
+    # third call; the held cycles count.
+    cpu = quarvel.CPU(model)
+    code = {0xD000: 0xA9, 0xD001: 0x42}
+    seen = []
+
+    def read(address):
+        seen.append(address)
+        if len(seen) == 3:
+            cpu.rdy = True
+        return code.get(address, 0xEA)
+
+    cpu.map(range(0xD000, 0xD100), read=read)
+    cpu.pc, cpu.rdy = 0xD000, False
+    assert cpu.run(instructions=1) == (4, 1, "instructions")
+    assert seen == [0xD000, 0xD000, 0xD000, 0xD001]
+    assert (cpu.a, cpu.rdy) == (0x42, True)
+
+
+def test_rdy_low_on_plain_memory_holds_every_cycle_of_a_budget(cpu):
+    cpu.load(bytes([0xE8, 0xEA]), 0x0400)  # INX / NOP
+    cpu.pc, cpu.rdy = 0x0400, False
+    assert cpu.run(100) == (100, None, "cycles")
+    assert (cpu.pc, cpu.x, cpu.cycles) == (0x0400, 0, 100)
+    assert cpu.run(instructions=1) == (0, 0, "waiting")
+    cpu.rdy = True
+    assert cpu.run(instructions=1) == (2, 1, "instructions")
+    with pytest.raises(TypeError, match="rdy must be a bool"):
+        cpu.rdy = 1
