@@ -283,7 +283,7 @@ void debugInfoParser::readLines() {
     }
     if (name == "info") {
       if (info) fail(lineNo, "a second info record");
-      info = std::move(r);
+      info = r;
       continue;
     }
     auto k = kindNamed(name);
@@ -295,12 +295,12 @@ void debugInfoParser::readLines() {
       continue;
     }
     r.what = *k;
-    records_[*k].push_back(std::move(r));
+    records_[*k].push_back(r);
   }
   lastLine_ = lineNo;
   if (!sawVersion) fail(lineNo, "not an ld65 debug file: no version record");
   if (!info) fail(lineNo, "no info record: truncated, or not written by ld65");
-  info_ = std::move(*info);
+  info_ = *info;
 }
 
 void debugInfoParser::indexRecords() {
