@@ -72,17 +72,26 @@ struct nmiMachine {
   }
 };
 
-// Where the model takes an NMI: for each opcode fetch in the trace, whether an
-// NMI sequence follows the instruction it starts.
-std::vector<bool> modelledNmis(const std::vector<access>& trace, const std::vector<bool>& line) {
+// Where each instruction's opcode is fetched in the trace.
+std::vector<std::size_t> opcodeFetches(const std::vector<access>& trace) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     if (trace[i].direction == kind::fetch) starts.push_back(i);
   }
-  const auto isNmi = [&](std::size_t s) {
-    return s + 6 < trace.size() && trace[s + 5].address == 0xFFFA &&
-           trace[s + 6].address == 0xFFFB && trace[s + 5].direction == kind::read;
-  };
+  return starts;
+}
+
+// Whether the fetch at `s` starts an NMI sequence: its vector read in cycles 6 and 7.
+bool nmiSequenceAt(const std::vector<access>& trace, std::size_t s) {
+  return s + 6 < trace.size() && trace[s + 5].address == 0xFFFA && trace[s + 6].address == 0xFFFB &&
+         trace[s + 5].direction == kind::read;
+}
+
+// Where the model takes an NMI: for each opcode fetch in the trace, whether an
+// NMI sequence follows the instruction it starts.
+std::vector<bool> modelledNmis(const std::vector<access>& trace, const std::vector<bool>& line) {
+  const std::vector<std::size_t> starts = opcodeFetches(trace);
+  const auto isNmi = [&](std::size_t s) { return nmiSequenceAt(trace, s); };
   bool latch = false;
   bool before = false;  // the line at the last sample taken in
   std::size_t taken = 0;
@@ -108,14 +117,8 @@ std::vector<bool> modelledNmis(const std::vector<access>& trace, const std::vect
 }
 
 std::vector<bool> takenNmis(const std::vector<access>& trace) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].direction == kind::fetch) starts.push_back(i);
-  }
-  const auto isNmi = [&](std::size_t s) {
-    return s + 6 < trace.size() && trace[s + 5].address == 0xFFFA &&
-           trace[s + 6].address == 0xFFFB && trace[s + 5].direction == kind::read;
-  };
+  const std::vector<std::size_t> starts = opcodeFetches(trace);
+  const auto isNmi = [&](std::size_t s) { return nmiSequenceAt(trace, s); };
   std::vector<bool> taken;
   for (std::size_t n = 0; n + 1 < starts.size(); ++n) {
     if (!isNmi(starts[n])) taken.push_back(isNmi(starts[n + 1]));
