@@ -44,6 +44,7 @@ struct lineContext {
   [[nodiscard]] std::uint8_t read(std::uint16_t a) const { return s.memory[a]; }
   void write(std::uint16_t a, std::uint8_t v) { s.memory[a] = v; }
   void dummyRead(std::uint16_t) {}
+  void dummyReadPC() {}
   void dummyWrite(std::uint16_t, std::uint8_t) {}
   void willRead(std::uint16_t) {}
   static constexpr bool abandoned() { return false; }

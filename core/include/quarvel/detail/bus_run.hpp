@@ -295,6 +295,18 @@ struct busContext {
     }
   }
   QUARVEL_ALWAYS_INLINE void dummyRead(std::uint16_t a) { static_cast<void>(read(a)); }
+  QUARVEL_ALWAYS_INLINE void dummyReadPC() {
+    if constexpr (deferringBus<B>) {
+      // PC is the byte after the last one fetched, or the opcode's own address
+      // (an interrupt's): in codePage, which is plain memory, unless it has just
+      // entered the next page. Such a read has no effect to make.
+      if ((pc & 0xFF) != 0) [[likely]] {
+        ++cycles;
+        return;
+      }
+    }
+    dummyRead(pc);
+  }
   QUARVEL_ALWAYS_INLINE void dummyWrite(std::uint16_t a, std::uint8_t v) { write(a, v); }
   QUARVEL_ALWAYS_INLINE void willRead(std::uint16_t a) {
     if constexpr (deferringBus<B>) {
@@ -441,10 +453,10 @@ QUARVEL_ALWAYS_INLINE event readOpcode(X& x, std::uint8_t& code) {
 template <class Model, bool HonourStop, class X>
 QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
   using busType = typename X::busType;
-  constexpr bool stops = HonourStop && stoppingBus<busType>;
-  // A deferring bus makes no call for the read in the loop, and its devices ask
-  // from the slow path, before this.
-  constexpr bool stopsAfterRead = stops && !deferringBus<busType>;
+  // A deferring bus makes no call in the loop: its devices ask from the slow
+  // path, and its loop looks when it starts.
+  constexpr bool stops = HonourStop && stoppingBus<busType> && !deferringBus<busType>;
+  constexpr bool stopsAfterRead = stops;
   if constexpr (stops) {
     if (x.bus.stopRequested()) return event::stopRequest;
   }
@@ -815,6 +827,11 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   if constexpr (Counting != 0) counters = *limits.counters;
   // What the context does not count itself.
   constexpr unsigned counted = X::countsTaken ? Counting & ~countTaken : Counting;
+  // A deferring bus's stop can only be asked for outside the loop, which calls
+  // no device: looked at once, and kept in a register rather than reloaded
+  // after every store to memory.
+  [[maybe_unused]] bool stopAsked = false;
+  if constexpr (deferringBus<B> && stoppingBus<B>) stopAsked = x.bus.stopRequested();
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -827,6 +844,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
+      if constexpr (deferringBus<B>) {
+        if (stopAsked) [[unlikely]]
+          return stopReason::stopRequest;
+      }
       const event e = once<Model, true>(x, refused);
       if constexpr (!deferringBus<B>) {
         if (e == event::resumable) [[unlikely]]

@@ -9,6 +9,8 @@
 //   c.fetchOperand()      the instruction byte at pc, which then advances
 //   c.read(a), c.write(a, v)
 //   c.dummyRead(a)        a read whose value is dropped (I/O registers see it)
+//   c.dummyReadPC()       the same at pc: a byte of the instruction's own page
+//                         unless pc has just entered the next one
 //   c.dummyWrite(a, v)    the NMOS read-modify-write's write of the old value
 //   c.willRead(a)         announces, before a sequence's first write, a read it
 //                         makes after it, so that a bus that would rather run the
@@ -189,7 +191,7 @@ QUARVEL_ALWAYS_INLINE constexpr void modifySequence(C& c) {
   if constexpr (Mode == modeAccumulator || Mode == modeRegisterX || Mode == modeRegisterY) {
     constexpr int reg = Mode == modeAccumulator ? regA : Mode == modeRegisterX ? regX : regY;
     c.poll();
-    c.dummyRead(c.pc);  // 2: the next byte, discarded
+    c.dummyReadPC();  // 2: the next byte, discarded
     if (c.abandoned()) return;
     c.r.setRegister(reg, Op(c.r, c.r.getRegister(reg)));
   } else {
@@ -211,7 +213,7 @@ QUARVEL_ALWAYS_INLINE constexpr void modifySequence(C& c) {
 template <impliedOp Op, class C>
 QUARVEL_ALWAYS_INLINE constexpr void impliedSequence(C& c) {
   c.poll();
-  c.dummyRead(c.pc);  // 2
+  c.dummyReadPC();  // 2
   if (c.abandoned()) return;
   Op(c.r);
 }
@@ -227,7 +229,7 @@ QUARVEL_ALWAYS_INLINE constexpr void branchSequence(C& c) {
   if constexpr (Flag != 0) {
     if (c.r.getFlag(Flag) != IfSet) return;
   }
-  c.dummyRead(c.pc);  // 3: the next opcode's address
+  c.dummyReadPC();  // 3: the next opcode's address
   const auto target = static_cast<std::uint16_t>(c.pc + offset);
   if (!samePage(target, c.pc)) {
     c.poll();
@@ -263,7 +265,7 @@ QUARVEL_ALWAYS_INLINE constexpr void bitBranchSequence(C& c) {
 // PHA, PHP, PHX, PHY
 template <writeOp Op, class C>
 QUARVEL_ALWAYS_INLINE constexpr void pushSequence(C& c) {
-  c.dummyRead(c.pc);  // 2
+  c.dummyReadPC();  // 2
   c.poll();
   push(c, Op(c.r));  // 3
 }
@@ -271,7 +273,7 @@ QUARVEL_ALWAYS_INLINE constexpr void pushSequence(C& c) {
 // PLA, PLP, PLX, PLY
 template <readOp Op, class C>
 QUARVEL_ALWAYS_INLINE constexpr void pullSequence(C& c) {
-  c.dummyRead(c.pc);                       // 2
+  c.dummyReadPC();                       // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   c.poll();
   const std::uint8_t v = pull(c);  // 4
@@ -329,7 +331,7 @@ QUARVEL_ALWAYS_INLINE constexpr void callSequence(C& c) {
 // RTS continues after the JSR: the pulled address plus one.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
-  c.dummyRead(c.pc);                       // 2
+  c.dummyReadPC();                       // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   const auto s = static_cast<std::uint8_t>(c.r.getSP() + 2);
   const std::uint8_t low = c.read(stackAddress(static_cast<std::uint8_t>(s - 1)));  // 4
@@ -345,7 +347,7 @@ QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
 // lines are sampled, so the I it brings back counts at once.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void returnFromInterruptSequence(C& c) {
-  c.dummyRead(c.pc);                       // 2
+  c.dummyReadPC();                       // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   const std::uint8_t p = pull(c);          // 4
   if (!c.abandoned()) pullStatus(c.r, p);
@@ -378,7 +380,7 @@ QUARVEL_ALWAYS_INLINE constexpr void enterInterrupt(C& c, std::uint8_t pushedP,
 // set in the pushed P.
 template <bool Cmos, class C>
 QUARVEL_ALWAYS_INLINE constexpr void breakSequence(C& c) {
-  c.dummyRead(c.pc);  // 2: the padding byte
+  c.dummyReadPC();  // 2: the padding byte
   ++c.pc;
   enterInterrupt<Cmos>(c, pushedStatus(c.r), vectorIRQ);
 }
@@ -388,7 +390,7 @@ QUARVEL_ALWAYS_INLINE constexpr void breakSequence(C& c) {
 // the caller), and P pushed with B clear.
 template <bool Cmos, class C>
 QUARVEL_ALWAYS_INLINE constexpr void interruptSequence(C& c, std::uint16_t vector) {
-  c.dummyRead(c.pc);  // 2
+  c.dummyReadPC();  // 2
   enterInterrupt<Cmos>(c, static_cast<std::uint8_t>((c.r.getP() & ~flagB) | bit5), vector);
 }
 
@@ -396,7 +398,7 @@ QUARVEL_ALWAYS_INLINE constexpr void interruptSequence(C& c, std::uint16_t vecto
 // by 3 and nothing is stored; I set (the 65C02 clears D), PC from the vector.
 template <bool Cmos, class C>
 QUARVEL_ALWAYS_INLINE constexpr void resetSequence(C& c) {
-  c.dummyRead(c.pc);             // 2; cycle 1 is the caller's
+  c.dummyReadPC();             // 2; cycle 1 is the caller's
   for (int i = 0; i < 3; ++i) {  // 3, 4, 5
     c.dummyRead(stackAddress(c.r.getSP()));
     c.r.setSP(static_cast<std::uint8_t>(c.r.getSP() - 1));
@@ -411,7 +413,7 @@ QUARVEL_ALWAYS_INLINE constexpr void resetSequence(C& c) {
 // more; PC stays on the JAM. The lines are ignored until reset.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void jamSequence(C& c) {
-  c.dummyRead(c.pc);    // 2
+  c.dummyReadPC();    // 2
   c.dummyRead(0xFFFF);  // 3
   c.pc = static_cast<std::uint16_t>(c.pc - 1);
   if (!c.abandoned()) c.halt(runState::jammed);
@@ -421,8 +423,8 @@ QUARVEL_ALWAYS_INLINE constexpr void jamSequence(C& c) {
 // interrupt or stops until reset, PC past the instruction.
 template <runState Then, class C>
 QUARVEL_ALWAYS_INLINE constexpr void waitSequence(C& c) {
-  c.dummyRead(c.pc);  // 2
-  c.dummyRead(c.pc);  // 3
+  c.dummyReadPC();  // 2
+  c.dummyReadPC();  // 3
   if (!c.abandoned()) c.halt(Then);
 }
 
