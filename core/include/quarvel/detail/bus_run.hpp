@@ -146,14 +146,19 @@ concept nothrowBus = requires(B& b, std::uint16_t address, std::uint8_t value) {
 // the processor keeps about interrupts and whether it runs stays in the cpu,
 // read and written there: it is seldom touched, and the registers have the
 // machine's registers to themselves. With CountsTaken, a counting run's, the
-// conditional branches count where they are taken, in `takenCounts`.
-template <class B, bool Lines, class R = registers, bool Cmos = false, bool CountsTaken = false>
+// conditional branches count where they are taken, in `takenCounts`. With
+// QuietLines, the lines are quiet, the detector idle and no interrupt polled
+// for as long as the context runs, and nothing it runs can change them (a
+// deferring bus's loop, which calls no device): the polls are left out.
+template <class B, bool Lines, class R = registers, bool Cmos = false, bool CountsTaken = false,
+          bool QuietLines = false>
 struct busContext {
   using busType = B;
   // Whether a bus call can change the lines here: not on plain memory, nor on a
   // deferring bus, whose calls are left to the slow path (which sees them).
   static constexpr bool watching = Lines && !quietBus<B> && !deferringBus<B>;
   static constexpr bool countsTaken = CountsTaken;
+  static constexpr bool quietLines = QuietLines;
 
   B& bus;
   cpu* processor;
@@ -330,7 +335,7 @@ struct busContext {
   }
 
   QUARVEL_ALWAYS_INLINE void poll() {
-    if constexpr (Lines) {
+    if constexpr (Lines && !QuietLines) {
       if (linesOf(*processor) == 0) [[likely]]
         return;
       pollLines(*processor, r.getP());
@@ -464,7 +469,7 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
   // Whether cycle 1 is the kept read, taken by step: on run's loop, the plain
   // read below is the one way into the dispatch.
   bool resumed = false;
-  if (pendingOf(*x.processor) != 0) [[unlikely]] {
+  if (!X::quietLines && pendingOf(*x.processor) != 0) [[unlikely]] {
     if (x.resumable()) {
       if constexpr (deferringBus<busType>) {
         // The slow path goes on from the kept read.
@@ -901,17 +906,17 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
 }
 
 // reportingLoop for a deferring bus, in a function of its own and on a copy of
-// the context: the run around it calls the slow path, and a context whose
-// address is live across that call would keep its registers in memory here too.
-template <class Model, bool Tooling, unsigned Counting, class B, class X>
-[[gnu::noinline]] std::optional<stopReason> deferringLoop(X& outer, const runLimits& limits,
-                                                          runCounts& counts,
-                                                          std::uint8_t& refused) {
-  X x{outer.bus, outer.processor, {}};
+// the context, of type Y: the run around it calls the slow path, and a context
+// whose address is live across that call would keep its registers in memory
+// here too.
+template <class Model, bool Tooling, unsigned Counting, class B, class Y, class X>
+[[gnu::noinline]] std::optional<stopReason> loopOnCopy(X& outer, const runLimits& limits,
+                                                       runCounts& counts, std::uint8_t& refused) {
+  Y x{outer.bus, outer.processor, {}};
   copyRegisters(x.r, outer.r);
   x.pc = outer.pc;
   x.cycles = outer.cycles;
-  x.takenCounts = outer.takenCounts;
+  if constexpr (X::countsTaken) x.takenCounts = outer.takenCounts;
   runCounts n = counts;
   boundary start{};  // kept only for a bus that may throw
   const std::optional<stopReason> reason =
@@ -921,6 +926,22 @@ template <class Model, bool Tooling, unsigned Counting, class B, class X>
   outer.cycles = x.cycles;
   counts = n;
   return reason;
+}
+
+// The loop of a deferring bus. Its devices, which alone could change the lines,
+// are called outside it: when they are quiet as it starts, an emulator's run
+// goes on in a loop that does not poll them.
+template <class Model, bool Tooling, unsigned Counting, class B, class X>
+QUARVEL_ALWAYS_INLINE std::optional<stopReason> deferringLoop(X& outer, const runLimits& limits,
+                                                              runCounts& counts,
+                                                              std::uint8_t& refused) {
+  if constexpr (!Tooling) {
+    if (linesOf(*outer.processor) == 0 && pendingOf(*outer.processor) == 0) {
+      using quiet = busContext<B, true, registers, Model::cmos, X::countsTaken, true>;
+      return loopOnCopy<Model, Tooling, Counting, B, quiet>(outer, limits, counts, refused);
+    }
+  }
+  return loopOnCopy<Model, Tooling, Counting, B, X>(outer, limits, counts, refused);
 }
 
 // reportingLoop on a bus that does not defer, and the step after an opcode kept
