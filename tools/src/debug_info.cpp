@@ -762,11 +762,18 @@ debugInfo debugInfo::read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
-  std::string text;
-  std::array<char, 1 << 16> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  // Read in place: into a string of the file's size, grown where the file is not
+  // a regular one or has grown since.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  std::string text(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t have = 0;
+  while (in.read(text.data() + have, static_cast<std::streamsize>(text.size() - have)) ||
+         in.gcount() > 0) {
+    have += static_cast<std::size_t>(in.gcount());
+    if (have == text.size()) text.resize(text.size() * 2);
   }
+  text.resize(have);
   if (in.bad())
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
   std::string directory = fs::path(path).parent_path().string();
