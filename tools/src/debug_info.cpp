@@ -32,19 +32,31 @@ enum kind : std::uint8_t { kCsym, kFile, kLib, kLine, kMod, kScope, kSeg, kSpan,
 constexpr std::array<std::string_view, 10> kindNames = {"csym",  "file", "lib",  "line", "mod",
                                                         "scope", "seg",  "span", "sym",  "type"};
 
-// The same text: by hand, as a call of memcmp costs more than these few bytes.
-bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// A name of up to 7 bytes as a number, its size in the top byte, so that names
+// compare in one step (a string comparison costs more than these few bytes, on
+// every record and field); 0 for a longer name, which no name known here is.
+constexpr std::uint64_t packed(std::string_view n) {
+  if (n.size() > 7) return 0;
+  std::uint64_t v = std::uint64_t{n.size()} << 56;
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(n[i])} << (8 * i);
   }
-  return true;
+  return v;
 }
 
+template <std::size_t n>
+constexpr std::array<std::uint64_t, n> packedAll(const std::array<std::string_view, n>& names) {
+  std::array<std::uint64_t, n> out{};
+  for (std::size_t i = 0; i < n; ++i) out[i] = packed(names[i]);
+  return out;
+}
+
+constexpr std::array<std::uint64_t, kindNames.size()> kindsPacked = packedAll(kindNames);
+
 std::optional<kind> kindNamed(std::string_view n) {
-  for (std::size_t i = 0; i < kindNames.size(); ++i) {
-    // The first letter first: most names differ there, and this runs on every record.
-    if (!n.empty() && kindNames[i][0] == n[0] && same(kindNames[i], n)) return static_cast<kind>(i);
+  const std::uint64_t p = packed(n);
+  for (std::size_t i = 0; i < kindsPacked.size(); ++i) {
+    if (kindsPacked[i] == p) return static_cast<kind>(i);
   }
   return std::nullopt;
 }
@@ -100,11 +112,14 @@ constexpr std::array<std::uint8_t, 27> keysByLetter = [] {
   return at;
 }();
 
+constexpr std::array<std::uint64_t, keyNames.size()> keysPacked = packedAll(keyNames);
+
 keyCode keyNamed(std::string_view n) {
   if (n[0] < 'a' || n[0] > 'z') return keyOther;
   const auto letter = static_cast<std::size_t>(n[0] - 'a');
+  const std::uint64_t p = packed(n);
   for (std::size_t i = keysByLetter[letter]; i < keysByLetter[letter + 1]; ++i) {
-    if (same(keyNames[i], n)) return static_cast<keyCode>(i);
+    if (keysPacked[i] == p) return static_cast<keyCode>(i);
   }
   return keyOther;
 }
@@ -149,8 +164,9 @@ std::optional<std::uint64_t> unsignedValue(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   for (const char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
+    const auto digit = static_cast<unsigned char>(c - '0');  // wraps below '0': one comparison
+    if (digit > 9) return std::nullopt;
+    v = v * 10 + digit;
     if (v > most) return std::nullopt;
   }
   return v;
