@@ -129,6 +129,8 @@ struct field {
   std::string_view value;  // without the quotes of a string
   bool quoted;
   keyCode code;
+  bool decimal;            // a decimal number of 32 bits, read as the field was
+  std::uint32_t asNumber;  // its value
 };
 
 // One record as read: its fields, which point into the text, are the parser's
@@ -211,6 +213,7 @@ class debugInfoParser {
     return *f;
   }
   std::uint32_t number(const record& r, const field& f) const {
+    if (f.decimal) return f.asNumber;
     auto v = f.quoted ? std::nullopt : unsignedValue(f.value);
     if (!v) fail(r.lineNo, fmt::format("{}={} is not a number", f.key, f.value));
     return static_cast<std::uint32_t>(*v);
@@ -297,7 +300,7 @@ void debugInfoParser::readFields(std::string_view rest, std::size_t lineNo,
     if (p == end || *p == ',') fail(lineNo, fmt::format("malformed: \"{}\" is not key=value", key));
     if (key.empty()) fail(lineNo, "malformed: a value without its key");
     ++p;  // the '='
-    field f{key, {}, false, keyNamed(key)};
+    field f{key, {}, false, keyNamed(key), false, 0};
     if (p != end && *p == '"') {
       const auto* close =
           static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
@@ -312,6 +315,15 @@ void debugInfoParser::readFields(std::string_view rest, std::size_t lineNo,
       }
     } else {
       const char* const valueStart = p;
+      // Most values are decimal numbers: read as they are scanned, not again later.
+      std::uint64_t v = 0;
+      for (; p != end && v <= 0xFFFFFFFFu; ++p) {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit > 9) break;
+        v = v * 10 + digit;
+      }
+      f.decimal = p != valueStart && (p == end || *p == ',') && v <= 0xFFFFFFFFu;
+      f.asNumber = static_cast<std::uint32_t>(v);
       while (p != end && *p != ',') ++p;
       f.value = std::string_view(valueStart, static_cast<std::size_t>(p - valueStart));
       if (f.value.empty()) fail(lineNo, fmt::format("malformed: {} has no value", key));
@@ -603,11 +615,11 @@ void debugInfoParser::buildLines(debugInfo& d) {
   // the index ends at each one's first entry.
   std::vector<std::uint32_t>& index = d.lineIndex_;
   index.assign(addressSpace + 1, 0);
-  std::uint32_t firstShared = addressSpace;  // the first address with two entries or more
+  std::vector<std::uint16_t> shared;  // the addresses with two entries or more
   for (const lineSpan& x : lineSpans) {
     for (std::uint32_t b = 0; b < x.size; ++b) {
       const std::uint16_t a = static_cast<std::uint16_t>(x.first + b);
-      if (++index[a] == 2) firstShared = std::min<std::uint32_t>(firstShared, a);
+      if (++index[a] == 2) shared.push_back(a);
     }
   }
   std::partial_sum(index.begin(), index.end() - 1, index.begin());
@@ -620,9 +632,18 @@ void debugInfoParser::buildLines(debugInfo& d) {
       entries[--index[static_cast<std::uint16_t>(x.first + b)]] = x.where;
     }
   }
-  // The same line through two records, or two spans, is listed once.
-  std::uint32_t kept = index[firstShared];
-  for (std::uint32_t a = firstShared; a < addressSpace; ++a) {
+  // The same line through two records, or two spans, is listed once: the entries
+  // move down from the first address that lists one twice, if there is one.
+  std::uint32_t firstTwice = addressSpace;
+  for (const std::uint16_t a : shared) {
+    const auto begin = entries.begin() + index[a];
+    const auto end = entries.begin() + index[a + 1u];
+    for (auto e = begin + 1; e != end && a < firstTwice; ++e) {
+      if (std::find(begin, e, *e) != e) firstTwice = a;
+    }
+  }
+  std::uint32_t kept = index[firstTwice];
+  for (std::uint32_t a = firstTwice; a < addressSpace; ++a) {
     const std::uint32_t begin = index[a];
     const std::uint32_t end = index[a + 1];
     index[a] = kept;
