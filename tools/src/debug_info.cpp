@@ -44,10 +44,11 @@ constexpr std::uint64_t packed(std::string_view n) {
   return v;
 }
 
-template <std::size_t n>
-constexpr std::array<std::uint64_t, n> packedAll(const std::array<std::string_view, n>& names) {
-  std::array<std::uint64_t, n> out{};
-  for (std::size_t i = 0; i < n; ++i) out[i] = packed(names[i]);
+template <std::size_t Count>
+constexpr std::array<std::uint64_t, Count> packedAll(
+    const std::array<std::string_view, Count>& names) {
+  std::array<std::uint64_t, Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) out[i] = packed(names[i]);
   return out;
 }
 
