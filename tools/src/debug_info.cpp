@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <numeric>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 namespace quarvel::tools {
 
@@ -359,8 +359,8 @@ std::span<const std::uint32_t> debugInfoParser::ids(const record& r, keyCode k) 
 
 void debugInfoParser::readLines() {
   if (text_.empty()) fail(1, "the file is empty: not an ld65 debug file");
-  // No record's field is shorter than "k=v," or than the 8 bytes ld65's shortest
-  // take, so this is room for all of them without growing.
+  // Room for a field in every 8 bytes: ld65 writes fewer (about 0.85 of that in
+  // the test programs' files), so the array does not grow and copy itself.
   fields_.reserve(text_.size() / 8 + 16);
   std::size_t at = 0;
   std::size_t lineNo = 0;
