@@ -118,8 +118,9 @@ fileCounts countFile(const debugInfo& info, std::uint32_t file, const executionC
 
 lcovFile fileCoverage(const fileCounts& counted) {
   lcovFile out;
-  for (const auto& [line, count] : counted.lines)
+  for (const auto& [line, count] : counted.lines) {
     out.lines.emplace_hint(out.lines.end(), line, count);
+  }
   for (const auto& b : counted.branches) {
     out.branches.emplace_hint(out.branches.end(), std::tuple{b.line, b.block, b.branch}, b.count);
   }
