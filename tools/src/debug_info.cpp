@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <unordered_map>
@@ -800,18 +801,24 @@ debugInfo debugInfo::read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
-  // Read in place: into a string of the file's size, grown where the file is not
-  // a regular one or has grown since.
+  // Read in place: into a buffer of the file's size, not zeroed first, grown
+  // where the file is not a regular one or has grown since.
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
-  std::string text(ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1, '\0');
+  std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
   std::size_t have = 0;
-  while (in.read(text.data() + have, static_cast<std::streamsize>(text.size() - have)) ||
+  while (in.read(buffer.get() + have, static_cast<std::streamsize>(capacity - have)) ||
          in.gcount() > 0) {
     have += static_cast<std::size_t>(in.gcount());
-    if (have == text.size()) text.resize(text.size() * 2);
+    if (have == capacity) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::copy_n(buffer.get(), have, bigger.get());
+      buffer = std::move(bigger);
+      capacity *= 2;
+    }
   }
-  text.resize(have);
+  const std::string_view text(buffer.get(), have);
   if (in.bad())
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
   std::string directory = fs::path(path).parent_path().string();
