@@ -2,6 +2,7 @@
 #include "machine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,12 @@ void addDebugLabels(labels& names, const tools::debugInfo& debug) {
 // it cannot be read, which readImage has already said.
 std::vector<std::uint8_t> fileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes;
+  std::array<char, 1 << 14> chunk{};  // a block at a time: byte by byte costs more than the check
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + in.gcount());
+  }
+  return bytes;
 }
 
 std::optional<setupError> readDebugInfo(program& p, const programFiles& files) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
+#include <type_traits>
 
 #include "output_file.hpp"
 
@@ -50,11 +52,30 @@ std::uint64_t entriesOf(const function& f, const executionCounts& counts,
   return first - std::min(back, first);
 }
 
-lcovFile fileCoverage(const debugInfo& info, std::uint32_t file, const executionCounts& counts,
-                      std::span<const std::uint8_t> code, model m) {
-  lcovFile out;
+// One source file's counts, each kind in the order the tracefile lists it.
+struct fileCounts {
+  struct functionCount {
+    std::string name;
+    std::uint32_t line;
+    std::uint64_t entries;
+  };
+  struct branchCount {
+    std::uint32_t line;
+    std::uint32_t block;
+    std::uint32_t branch;
+    std::optional<std::uint64_t> count;  // nothing where it never ran
+  };
+  std::vector<functionCount> functions;                        // by line, then name
+  std::vector<branchCount> branches;                           // by line, block and branch
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> lines;  // by line: its first instruction's
+};
+
+fileCounts countFile(const debugInfo& info, std::uint32_t file, const executionCounts& counts,
+                     std::span<const std::uint8_t> code, model m) {
+  fileCounts out;
+  // linesWithCode lists each line once, in order, so each kind comes out sorted.
   for (const auto& [line, first] : info.linesWithCode(file)) {
-    out.lines[line] = counts.executed[first];
+    out.lines.emplace_back(line, counts.executed[first]);
     std::uint32_t block = 0;
     for (const auto& [from, to] : info.codeOf(file, line)) {
       for (std::uint32_t pc = from; pc <= to;) {
@@ -66,8 +87,8 @@ lcovFile fileCoverage(const debugInfo& info, std::uint32_t file, const execution
             taken = std::min(counts.taken[pc], reached);
             notTaken = reached - *taken;
           }
-          out.branches[{line, block, 0}] = taken;
-          out.branches[{line, block, 1}] = notTaken;
+          out.branches.push_back({line, block, 0, taken});
+          out.branches.push_back({line, block, 1, notTaken});
           ++block;
         }
         pc += op.bytes > 0 ? static_cast<std::uint32_t>(op.bytes) : 1;
@@ -76,13 +97,82 @@ lcovFile fileCoverage(const debugInfo& info, std::uint32_t file, const execution
   }
   for (const function& f : info.functions()) {
     if (!f.declared || f.declared->file != file) continue;
-    std::string name = f.name;
+    const auto named = [&out](std::string_view name) {
+      return std::find_if(out.functions.begin(), out.functions.end(),
+                          [name](const fileCounts::functionCount& c) { return c.name == name; });
+    };
     // Two functions of one name in a file (static ones of two modules): by symbol.
-    if (out.functionLines.contains(name)) name = f.symbol;
-    out.functionLines[name] = f.declared->line;
-    out.functionCounts[name] = entriesOf(f, counts, code, m);
+    const std::string& name = named(f.name) == out.functions.end() ? f.name : f.symbol;
+    const std::uint64_t entries = entriesOf(f, counts, code, m);
+    if (auto same = named(name); same != out.functions.end()) {
+      *same = {name, f.declared->line, entries};
+    } else {
+      out.functions.push_back({name, f.declared->line, entries});
+    }
+  }
+  std::sort(out.functions.begin(), out.functions.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.line, a.name) < std::tie(b.line, b.name);
+  });
+  return out;
+}
+
+lcovFile fileCoverage(const fileCounts& counted) {
+  lcovFile out;
+  for (const auto& [line, count] : counted.lines) {
+    out.lines.emplace_hint(out.lines.end(), line, count);
+  }
+  for (const auto& b : counted.branches) {
+    out.branches.emplace_hint(out.branches.end(), std::tuple{b.line, b.block, b.branch}, b.count);
+  }
+  for (const auto& f : counted.functions) {
+    out.functionLines[f.name] = f.line;
+    out.functionCounts[f.name] = f.entries;
   }
   return out;
+}
+
+// Appends text and numbers: a tracefile has thousands of records, and a format
+// string would be parsed again for each.
+template <class... Parts>
+void put(fmt::memory_buffer& out, const Parts&... parts) {
+  const auto one = [&out](const auto& part) {
+    if constexpr (std::is_integral_v<std::decay_t<decltype(part)>>) {
+      const fmt::format_int digits(part);
+      out.append(digits.data(), digits.data() + digits.size());
+    } else {
+      const std::string_view text(part);
+      out.append(text.data(), text.data() + text.size());
+    }
+  };
+  (one(parts), ...);
+}
+
+// A file's record as writeLcov(path, trace) writes it for the file's counts alone.
+void writeRecord(fmt::memory_buffer& out, const std::string& path, const fileCounts& file) {
+  put(out, "TN:\nSF:", path, "\n");
+  for (const auto& f : file.functions) put(out, "FN:", f.line, ",", f.name, "\n");
+  std::size_t hit = 0;
+  for (const auto& f : file.functions) {
+    hit += f.entries > 0;
+    put(out, "FNDA:", f.entries, ",", f.name, "\n");
+  }
+  put(out, "FNF:", file.functions.size(), "\nFNH:", hit, "\n");
+  hit = 0;
+  for (const auto& b : file.branches) {
+    hit += b.count.value_or(0) > 0;
+    if (b.count) {
+      put(out, "BRDA:", b.line, ",", b.block, ",", b.branch, ",", *b.count, "\n");
+    } else {
+      put(out, "BRDA:", b.line, ",", b.block, ",", b.branch, ",-\n");
+    }
+  }
+  put(out, "BRF:", file.branches.size(), "\nBRH:", hit, "\n");
+  hit = 0;
+  for (const auto& [line, count] : file.lines) {
+    hit += count > 0;
+    put(out, "DA:", line, ",", count, "\n");
+  }
+  put(out, "LF:", file.lines.size(), "\nLH:", hit, "\nend_of_record\n");
 }
 
 [[noreturn]] void refuse(const std::string& path, std::size_t lineNo, const std::string& why) {
@@ -196,17 +286,19 @@ void mergeBranches(lcovFile& to, const lcovFile& more) {
 }
 
 // A file's BRDA records and their totals.
-std::string branchRecords(const lcovFile& file) {
-  std::string out;
+void branchRecords(fmt::memory_buffer& out, const lcovFile& file) {
+  const auto to = fmt::appender(out);
   std::size_t hit = 0;
   for (const auto& [where, count] : file.branches) {
     const auto& [line, block, branch] = where;
     hit += count.value_or(0) > 0;
-    out += count ? fmt::format("BRDA:{},{},{},{}\n", line, block, branch, *count)
-                 : fmt::format("BRDA:{},{},{},-\n", line, block, branch);
+    if (count) {
+      fmt::format_to(to, "BRDA:{},{},{},{}\n", line, block, branch, *count);
+    } else {
+      fmt::format_to(to, "BRDA:{},{},{},-\n", line, block, branch);
+    }
   }
-  out += fmt::format("BRF:{}\nBRH:{}\n", file.branches.size(), hit);
-  return out;
+  fmt::format_to(to, "BRF:{}\nBRH:{}\n", file.branches.size(), hit);
 }
 
 }  // namespace
@@ -222,48 +314,72 @@ void mergeLcov(lcovTrace& into, const lcovTrace& more) {
 }
 
 void writeLcov(const std::string& path, const lcovTrace& trace) {
-  std::string out;
-  auto add = [&out](std::string_view s) { out += s; };
+  fmt::memory_buffer out;
+  const auto to = fmt::appender(out);
   for (const auto& [key, file] : trace) {
-    add(fmt::format("TN:{}\nSF:{}\n", key.first, key.second));
+    fmt::format_to(to, "TN:{}\nSF:{}\n", key.first, key.second);
     std::vector<std::pair<std::uint32_t, std::string>> functions;
     functions.reserve(file.functionLines.size());
     for (const auto& [name, line] : file.functionLines) functions.emplace_back(line, name);
     std::sort(functions.begin(), functions.end());
-    for (const auto& [line, name] : functions) add(fmt::format("FN:{},{}\n", line, name));
+    for (const auto& [line, name] : functions) fmt::format_to(to, "FN:{},{}\n", line, name);
     std::size_t hit = 0;
     for (const auto& [line, name] : functions) {
       auto c = file.functionCounts.find(name);
       const std::uint64_t count = c == file.functionCounts.end() ? 0 : c->second;
       hit += count > 0;
-      add(fmt::format("FNDA:{},{}\n", count, name));
+      fmt::format_to(to, "FNDA:{},{}\n", count, name);
     }
-    add(fmt::format("FNF:{}\nFNH:{}\n", functions.size(), hit));
-    out += branchRecords(file);
+    fmt::format_to(to, "FNF:{}\nFNH:{}\n", functions.size(), hit);
+    branchRecords(out, file);
     hit = 0;
     for (const auto& [line, count] : file.lines) {
       hit += count > 0;
-      add(fmt::format("DA:{},{}\n", line, count));
+      fmt::format_to(to, "DA:{},{}\n", line, count);
     }
-    add(fmt::format("LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), hit));
+    fmt::format_to(to, "LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), hit);
   }
-  if (auto why = detail::writeWhole(path, out); !why.empty()) throw coverageError(why);
+  const std::string_view text(out.data(), out.size());
+  if (auto why = detail::writeWhole(path, text); !why.empty()) throw coverageError(why);
 }
 
 void writeLcov(const std::string& path, const debugInfo& info, const executionCounts& counts,
                std::span<const std::uint8_t> code, model m, bool includeLibraries, bool append) {
-  lcovTrace trace;
+  // The files in the tracefile's order, by path.
+  std::vector<std::pair<const std::string*, std::uint32_t>> files;
   for (std::uint32_t f = 0; f < info.files().size(); ++f) {
     const sourceFile& file = info.files()[f];
     // A source not on disk is left out: genhtml refuses a tracefile naming one.
     if (file.path.empty() || (file.library && !includeLibraries)) continue;
-    lcovFile coverage = fileCoverage(info, f, counts, code, m);
-    if (coverage.lines.empty()) continue;
-    lcovTrace one;
-    one.emplace(std::pair<std::string, std::string>{"", file.path}, std::move(coverage));
-    mergeLcov(trace, one);
+    files.emplace_back(&file.path, f);
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::vector<fileCounts> counted;
+  counted.reserve(files.size());
+  bool samePath = false;  // two names for one file, whose records merge
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    counted.push_back(countFile(info, files[i].second, counts, code, m));
+    samePath = samePath || (i > 0 && *files[i].first == *files[i - 1].first);
   }
   std::error_code ec;
+  if (!samePath && !(append && std::filesystem::exists(path, ec))) {
+    // Nothing to merge: each file's record goes straight into the text.
+    fmt::memory_buffer out;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!counted[i].lines.empty()) writeRecord(out, *files[i].first, counted[i]);
+    }
+    const std::string_view text(out.data(), out.size());
+    if (auto why = detail::writeWhole(path, text); !why.empty()) throw coverageError(why);
+    return;
+  }
+  lcovTrace trace;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (counted[i].lines.empty()) continue;
+    lcovTrace one;
+    one.emplace(std::pair<std::string, std::string>{"", *files[i].first}, fileCoverage(counted[i]));
+    mergeLcov(trace, one);
+  }
   if (append && std::filesystem::exists(path, ec)) {
     lcovTrace before = readLcov(path);
     mergeLcov(before, trace);

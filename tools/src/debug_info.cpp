@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <sstream>
 #include <unordered_map>
+#include <utility>
 
 namespace quarvel::tools {
 
@@ -32,17 +33,106 @@ enum kind : std::uint8_t { kCsym, kFile, kLib, kLine, kMod, kScope, kSeg, kSpan,
 constexpr std::array<std::string_view, 10> kindNames = {"csym",  "file", "lib",  "line", "mod",
                                                         "scope", "seg",  "span", "sym",  "type"};
 
+// A name of up to 7 bytes as a number, its size in the top byte, so that names
+// compare in one step (a string comparison costs more than these few bytes, on
+// every record and field); 0 for a longer name, which no name known here is.
+constexpr std::uint64_t packed(std::string_view n) {
+  if (n.size() > 7) return 0;
+  std::uint64_t v = std::uint64_t{n.size()} << 56;
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(n[i])} << (8 * i);
+  }
+  return v;
+}
+
+template <std::size_t Count>
+constexpr std::array<std::uint64_t, Count> packedAll(
+    const std::array<std::string_view, Count>& names) {
+  std::array<std::uint64_t, Count> out{};
+  for (std::size_t i = 0; i < Count; ++i) out[i] = packed(names[i]);
+  return out;
+}
+
+constexpr std::array<std::uint64_t, kindNames.size()> kindsPacked = packedAll(kindNames);
+
 std::optional<kind> kindNamed(std::string_view n) {
-  for (std::size_t i = 0; i < kindNames.size(); ++i) {
-    if (kindNames[i] == n) return static_cast<kind>(i);
+  const std::uint64_t p = packed(n);
+  for (std::size_t i = 0; i < kindsPacked.size(); ++i) {
+    if (kindsPacked[i] == p) return static_cast<kind>(i);
   }
   return std::nullopt;
+}
+
+// The keys looked up, as codes given when a field is read: a lookup then compares
+// one byte, not a string, for each field of a record.
+enum keyCode : std::uint8_t {
+  keyOther,  // a key the reader does not use
+  keyCsym,
+  keyDef,
+  keyExp,
+  keyFile,
+  keyId,
+  keyLib,
+  keyLine,
+  keyMajor,
+  keyMinor,
+  keyMod,
+  keyName,
+  keyOffs,
+  keyOname,
+  keyOoffs,
+  keyParent,
+  keyRef,
+  keySc,
+  keyScope,
+  keySeg,
+  keySize,
+  keySpan,
+  keyStart,
+  keySym,
+  keyType,
+  keyVal,
+};
+constexpr std::array<std::string_view, 26> keyNames = {
+    "",      "csym", "def",  "exp",  "file",  "id",    "lib",    "line", "major",
+    "minor", "mod",  "name", "offs", "oname", "ooffs", "parent", "ref",  "sc",
+    "scope", "seg",  "size", "span", "start", "sym",   "type",   "val"};
+// The info record's key for the count of each kind.
+constexpr std::array<keyCode, 10> keyOfKind = {keyCsym,  keyFile, keyLib,  keyLine, keyMod,
+                                               keyScope, keySeg,  keySpan, keySym,  keyType};
+
+// keyNames is sorted: the names of one first letter are those from its entry
+// here to the next letter's, so that a field's key is compared with a few only.
+constexpr std::array<std::uint8_t, 27> keysByLetter = [] {
+  std::array<std::uint8_t, 27> at{};
+  std::size_t k = 1;
+  for (std::size_t letter = 0; letter < 26; ++letter) {
+    at[letter] = static_cast<std::uint8_t>(k);
+    while (k < keyNames.size() && keyNames[k][0] == static_cast<char>('a' + letter)) ++k;
+  }
+  at[26] = static_cast<std::uint8_t>(k);
+  return at;
+}();
+
+constexpr std::array<std::uint64_t, keyNames.size()> keysPacked = packedAll(keyNames);
+
+keyCode keyNamed(std::string_view n) {
+  if (n[0] < 'a' || n[0] > 'z') return keyOther;
+  const auto letter = static_cast<std::size_t>(n[0] - 'a');
+  const std::uint64_t p = packed(n);
+  for (std::size_t i = keysByLetter[letter]; i < keysByLetter[letter + 1]; ++i) {
+    if (keysPacked[i] == p) return static_cast<keyCode>(i);
+  }
+  return keyOther;
 }
 
 struct field {
   std::string_view key;
   std::string_view value;  // without the quotes of a string
   bool quoted;
+  keyCode code;
+  bool decimal;            // a decimal number of 32 bits, read as the field was
+  std::uint32_t asNumber;  // its value
 };
 
 // One record as read: its fields, which point into the text, are the parser's
@@ -54,23 +144,35 @@ struct record {
   std::uint32_t fieldCount;
 };
 
-bool isDigits(std::string_view s, int base) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [base](char c) {
-    return (c >= '0' && c <= '9') ||
-           (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
-  });
-}
-
+// A number as ld65 writes it: decimal, or hexadecimal after 0x; at most 32 bits.
+// By hand rather than std::from_chars: this runs on most fields of the file.
 std::optional<std::uint64_t> unsignedValue(std::string_view s) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (!isDigits(s, base)) return std::nullopt;
+  constexpr std::uint64_t most = 0xFFFFFFFFu;
   std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc{} || end != s.data() + s.size() || v > 0xFFFFFFFFu) return std::nullopt;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    for (const char c : s.substr(2)) {
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      v = v * 16 + digit;
+      if (v > most) return std::nullopt;
+    }
+    return v;
+  }
+  if (s.empty()) return std::nullopt;
+  for (const char c : s) {
+    const auto digit = static_cast<unsigned char>(c - '0');  // wraps below '0': one comparison
+    if (digit > 9) return std::nullopt;
+    v = v * 10 + digit;
+    if (v > most) return std::nullopt;
+  }
   return v;
 }
 
@@ -100,55 +202,57 @@ class debugInfoParser {
   void readLines();
   void readFields(std::string_view rest, std::size_t lineNo, std::vector<field>& out) const;
 
-  const field* find(const record& r, std::string_view key) const {
+  const field* find(const record& r, keyCode k) const {
     const field* first = fields_.data() + r.firstField;
     for (const field* f = first; f != first + r.fieldCount; ++f) {
-      if (f->key == key) return f;
+      if (f->code == k) return f;
     }
     return nullptr;
   }
-  const field& need(const record& r, std::string_view key) const {
-    const field* f = find(r, key);
-    if (!f) fail(r.lineNo, fmt::format("a {} record without {}", kindNames[r.what], key));
+  const field& need(const record& r, keyCode k) const {
+    const field* f = find(r, k);
+    if (!f) fail(r.lineNo, fmt::format("a {} record without {}", kindNames[r.what], keyNames[k]));
     return *f;
   }
   std::uint32_t number(const record& r, const field& f) const {
+    if (f.decimal) return f.asNumber;
     auto v = f.quoted ? std::nullopt : unsignedValue(f.value);
     if (!v) fail(r.lineNo, fmt::format("{}={} is not a number", f.key, f.value));
     return static_cast<std::uint32_t>(*v);
   }
-  std::uint32_t number(const record& r, std::string_view key) const {
-    return number(r, need(r, key));
-  }
-  std::optional<std::uint32_t> maybeNumber(const record& r, std::string_view key) const {
-    const field* f = find(r, key);
+  std::uint32_t number(const record& r, keyCode k) const { return number(r, need(r, k)); }
+  std::optional<std::uint32_t> maybeNumber(const record& r, keyCode k) const {
+    const field* f = find(r, k);
     if (!f) return std::nullopt;
     return number(r, *f);
   }
-  std::string_view text(const record& r, std::string_view key) const {
-    const field& f = need(r, key);
-    if (!f.quoted) fail(r.lineNo, fmt::format("{}={} is not a quoted string", key, f.value));
+  std::string_view text(const record& r, keyCode k) const {
+    const field& f = need(r, k);
+    if (!f.quoted)
+      fail(r.lineNo, fmt::format("{}={} is not a quoted string", keyNames[k], f.value));
     return f.value;
   }
-  std::string_view word(const record& r, std::string_view key) const {
-    const field* f = find(r, key);
+  std::string_view word(const record& r, keyCode k) const {
+    const field* f = find(r, k);
     return f ? f->value : std::string_view{};
   }
-  std::vector<std::uint32_t> ids(const record& r, std::string_view key) const;
+  // The ids of a list as 1+5+7, each checked to be a number; valid until the next call.
+  std::span<const std::uint32_t> ids(const record& r, keyCode k);
 
   // The index of the record of `k` with id `id`, refused when there is none.
-  std::size_t resolve(const record& r, kind k, std::uint32_t id, std::string_view key) const {
-    auto it = index_[k].find(id);
-    if (it == index_[k].end()) {
-      fail(r.lineNo,
-           fmt::format("{}={} refers to a {} record that does not exist", key, id, kindNames[k]));
+  std::size_t resolve(const record& r, kind k, std::uint32_t id, keyCode keyUsed) const {
+    if (id < byId_[k].size() && byId_[k][id] != 0) return byId_[k][id] - 1;
+    if (id >= byId_[k].size()) {
+      auto it = beyond_[k].find(id);
+      if (it != beyond_[k].end()) return it->second;
     }
-    return it->second;
+    fail(r.lineNo, fmt::format("{}={} refers to a {} record that does not exist", keyNames[keyUsed],
+                               id, kindNames[k]));
   }
-  std::optional<std::size_t> maybeResolve(const record& r, kind k, std::string_view key) const {
-    auto id = maybeNumber(r, key);
+  std::optional<std::size_t> maybeResolve(const record& r, kind k, keyCode keyUsed) const {
+    auto id = maybeNumber(r, keyUsed);
     if (!id) return std::nullopt;
-    return resolve(r, k, *id, key);
+    return resolve(r, k, *id, keyUsed);
   }
 
   void indexRecords();
@@ -168,7 +272,11 @@ class debugInfoParser {
   record info_{};              // the info record, which every file has
   std::vector<field> fields_;  // every record's
   std::array<std::vector<record>, kindNames.size()> records_;
-  std::array<std::unordered_map<std::uint32_t, std::size_t>, kindNames.size()> index_;
+  // ld65 numbers each kind's records 0, 1, 2, ...: a table by id (the record's
+  // index + 1, 0 for none) for the ids below the count, a map for any others.
+  std::array<std::vector<std::uint32_t>, kindNames.size()> byId_;
+  std::array<std::unordered_map<std::uint32_t, std::size_t>, kindNames.size()> beyond_;
+  std::vector<std::uint32_t> ids_;  // what ids() returned last
 
   // Resolved as the tables are built.
   struct spanAt {
@@ -185,64 +293,76 @@ class debugInfoParser {
 
 void debugInfoParser::readFields(std::string_view rest, std::size_t lineNo,
                                  std::vector<field>& out) const {
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    std::size_t eq = rest.find('=', i);
-    std::size_t comma = rest.find(',', i);
-    if (eq == std::string_view::npos || (comma != std::string_view::npos && comma < eq)) {
-      fail(lineNo,
-           fmt::format("malformed: \"{}\" is not key=value",
-                       rest.substr(i, comma == std::string_view::npos ? comma : comma - i)));
-    }
-    std::string_view key = rest.substr(i, eq - i);
+  const char* p = rest.data();
+  const char* const end = p + rest.size();
+  while (p != end) {
+    const char* const keyStart = p;
+    while (p != end && *p != '=' && *p != ',') ++p;
+    const std::string_view key(keyStart, static_cast<std::size_t>(p - keyStart));
+    if (p == end || *p == ',') fail(lineNo, fmt::format("malformed: \"{}\" is not key=value", key));
     if (key.empty()) fail(lineNo, "malformed: a value without its key");
-    i = eq + 1;
-    field f{key, {}, false};
-    if (i < rest.size() && rest[i] == '"') {
-      std::size_t close = rest.find('"', i + 1);
-      if (close == std::string_view::npos) {
+    ++p;  // the '='
+    field f{key, {}, false, keyNamed(key), false, 0};
+    if (p != end && *p == '"') {
+      const auto* close =
+          static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+      if (close == nullptr) {
         fail(lineNo, fmt::format("malformed: the string of {} has no closing quote", key));
       }
-      f.value = rest.substr(i + 1, close - i - 1);
+      f.value = std::string_view(p + 1, static_cast<std::size_t>(close - p - 1));
       f.quoted = true;
-      i = close + 1;
-      if (i < rest.size() && rest[i] != ',') {
+      p = close + 1;
+      if (p != end && *p != ',') {
         fail(lineNo, fmt::format("malformed: text after the string of {}", key));
       }
     } else {
-      std::size_t end = rest.find(',', i);
-      if (end == std::string_view::npos) end = rest.size();
-      f.value = rest.substr(i, end - i);
+      const char* const valueStart = p;
+      // Most values are decimal numbers: read as they are scanned, not again later.
+      std::uint64_t v = 0;
+      for (; p != end && v <= 0xFFFFFFFFu; ++p) {
+        const auto digit = static_cast<unsigned char>(*p - '0');
+        if (digit > 9) break;
+        v = v * 10 + digit;
+      }
+      f.decimal = p != valueStart && (p == end || *p == ',') && v <= 0xFFFFFFFFu;
+      f.asNumber = static_cast<std::uint32_t>(v);
+      while (p != end && *p != ',') ++p;
+      f.value = std::string_view(valueStart, static_cast<std::size_t>(p - valueStart));
       if (f.value.empty()) fail(lineNo, fmt::format("malformed: {} has no value", key));
-      i = end;
     }
     out.push_back(f);
-    if (i < rest.size()) {
-      ++i;  // the comma
-      if (i == rest.size()) fail(lineNo, "malformed: a comma ends the line");
+    if (p != end) {
+      ++p;  // the comma
+      if (p == end) fail(lineNo, "malformed: a comma ends the line");
     }
   }
 }
 
-std::vector<std::uint32_t> debugInfoParser::ids(const record& r, std::string_view key) const {
-  std::vector<std::uint32_t> out;
-  const field* f = find(r, key);
-  if (!f) return out;
-  std::string_view s = f->value;
+std::span<const std::uint32_t> debugInfoParser::ids(const record& r, keyCode k) {
+  ids_.clear();
+  const field* f = find(r, k);
+  if (!f) return {};
+  const char* p = f->value.data();
+  const char* const end = p + f->value.size();
   while (true) {
-    std::size_t plus = s.find('+');
-    auto v = f->quoted ? std::nullopt : unsignedValue(s.substr(0, plus));
-    if (!v) fail(r.lineNo, fmt::format("{}={} is not a list of ids", key, f->value));
-    out.push_back(static_cast<std::uint32_t>(*v));
-    if (plus == std::string_view::npos) break;
-    s.remove_prefix(plus + 1);
+    const char* const start = p;
+    while (p != end && *p != '+') ++p;
+    auto v = f->quoted
+                 ? std::nullopt
+                 : unsignedValue(std::string_view(start, static_cast<std::size_t>(p - start)));
+    if (!v) fail(r.lineNo, fmt::format("{}={} is not a list of ids", keyNames[k], f->value));
+    ids_.push_back(static_cast<std::uint32_t>(*v));
+    if (p == end) break;
+    ++p;  // the '+'
   }
-  return out;
+  return ids_;
 }
 
 void debugInfoParser::readLines() {
   if (text_.empty()) fail(1, "the file is empty: not an ld65 debug file");
-  fields_.reserve(text_.size() / 16);  // about what ld65 writes: a field in 16 bytes or more
+  // Room for a field in every 8 bytes: ld65 writes fewer (about 0.85 of that in
+  // the test programs' files), so the array does not grow and copy itself.
+  fields_.reserve(text_.size() / 8 + 16);
   std::size_t at = 0;
   std::size_t lineNo = 0;
   bool sawVersion = false;
@@ -271,8 +391,8 @@ void debugInfoParser::readLines() {
       if (name != "version") {
         fail(lineNo, "not an ld65 debug file: it does not start with a version record");
       }
-      std::uint32_t major = number(r, "major");
-      minor_ = number(r, "minor");
+      std::uint32_t major = number(r, keyMajor);
+      minor_ = number(r, keyMinor);
       if (major != 2) {
         fail(lineNo,
              fmt::format("version {}.{}: this reader reads ld65's version 2.x", major, minor_));
@@ -281,12 +401,12 @@ void debugInfoParser::readLines() {
       fields_.resize(firstField);
       continue;
     }
-    if (name == "info") {
+    auto k = kindNamed(name);
+    if (!k && name == "info") {
       if (info) fail(lineNo, "a second info record");
       info = r;
       continue;
     }
-    auto k = kindNamed(name);
     if (!k) {
       // Version 2.0 has these records and no others; a later 2.x may add some,
       // which this reader does not need.
@@ -305,13 +425,14 @@ void debugInfoParser::readLines() {
 
 void debugInfoParser::indexRecords() {
   for (std::size_t k = 0; k < records_.size(); ++k) {
-    index_[k].reserve(records_[k].size());
+    byId_[k].assign(records_[k].size(), 0);
     for (std::size_t i = 0; i < records_[k].size(); ++i) {
       const record& r = records_[k][i];
-      std::uint32_t id = number(r, "id");
-      if (!index_[k].emplace(id, i).second) {
-        fail(r.lineNo, fmt::format("a second {} record with id {}", kindNames[k], id));
-      }
+      std::uint32_t id = number(r, keyId);
+      const bool second = id < byId_[k].size()
+                              ? std::exchange(byId_[k][id], static_cast<std::uint32_t>(i + 1)) != 0
+                              : !beyond_[k].emplace(id, i).second;
+      if (second) fail(r.lineNo, fmt::format("a second {} record with id {}", kindNames[k], id));
     }
   }
 }
@@ -321,7 +442,7 @@ void debugInfoParser::checkCounts() const {
     // ld65 2.19 counts the files of every library module it read, linked or not,
     // so that count is only an upper bound.
     if (k == kFile) continue;
-    auto announced = maybeNumber(info_, kindNames[k]);
+    auto announced = maybeNumber(info_, keyOfKind[k]);
     if (announced && records_[k].size() < *announced) {
       fail(lastLine_, fmt::format("the file ends after {} of the {} {} records that its info "
                                   "record (line {}) announces: truncated",
@@ -336,31 +457,31 @@ void debugInfoParser::buildSegments(debugInfo& d) {
       "RODATA", "DATA", "BSS",     "ZEROPAGE", "EXEHDR",
       "NULL",   "INIT", "VECTORS", "HEADER",   "LOADADDR"};
   for (const record& r : records_[kSeg]) {
-    std::uint32_t start = number(r, "start");
-    std::uint32_t size = number(r, "size");
-    std::string_view name = text(r, "name");
+    std::uint32_t start = number(r, keyStart);
+    std::uint32_t size = number(r, keySize);
+    std::string_view name = text(r, keyName);
     if (start > addressSpace || size > addressSpace - start) {
       fail(r.lineNo,
            fmt::format("segment {} at ${:X} of {} bytes lies beyond 64 KiB", name, start, size));
     }
     segment s{std::string(name), static_cast<std::uint16_t>(start & 0xFFFF), size, {}, {}, false};
-    if (find(r, "oname")) s.outputName = std::string(text(r, "oname"));
-    s.outputOffset = maybeNumber(r, "ooffs");
+    if (find(r, keyOname)) s.outputName = std::string(text(r, keyOname));
+    s.outputOffset = maybeNumber(r, keyOoffs);
     s.code = s.outputOffset.has_value() &&
              std::find(dataSegments.begin(), dataSegments.end(), name) == dataSegments.end();
     d.segments_.push_back(std::move(s));
   }
   for (const record& r : records_[kSpan]) {
-    std::size_t seg = resolve(r, kSeg, number(r, "seg"), "seg");
+    std::size_t seg = resolve(r, kSeg, number(r, keySeg), keySeg);
     const segment& s = d.segments_[seg];
-    std::uint32_t start = number(r, "start");
-    std::uint32_t size = number(r, "size");
+    std::uint32_t start = number(r, keyStart);
+    std::uint32_t size = number(r, keySize);
     if (start > s.size || size > s.size - start) {
       fail(r.lineNo, fmt::format("a span of {} bytes at {} lies outside its segment {} ({} bytes)",
                                  size, start, s.name, s.size));
     }
     // ld65 types the spans of data (.byte, .word, .res); those of instructions have none.
-    const bool data = maybeResolve(r, kType, "type").has_value();
+    const bool data = maybeResolve(r, kType, keyType).has_value();
     spans_.push_back(
         {static_cast<std::uint16_t>((s.start + start) & 0xFFFF), size, seg, s.code && !data});
   }
@@ -369,15 +490,15 @@ void debugInfoParser::buildSegments(debugInfo& d) {
 void debugInfoParser::buildFiles(debugInfo& d) {
   std::vector<bool> libraryModule;
   for (const record& r : records_[kMod]) {
-    resolve(r, kFile, number(r, "file"), "file");
-    libraryModule.push_back(maybeResolve(r, kLib, "lib").has_value());
+    resolve(r, kFile, number(r, keyFile), keyFile);
+    libraryModule.push_back(maybeResolve(r, kLib, keyLib).has_value());
   }
-  for (const record& r : records_[kLib]) text(r, "name");
+  for (const record& r : records_[kLib]) text(r, keyName);
   for (const record& r : records_[kFile]) {
-    std::string_view name = text(r, "name");
-    std::vector<std::uint32_t> mods = ids(r, "mod");
+    std::string_view name = text(r, keyName);
+    const std::span<const std::uint32_t> mods = ids(r, keyMod);
     bool library = !mods.empty();
-    for (std::uint32_t m : mods) library = library && libraryModule[resolve(r, kMod, m, "mod")];
+    for (std::uint32_t m : mods) library = library && libraryModule[resolve(r, kMod, m, keyMod)];
     fs::path written{std::string(name)};
     // cc65's own include files, from its installed tree.
     library = library || (written.is_absolute() && name.find("/share/cc65/") != name.npos);
@@ -401,21 +522,21 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
   std::vector<std::optional<std::size_t>> exports(syms.size());
   for (std::size_t i = 0; i < syms.size(); ++i) {
     const record& r = syms[i];
-    text(r, "name");
-    maybeResolve(r, kScope, "scope");
-    maybeResolve(r, kSym, "parent");
-    segOfSym_[i] = maybeResolve(r, kSeg, "seg");
-    for (std::uint32_t l : ids(r, "def")) resolve(r, kLine, l, "def");
-    for (std::uint32_t l : ids(r, "ref")) resolve(r, kLine, l, "ref");
-    std::string_view type = word(r, "type");
+    text(r, keyName);
+    maybeResolve(r, kScope, keyScope);
+    maybeResolve(r, kSym, keyParent);
+    segOfSym_[i] = maybeResolve(r, kSeg, keySeg);
+    for (std::uint32_t l : ids(r, keyDef)) resolve(r, kLine, l, keyDef);
+    for (std::uint32_t l : ids(r, keyRef)) resolve(r, kLine, l, keyRef);
+    std::string_view type = word(r, keyType);
     if (type == "imp") {
-      exports[i] = maybeResolve(r, kSym, "exp");
+      exports[i] = maybeResolve(r, kSym, keyExp);
       continue;
     }
-    auto val = maybeNumber(r, "val");
+    auto val = maybeNumber(r, keyVal);
     if (!val) continue;
     if (type == "lab" && *val >= addressSpace) {
-      fail(r.lineNo, fmt::format("label {} at ${:X} lies beyond 64 KiB", text(r, "name"), *val));
+      fail(r.lineNo, fmt::format("label {} at ${:X} lies beyond 64 KiB", text(r, keyName), *val));
     }
     // An equate too large for an address is a constant, not a name for one.
     if (*val < addressSpace) symValues_[i] = static_cast<std::uint16_t>(*val);
@@ -428,107 +549,129 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     }
     const std::optional<std::uint16_t> value = symValues_[i];
     if (!value) continue;
-    std::string_view type = word(syms[i], "type");
+    std::string_view type = word(syms[i], keyType);
     if (type != "lab" && type != "equ") continue;
-    const std::string_view name = text(syms[i], "name");
+    const std::string_view name = text(syms[i], keyName);
     const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
     d.symbols_.push_back({std::string(name), *value, type == "lab",
-                          maybeNumber(syms[i], "size").value_or(0), internal});
+                          maybeNumber(syms[i], keySize).value_or(0), internal});
   }
 }
 
 void debugInfoParser::buildLines(debugInfo& d) {
-  struct entry {
-    std::uint16_t address;
+  // A line's span of bytes, from which the lines of each address are listed.
+  struct lineSpan {
+    std::uint16_t first;
     std::uint8_t order;  // C, then assembler, then macro lines
-    std::uint32_t spanSize;
-    std::uint32_t recordIndex;
+    std::uint32_t size;
     sourceLine where;
   };
-  std::vector<entry> entries;
-  std::vector<debugInfo::lineCode> code;
+  std::vector<lineSpan> lineSpans;
+  lineSpans.reserve(spans_.size());
+  // Per file, the spans of its lines' instructions as line << 32 | first << 16 | last,
+  // so that sorting numbers sorts them by line and address.
+  std::vector<std::vector<std::uint64_t>> codeSpans(d.files_.size());
+  std::size_t covered = 0;  // bytes of all lines' spans: the entries of the table by address
+  std::vector<std::size_t> spans;
   const auto& lines = records_[kLine];
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
     const record& r = lines[i];
-    std::size_t file = resolve(r, kFile, number(r, "file"), "file");
-    std::uint32_t lineNumber = number(r, "line");
-    std::uint32_t type = maybeNumber(r, "type").value_or(0);
-    std::vector<std::uint32_t> spanIds = ids(r, "span");
-    std::vector<std::size_t> spans;
-    spans.reserve(spanIds.size());
-    for (std::uint32_t s : spanIds) spans.push_back(resolve(r, kSpan, s, "span"));
+    std::size_t file = resolve(r, kFile, number(r, keyFile), keyFile);
+    std::uint32_t lineNumber = number(r, keyLine);
+    std::uint32_t type = maybeNumber(r, keyType).value_or(0);
+    spans.clear();
+    for (std::uint32_t s : ids(r, keySpan)) spans.push_back(resolve(r, kSpan, s, keySpan));
     if (type > 2) continue;  // a kind of line a later version added
     static constexpr std::array<lineKind, 3> kinds = {lineKind::assembler, lineKind::c,
                                                       lineKind::macro};
     static constexpr std::array<std::uint8_t, 3> order = {1, 0, 2};
     sourceLine where{static_cast<std::uint32_t>(file), lineNumber, kinds[type]};
-    debugInfo::lineCode lc{where, {}};
     for (std::size_t s : spans) {
       const spanAt& sp = spans_[s];
       if (sp.size == 0) continue;
-      if (entries.size() + sp.size > mostLineEntries) {
+      if (covered + sp.size > mostLineEntries) {
         fail(r.lineNo, "the lines' spans cover more bytes than a 6502 program has");
       }
-      for (std::uint32_t b = 0; b < sp.size; ++b) {
-        entries.push_back(
-            {static_cast<std::uint16_t>(sp.first + b), order[type], sp.size, i, where});
-      }
+      covered += sp.size;
+      lineSpans.push_back({sp.first, order[type], sp.size, where});
       if (sp.code) {
-        lc.spans.emplace_back(sp.first, static_cast<std::uint16_t>(sp.first + sp.size - 1));
-      }
-    }
-    if (!lc.spans.empty()) code.push_back(std::move(lc));
-  }
-  // By address, in buckets, then each address's few entries in their order.
-  std::vector<std::uint32_t> bucket(addressSpace + 1, 0);
-  for (const entry& x : entries) ++bucket[x.address + 1];
-  std::partial_sum(bucket.begin(), bucket.end(), bucket.begin());
-  std::vector<entry> sorted(entries.size());
-  {
-    std::vector<std::uint32_t> next(bucket.begin(), bucket.end() - 1);
-    for (const entry& x : entries) sorted[next[x.address]++] = x;
-  }
-  for (std::uint32_t a = 0; a < addressSpace; ++a) {
-    if (bucket[a + 1] - bucket[a] < 2) continue;
-    std::sort(sorted.begin() + bucket[a], sorted.begin() + bucket[a + 1],
-              [](const entry& x, const entry& y) {
-                return std::tie(x.order, x.spanSize, x.recordIndex) <
-                       std::tie(y.order, y.spanSize, y.recordIndex);
-              });
-  }
-  entries = std::move(sorted);
-  d.lineIndex_.assign(addressSpace + 1, 0);
-  d.lineEntries_.reserve(entries.size());
-  std::size_t e = 0;
-  for (std::uint32_t a = 0; a < addressSpace; ++a) {
-    d.lineIndex_[a] = static_cast<std::uint32_t>(d.lineEntries_.size());
-    std::size_t first = d.lineEntries_.size();
-    for (; e < entries.size() && entries[e].address == a; ++e) {
-      // The same line through two records, or two spans, is listed once.
-      auto begin = d.lineEntries_.begin() + static_cast<std::ptrdiff_t>(first);
-      if (std::find(begin, d.lineEntries_.end(), entries[e].where) == d.lineEntries_.end()) {
-        d.lineEntries_.push_back(entries[e].where);
+        const auto last = static_cast<std::uint16_t>(sp.first + sp.size - 1);
+        codeSpans[file].push_back(std::uint64_t{lineNumber} << 32 | std::uint32_t{sp.first} << 16 |
+                                  last);
       }
     }
   }
-  d.lineIndex_[addressSpace] = static_cast<std::uint32_t>(d.lineEntries_.size());
+
+  // Each address lists its lines by kind, then the narrowest span first, then in
+  // the file's order: sorted once here, the spans fill the addresses in that order.
+  // As numbers order << 48 | size << 24 | index, which fit: a span has at most
+  // 64 KiB, and there are fewer spans than mostLineEntries, 2 Mi.
+  std::vector<std::uint64_t> byOrder(lineSpans.size());
+  for (std::size_t i = 0; i < lineSpans.size(); ++i) {
+    byOrder[i] =
+        std::uint64_t{lineSpans[i].order} << 48 | std::uint64_t{lineSpans[i].size} << 24 | i;
+  }
+  std::sort(byOrder.begin(), byOrder.end());
+  // Counted per address, then each address's entries end at the running total;
+  // filled from the last span back, each address's entries come out in order and
+  // the index ends at each one's first entry.
+  std::vector<std::uint32_t>& index = d.lineIndex_;
+  index.assign(addressSpace + 1, 0);
+  std::vector<std::uint16_t> shared;  // the addresses with two entries or more
+  for (const lineSpan& x : lineSpans) {
+    for (std::uint32_t b = 0; b < x.size; ++b) {
+      const std::uint16_t a = static_cast<std::uint16_t>(x.first + b);
+      if (++index[a] == 2) shared.push_back(a);
+    }
+  }
+  std::partial_sum(index.begin(), index.end() - 1, index.begin());
+  index[addressSpace] = static_cast<std::uint32_t>(covered);
+  std::vector<sourceLine>& entries = d.lineEntries_;
+  entries.resize(covered);
+  for (auto k = byOrder.rbegin(); k != byOrder.rend(); ++k) {
+    const lineSpan& x = lineSpans[*k & 0xFFFFFF];
+    for (std::uint32_t b = 0; b < x.size; ++b) {
+      entries[--index[static_cast<std::uint16_t>(x.first + b)]] = x.where;
+    }
+  }
+  // The same line through two records, or two spans, is listed once: the entries
+  // move down from the first address that lists one twice, if there is one.
+  std::uint32_t firstTwice = addressSpace;
+  for (const std::uint16_t a : shared) {
+    const auto begin = entries.begin() + index[a];
+    const auto end = entries.begin() + index[a + 1u];
+    for (auto e = begin + 1; e != end && a < firstTwice; ++e) {
+      if (std::find(begin, e, *e) != e) firstTwice = a;
+    }
+  }
+  std::uint32_t kept = index[firstTwice];
+  for (std::uint32_t a = firstTwice; a < addressSpace; ++a) {
+    const std::uint32_t begin = index[a];
+    const std::uint32_t end = index[a + 1];
+    index[a] = kept;
+    for (std::uint32_t e = begin; e < end; ++e) {
+      const auto listed = entries.begin() + index[a];
+      if (std::find(listed, entries.begin() + kept, entries[e]) == entries.begin() + kept) {
+        entries[kept++] = entries[e];
+      }
+    }
+  }
+  index[addressSpace] = kept;
+  entries.resize(kept);
 
   // One entry per file and line, its spans merged.
-  std::sort(code.begin(), code.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.where.file, a.where.line) < std::tie(b.where.file, b.where.line);
-  });
-  for (auto& lc : code) {
-    if (!d.code_.empty() && d.code_.back().where.file == lc.where.file &&
-        d.code_.back().where.line == lc.where.line) {
-      auto& spans = d.code_.back().spans;
-      spans.insert(spans.end(), lc.spans.begin(), lc.spans.end());
-    } else {
-      d.code_.push_back(std::move(lc));
+  for (std::uint32_t file = 0; file < codeSpans.size(); ++file) {
+    std::vector<std::uint64_t>& ofFile = codeSpans[file];
+    std::sort(ofFile.begin(), ofFile.end());
+    ofFile.erase(std::unique(ofFile.begin(), ofFile.end()), ofFile.end());
+    for (const std::uint64_t c : ofFile) {
+      const auto line = static_cast<std::uint32_t>(c >> 32);
+      if (d.code_.empty() || d.code_.back().file != file || d.code_.back().line != line) {
+        d.code_.push_back({file, line, static_cast<std::uint32_t>(d.codeSpans_.size()), 0});
+      }
+      d.codeSpans_.emplace_back(static_cast<std::uint16_t>(c >> 16), static_cast<std::uint16_t>(c));
+      ++d.code_.back().spanCount;
     }
-  }
-  for (auto& lc : d.code_) {
-    std::sort(lc.spans.begin(), lc.spans.end());
-    lc.spans.erase(std::unique(lc.spans.begin(), lc.spans.end()), lc.spans.end());
   }
 }
 
@@ -536,21 +679,22 @@ void debugInfoParser::buildFunctions(debugInfo& d) {
   // A C function's name is that of the external C symbol on its assembler symbol.
   std::unordered_map<std::size_t, std::string_view> cNameOfSym;
   for (const record& r : records_[kCsym]) {
-    if (word(r, "sc") != "ext") continue;
-    if (auto sym = maybeResolve(r, kSym, "sym")) cNameOfSym.emplace(*sym, text(r, "name"));
+    if (word(r, keySc) != "ext") continue;
+    if (auto sym = maybeResolve(r, kSym, keySym)) cNameOfSym.emplace(*sym, text(r, keyName));
   }
   const auto& scopes = records_[kScope];
   functionOfScope_.assign(scopes.size(), std::nullopt);
   std::vector<std::optional<std::size_t>> parents(scopes.size());
+  std::vector<std::size_t> spans;
   for (std::size_t i = 0; i < scopes.size(); ++i) {
     const record& r = scopes[i];
-    std::string_view name = text(r, "name");
-    maybeResolve(r, kMod, "mod");
-    parents[i] = maybeResolve(r, kScope, "parent");
-    auto sym = maybeResolve(r, kSym, "sym");
-    std::vector<std::size_t> spans;
-    for (std::uint32_t s : ids(r, "span")) spans.push_back(resolve(r, kSpan, s, "span"));
-    if (word(r, "type") != "scope" || !sym || !symValues_[*sym]) continue;
+    std::string_view name = text(r, keyName);
+    maybeResolve(r, kMod, keyMod);
+    parents[i] = maybeResolve(r, kScope, keyParent);
+    auto sym = maybeResolve(r, kSym, keySym);
+    spans.clear();
+    for (std::uint32_t s : ids(r, keySpan)) spans.push_back(resolve(r, kSpan, s, keySpan));
+    if (word(r, keyType) != "scope" || !sym || !symValues_[*sym]) continue;
     // The function's bytes are its spans in the segment of its entry (its static
     // data may lie in others).
     std::uint32_t first = *symValues_[*sym];
@@ -570,9 +714,9 @@ void debugInfoParser::buildFunctions(debugInfo& d) {
     }
     if (!any) {
       end = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-          std::uint64_t{first} + maybeNumber(r, "size").value_or(0), addressSpace));
+          std::uint64_t{first} + maybeNumber(r, keySize).value_or(0), addressSpace));
     }
-    const std::string_view symbolName = text(records_[kSym][*sym], "name");
+    const std::string_view symbolName = text(records_[kSym][*sym], keyName);
     auto cName = cNameOfSym.find(*sym);
     functionOfScope_[i] = d.functions_.size();
     d.functions_.push_back({std::string(cName != cNameOfSym.end() ? cName->second : name),
@@ -587,7 +731,8 @@ void debugInfoParser::buildFunctions(debugInfo& d) {
     }
     if (s && !functionOfScope_[i]) functionOfScope_[i] = functionOfScope_[*s];
   }
-  d.functionAt_.assign(addressSpace, -1);
+  // A table by address only where there are functions: without, every lookup finds none.
+  if (!d.functions_.empty()) d.functionAt_.assign(addressSpace, -1);
   std::vector<std::size_t> bySize(d.functions_.size());
   std::iota(bySize.begin(), bySize.end(), 0);
   std::stable_sort(bySize.begin(), bySize.end(), [&](std::size_t a, std::size_t b) {
@@ -603,13 +748,13 @@ void debugInfoParser::buildFunctions(debugInfo& d) {
 }
 
 void debugInfoParser::buildCSymbols(debugInfo& d) {
-  for (const record& r : records_[kType]) need(r, "val");
+  for (const record& r : records_[kType]) need(r, keyVal);
   for (const record& r : records_[kCsym]) {
-    std::string_view name = text(r, "name");
-    std::size_t scope = resolve(r, kScope, number(r, "scope"), "scope");
-    if (auto t = maybeNumber(r, "type")) resolve(r, kType, *t, "type");
-    auto sym = maybeResolve(r, kSym, "sym");
-    std::string_view sc = word(r, "sc");
+    std::string_view name = text(r, keyName);
+    std::size_t scope = resolve(r, kScope, number(r, keyScope), keyScope);
+    if (auto t = maybeNumber(r, keyType)) resolve(r, kType, *t, keyType);
+    auto sym = maybeResolve(r, kSym, keySym);
+    std::string_view sc = word(r, keySc);
     storage s;
     if (sc == "ext") {
       s = storage::external;
@@ -623,7 +768,7 @@ void debugInfoParser::buildCSymbols(debugInfo& d) {
       fail(r.lineNo, fmt::format("unknown storage class sc={}", sc));
     }
     std::int32_t offset = 0;
-    if (const field* f = find(r, "offs")) {
+    if (const field* f = find(r, keyOffs)) {
       auto v = f->quoted ? std::nullopt : signedValue(f->value);
       if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
           *v > std::numeric_limits<std::int32_t>::max()) {
@@ -656,11 +801,24 @@ debugInfo debugInfo::read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
-  std::string text;
-  std::array<char, 1 << 16> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  // Read in place: into a buffer of the file's size, not zeroed first, grown
+  // where the file is not a regular one or has grown since.
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  std::size_t capacity = ec ? std::size_t{1} << 16 : static_cast<std::size_t>(size) + 1;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t have = 0;
+  while (in.read(buffer.get() + have, static_cast<std::streamsize>(capacity - have)) ||
+         in.gcount() > 0) {
+    have += static_cast<std::size_t>(in.gcount());
+    if (have == capacity) {
+      auto bigger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::copy_n(buffer.get(), have, bigger.get());
+      buffer = std::move(bigger);
+      capacity *= 2;
+    }
   }
+  const std::string_view text(buffer.get(), have);
   if (in.bad())
     throw debugInfoError(fmt::format("cannot read debug file {}: {}", path, std::strerror(errno)));
   std::string directory = fs::path(path).parent_path().string();
@@ -751,9 +909,9 @@ template <class Code>
 auto findLine(Code& code, std::uint32_t file, std::uint32_t line) {
   auto it = std::lower_bound(code.begin(), code.end(), std::pair{file, line},
                              [](const auto& lc, const std::pair<std::uint32_t, std::uint32_t>& k) {
-                               return std::pair{lc.where.file, lc.where.line} < k;
+                               return std::pair{lc.file, lc.line} < k;
                              });
-  if (it != code.end() && (it->where.file != file || it->where.line != line)) it = code.end();
+  if (it != code.end() && (it->file != file || it->line != line)) it = code.end();
   return it;
 }
 }  // namespace
@@ -761,16 +919,16 @@ auto findLine(Code& code, std::uint32_t file, std::uint32_t line) {
 std::optional<std::uint16_t> debugInfo::addressOf(std::uint32_t file, std::uint32_t line) const {
   auto it = findLine(code_, file, line);
   if (it == code_.end()) return std::nullopt;
-  return it->spans.front().first;
+  return codeSpans_[it->firstSpan].first;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint16_t>> debugInfo::linesWithCode(
     std::uint32_t file) const {
   std::vector<std::pair<std::uint32_t, std::uint16_t>> out;
   auto it = std::lower_bound(code_.begin(), code_.end(), file,
-                             [](const lineCode& lc, std::uint32_t f) { return lc.where.file < f; });
-  for (; it != code_.end() && it->where.file == file; ++it) {
-    out.emplace_back(it->where.line, it->spans.front().first);
+                             [](const lineCode& lc, std::uint32_t f) { return lc.file < f; });
+  for (; it != code_.end() && it->file == file; ++it) {
+    out.emplace_back(it->line, codeSpans_[it->firstSpan].first);
   }
   return out;
 }
@@ -779,7 +937,8 @@ std::vector<std::pair<std::uint16_t, std::uint16_t>> debugInfo::codeOf(std::uint
                                                                        std::uint32_t line) const {
   auto it = findLine(code_, file, line);
   if (it == code_.end()) return {};
-  return it->spans;
+  const auto first = codeSpans_.begin() + it->firstSpan;
+  return {first, first + it->spanCount};
 }
 
 std::optional<std::uint32_t> debugInfo::fileNamed(std::string_view nameOrPath) const {

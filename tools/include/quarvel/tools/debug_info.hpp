@@ -142,8 +142,10 @@ class debugInfo {
 
  private:
   struct lineCode {  // one source line's code: its untyped spans in code segments
-    sourceLine where;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> spans;  // [first, last], sorted
+    std::uint32_t file;
+    std::uint32_t line;
+    std::uint32_t firstSpan;  // into codeSpans_
+    std::uint32_t spanCount;
   };
   std::string path_;
   std::vector<sourceFile> files_;
@@ -151,7 +153,9 @@ class debugInfo {
   std::vector<symbol> symbols_;
   std::vector<cSymbol> cSymbols_;
   std::vector<segment> segments_;
-  std::vector<lineCode> code_;            // sorted by file, then line
+  std::vector<lineCode> code_;  // sorted by file, then line
+  std::vector<std::pair<std::uint16_t, std::uint16_t>>
+      codeSpans_;                         // [first, last], sorted per line
   std::vector<std::uint32_t> lineIndex_;  // per address, into lineEntries_; 0x10001 entries
   std::vector<sourceLine> lineEntries_;
   std::vector<std::int32_t> functionAt_;  // per address, into functions_; -1 for none
