@@ -147,9 +147,10 @@ void put(fmt::memory_buffer& out, const Parts&... parts) {
   (one(parts), ...);
 }
 
-// A file's record as writeLcov(path, trace) writes it for the file's counts alone.
-void writeRecord(fmt::memory_buffer& out, const std::string& path, const fileCounts& file) {
-  put(out, "TN:\nSF:", path, "\n");
+// A file's record in the tracefile.
+void writeRecord(fmt::memory_buffer& out, std::string_view testName, std::string_view path,
+                 const fileCounts& file) {
+  put(out, "TN:", testName, "\nSF:", path, "\n");
   for (const auto& f : file.functions) put(out, "FN:", f.line, ",", f.name, "\n");
   std::size_t hit = 0;
   for (const auto& f : file.functions) {
@@ -285,20 +286,26 @@ void mergeBranches(lcovFile& to, const lcovFile& more) {
   }
 }
 
-// A file's BRDA records and their totals.
-void branchRecords(fmt::memory_buffer& out, const lcovFile& file) {
-  const auto to = fmt::appender(out);
-  std::size_t hit = 0;
+void branchCounts(std::vector<fileCounts::branchCount>& out, const lcovFile& file) {
   for (const auto& [where, count] : file.branches) {
     const auto& [line, block, branch] = where;
-    hit += count.value_or(0) > 0;
-    if (count) {
-      fmt::format_to(to, "BRDA:{},{},{},{}\n", line, block, branch, *count);
-    } else {
-      fmt::format_to(to, "BRDA:{},{},{},-\n", line, block, branch);
-    }
+    out.push_back({line, block, branch, count});
   }
-  fmt::format_to(to, "BRF:{}\nBRH:{}\n", file.branches.size(), hit);
+}
+
+// A merged record's counts, in the order the tracefile lists them.
+fileCounts countsOf(const lcovFile& file) {
+  fileCounts out;
+  for (const auto& [name, line] : file.functionLines) {
+    auto c = file.functionCounts.find(name);
+    out.functions.push_back({name, line, c == file.functionCounts.end() ? 0 : c->second});
+  }
+  std::sort(out.functions.begin(), out.functions.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.line, a.name) < std::tie(b.line, b.name);
+  });
+  branchCounts(out.branches, file);
+  for (const auto& [line, count] : file.lines) out.lines.emplace_back(line, count);
+  return out;
 }
 
 }  // namespace
@@ -315,30 +322,7 @@ void mergeLcov(lcovTrace& into, const lcovTrace& more) {
 
 void writeLcov(const std::string& path, const lcovTrace& trace) {
   fmt::memory_buffer out;
-  const auto to = fmt::appender(out);
-  for (const auto& [key, file] : trace) {
-    fmt::format_to(to, "TN:{}\nSF:{}\n", key.first, key.second);
-    std::vector<std::pair<std::uint32_t, std::string>> functions;
-    functions.reserve(file.functionLines.size());
-    for (const auto& [name, line] : file.functionLines) functions.emplace_back(line, name);
-    std::sort(functions.begin(), functions.end());
-    for (const auto& [line, name] : functions) fmt::format_to(to, "FN:{},{}\n", line, name);
-    std::size_t hit = 0;
-    for (const auto& [line, name] : functions) {
-      auto c = file.functionCounts.find(name);
-      const std::uint64_t count = c == file.functionCounts.end() ? 0 : c->second;
-      hit += count > 0;
-      fmt::format_to(to, "FNDA:{},{}\n", count, name);
-    }
-    fmt::format_to(to, "FNF:{}\nFNH:{}\n", functions.size(), hit);
-    branchRecords(out, file);
-    hit = 0;
-    for (const auto& [line, count] : file.lines) {
-      hit += count > 0;
-      fmt::format_to(to, "DA:{},{}\n", line, count);
-    }
-    fmt::format_to(to, "LF:{}\nLH:{}\nend_of_record\n", file.lines.size(), hit);
-  }
+  for (const auto& [key, file] : trace) writeRecord(out, key.first, key.second, countsOf(file));
   const std::string_view text(out.data(), out.size());
   if (auto why = detail::writeWhole(path, text); !why.empty()) throw coverageError(why);
 }
@@ -367,7 +351,7 @@ void writeLcov(const std::string& path, const debugInfo& info, const executionCo
     // Nothing to merge: each file's record goes straight into the text.
     fmt::memory_buffer out;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!counted[i].lines.empty()) writeRecord(out, *files[i].first, counted[i]);
+      if (!counted[i].lines.empty()) writeRecord(out, "", *files[i].first, counted[i]);
     }
     const std::string_view text(out.data(), out.size());
     if (auto why = detail::writeWhole(path, text); !why.empty()) throw coverageError(why);
