@@ -461,7 +461,6 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
   // A deferring bus makes no call in the loop: its devices ask from the slow
   // path, and its loop looks when it starts.
   constexpr bool stops = HonourStop && stoppingBus<busType> && !deferringBus<busType>;
-  constexpr bool stopsAfterRead = stops;
   if constexpr (stops) {
     if (x.bus.stopRequested()) return event::stopRequest;
   }
@@ -493,7 +492,7 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
     if (x.decision() != interrupt::none) {
       if (!resumed) {
         // 1: the opcode read that the interrupt replaces
-        if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction) return e;
+        if (const event e = readOpcode<stops>(x, code); e != event::instruction) return e;
       }
       --x.pc;
       interruptSequence<Model::cmos>(x, x.decision() == interrupt::nmi ? vectorNMI : vectorIRQ);
@@ -501,7 +500,7 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
     }
   }
   if (!resumed) {
-    if (const event e = readOpcode<stopsAfterRead>(x, code); e != event::instruction) [[unlikely]]
+    if (const event e = readOpcode<stops>(x, code); e != event::instruction) [[unlikely]]
       return e;
   }
   const after next = dispatch<Model>(code, x);

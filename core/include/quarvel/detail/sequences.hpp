@@ -273,7 +273,7 @@ QUARVEL_ALWAYS_INLINE constexpr void pushSequence(C& c) {
 // PLA, PLP, PLX, PLY
 template <readOp Op, class C>
 QUARVEL_ALWAYS_INLINE constexpr void pullSequence(C& c) {
-  c.dummyReadPC();                       // 2
+  c.dummyReadPC();                         // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   c.poll();
   const std::uint8_t v = pull(c);  // 4
@@ -331,7 +331,7 @@ QUARVEL_ALWAYS_INLINE constexpr void callSequence(C& c) {
 // RTS continues after the JSR: the pulled address plus one.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
-  c.dummyReadPC();                       // 2
+  c.dummyReadPC();                         // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   const auto s = static_cast<std::uint8_t>(c.r.getSP() + 2);
   const std::uint8_t low = c.read(stackAddress(static_cast<std::uint8_t>(s - 1)));  // 4
@@ -347,7 +347,7 @@ QUARVEL_ALWAYS_INLINE constexpr void returnSequence(C& c) {
 // lines are sampled, so the I it brings back counts at once.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void returnFromInterruptSequence(C& c) {
-  c.dummyReadPC();                       // 2
+  c.dummyReadPC();                         // 2
   c.dummyRead(stackAddress(c.r.getSP()));  // 3
   const std::uint8_t p = pull(c);          // 4
   if (!c.abandoned()) pullStatus(c.r, p);
@@ -398,7 +398,7 @@ QUARVEL_ALWAYS_INLINE constexpr void interruptSequence(C& c, std::uint16_t vecto
 // by 3 and nothing is stored; I set (the 65C02 clears D), PC from the vector.
 template <bool Cmos, class C>
 QUARVEL_ALWAYS_INLINE constexpr void resetSequence(C& c) {
-  c.dummyReadPC();             // 2; cycle 1 is the caller's
+  c.dummyReadPC();               // 2; cycle 1 is the caller's
   for (int i = 0; i < 3; ++i) {  // 3, 4, 5
     c.dummyRead(stackAddress(c.r.getSP()));
     c.r.setSP(static_cast<std::uint8_t>(c.r.getSP() - 1));
@@ -413,7 +413,7 @@ QUARVEL_ALWAYS_INLINE constexpr void resetSequence(C& c) {
 // more; PC stays on the JAM. The lines are ignored until reset.
 template <class C>
 QUARVEL_ALWAYS_INLINE constexpr void jamSequence(C& c) {
-  c.dummyReadPC();    // 2
+  c.dummyReadPC();      // 2
   c.dummyRead(0xFFFF);  // 3
   c.pc = static_cast<std::uint16_t>(c.pc - 1);
   if (!c.abandoned()) c.halt(runState::jammed);
