@@ -868,15 +868,18 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
           return std::nullopt;
         }
       }
-      const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
+      // Counted before it is settled, which only looks at the context: a step with
+      // a flow due settles on its own path, and the others keep no outcome for it.
       if constexpr (Counting != 0) {
         const flowClass f = countValues<Model, counted>(counters, e, x.opcode, pc, x.pc,
                                                         x.cycles - cycles, x.r.getSP() != s);
         if (f != flowClass::plain) [[unlikely]] {
+          const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
           due = {f, pc, x.cycles - cycles, next, reason};
           return std::nullopt;
         }
       }
+      const afterStep next = settle<Tooling>(e, x, pc, limits, n, reason);
       if (next == afterStep::stop) return reason;
       if (next == afterStep::wait) break;
     }
