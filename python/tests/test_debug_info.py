@@ -103,6 +103,7 @@ def test_call_c_refuses(loaded):
         (("add", 1), ValueError, "add takes 2 arguments, and 1 is given"),
         (("sq", 70000), ValueError, "out of range"),
         (("bump", 256), ValueError, "out of range for a char"),
+        (("mix", 300, 1, 2), ValueError, "argument 1 of mix, 300, is out of range for a char"),
         (("sum", "nothing", 1), ValueError, "no C object nothing"),
         (("sq", 1.5), TypeError, "an int or a C object's name"),
     ]:
