@@ -113,6 +113,26 @@ def test_call_c_refuses(loaded):
         quarvel.CPU().write_lcov("x.info")
 
 
+def test_call_c_calls_a_function_written_in_assembler(cl65, tmp_path):
+    # Declared in C, defined in assembler: no scope of its own in the debug file.
+    (tmp_path / "twice.s").write_text(
+        "        .export _twice\n"
+        "        .importzp tmp1\n"
+        "_twice: stx tmp1\n"
+        "        asl a\n"
+        "        rol tmp1\n"
+        "        ldx tmp1\n"
+        "        rts\n"
+    )
+    source = "extern int __fastcall__ twice(int x);\nint main(void) { return twice(2); }\n"
+    program = cl65(source, "-g", "-Wl", "--dbgfile,prog.dbg", "twice.s")
+    cpu = quarvel.CPU()
+    cpu.load_sim6502(program)
+    cpu.load_debug_info(tmp_path / "prog.dbg")
+    assert cpu.call_c("twice", 21) == 42
+    assert cpu.call_c("twice", -300) == -600
+
+
 def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
     cl65(SOURCE, "-g", "-Wl", "--dbgfile,prog.dbg")
     (tmp_path / "prog.dbg").rename(tmp_path / "earlier.dbg")

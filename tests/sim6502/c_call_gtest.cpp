@@ -164,6 +164,32 @@ TEST(CCall, TheDebugFileBesideTheProgramTellsTheParameters) {
   EXPECT_EQ(o.out, resultLine("mix(1, 2, 3)", 1 * 100 + 2 - 3));
 }
 
+// A function written in assembler, declared in C or not, has no scope of its own
+// in the debug file: it is called by its label, with the debug file as without.
+TEST(CCall, AFunctionInAssemblerIsCalledWithTheDebugFileAsWithTheLabels) {
+  const std::string mixed = QUARVEL_SIM6502_MIXED;
+  const std::string path = shellWord(mixed);
+  const std::pair<std::string, int> calls[] = {
+      {"twice(21)", 21 * 2},
+      {"twice(-300)", -300 * 2},
+      {"plus(1000, 234)", 1000 + 234},
+      {"thrice(5)", 5 * 3},
+  };
+  for (const std::string& with :
+       {std::string("--debug-info "), "--debug-info=" + shellWord(mixed + ".dbg") + " ",
+        "--labels " + shellWord(mixed + ".lbl") + " "}) {
+    for (const auto& [call, value] : calls) {
+      const outcome o = run(with + "--call " + shellWord(call) + " " + path);
+      EXPECT_EQ(o.status, 0) << with << call << "\n" << o.err;
+      EXPECT_EQ(o.out, resultLine(call, value)) << with << call;
+      EXPECT_EQ(o.err, "") << with << call;
+    }
+    const outcome o = run(with + "--call 'nope(1)' " + path);
+    EXPECT_EQ(o.status, 2) << with;
+    EXPECT_NE(o.err.find("--call nope(1): no C function nope"), std::string::npos) << o.err;
+  }
+}
+
 // The trace shows the call, not the startup code before it.
 TEST(CCall, TheTraceBeginsAtTheFunction) {
   const outcome o = run(withLabels + "--trace --call 'sq(3)' " + shellWord(program));

@@ -347,7 +347,16 @@ std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debu
                                                std::span<const std::uint8_t, 0x10000> memory,
                                                std::uint8_t stackPointer, model m) {
   const function* f = info.functionNamed(name);
-  if (f == nullptr) return std::nullopt;
+  if (f == nullptr) {
+    // A function written in assembler (declared in C, if at all) has no scope of
+    // its own: known by its label, as the label file alone knows it.
+    return functionFromLabels(name, [&info](std::string_view label) {
+      for (const symbol& s : info.symbols()) {
+        if (s.label && s.name == label) return std::optional<std::uint16_t>(s.value);
+      }
+      return std::optional<std::uint16_t>();
+    });
+  }
   const auto index = static_cast<std::size_t>(f - info.functions().data());
   std::vector<cParameter> locals;
   for (const cSymbol& c : info.cSymbols()) {
