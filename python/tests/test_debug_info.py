@@ -149,6 +149,24 @@ def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
     assert cpu.call_c("one") == 1
 
 
+def test_a_debug_file_that_cannot_be_read_is_an_error(program, tmp_path):
+    text = (tmp_path / "prog.dbg").read_text()
+    for name, content, message in [
+        ("malformed.dbg", "version\tmajor=2,minor=0\ninfo\tcsym=x=1\n", "malformed"),
+        ("truncated.dbg", text[: len(text) // 2], "truncated"),
+        ("version.dbg", text.replace("major=2", "major=3", 1), "version 3.0"),
+        ("missing.dbg", None, "cannot read debug file"),
+    ]:
+        if content is not None:
+            (tmp_path / name).write_text(content)
+        cpu = quarvel.CPU()
+        cpu.load_sim6502(program)
+        with pytest.raises(quarvel.Error, match=message) as raised:
+            cpu.load_debug_info(tmp_path / name)
+        assert name in str(raised.value)
+        assert not isinstance(raised.value, ValueError)
+
+
 def tracefile_counts(path):
     """DA and BRDA lines of prog.c in a tracefile: {line: count}, [(line, count)]."""
     lines, branches, inside = {}, [], False
