@@ -149,6 +149,21 @@ def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
     assert cpu.call_c("one") == 1
 
 
+def test_a_debug_file_of_another_build_of_the_same_layout_is_refused(cl65, tmp_path):
+    # One constant changed: the same layout, other bytes, in the file ld65 wrote.
+    program = cl65(SOURCE, "-g", "-Wl", "--dbgfile,prog.dbg")
+    cl65(SOURCE.replace("counter = 40", "counter = 41"), "-g", "-Wl", "--dbgfile,prog4.dbg",
+         name="prog4")
+    cpu = quarvel.CPU()
+    cpu.load_sim6502(program)
+    with pytest.raises(quarvel.Error, match=r"prog4\.dbg does not belong to .*prog: .*prog4"):
+        cpu.load_debug_info(tmp_path / "prog4.dbg")
+    cpu.load_debug_info(tmp_path / "prog.dbg")
+    # Without the other build's file on disk, its layout alone is checked.
+    (tmp_path / "prog4").unlink()
+    cpu.load_debug_info(tmp_path / "prog4.dbg")
+
+
 def test_a_debug_file_that_cannot_be_read_is_an_error(program, tmp_path):
     text = (tmp_path / "prog.dbg").read_text()
     for name, content, message in [
