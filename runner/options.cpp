@@ -204,7 +204,7 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
                  ->type_name("[=FILE]");
   profile = app.add_option("--profile", profileFile,
                            "Write a cycle profile of the subroutines and addresses, to FILE or "
-                           "standard output")
+                           "standard output (the callgrind format only to a FILE)")
                 ->type_name("[=FILE]");
   addValue(
       app, "--profile-format", o.profileFormat,

@@ -103,6 +103,7 @@ def test_call_c_refuses(loaded):
         (("add", 1), ValueError, "add takes 2 arguments, and 1 is given"),
         (("sq", 70000), ValueError, "out of range"),
         (("bump", 256), ValueError, "out of range for a char"),
+        (("mix", 300, 1, 2), ValueError, "argument 1 of mix, 300, is out of range for a char"),
         (("sum", "nothing", 1), ValueError, "no C object nothing"),
         (("sq", 1.5), TypeError, "an int or a C object's name"),
     ]:
@@ -110,6 +111,26 @@ def test_call_c_refuses(loaded):
             loaded.call_c(*call)
     with pytest.raises(quarvel.Error, match="load_debug_info"):
         quarvel.CPU().write_lcov("x.info")
+
+
+def test_call_c_calls_a_function_written_in_assembler(cl65, tmp_path):
+    # Declared in C, defined in assembler: no scope of its own in the debug file.
+    (tmp_path / "twice.s").write_text(
+        "        .export _twice\n"
+        "        .importzp tmp1\n"
+        "_twice: stx tmp1\n"
+        "        asl a\n"
+        "        rol tmp1\n"
+        "        ldx tmp1\n"
+        "        rts\n"
+    )
+    source = "extern int __fastcall__ twice(int x);\nint main(void) { return twice(2); }\n"
+    program = cl65(source, "-g", "-Wl", "--dbgfile,prog.dbg", "twice.s")
+    cpu = quarvel.CPU()
+    cpu.load_sim6502(program)
+    cpu.load_debug_info(tmp_path / "prog.dbg")
+    assert cpu.call_c("twice", 21) == 42
+    assert cpu.call_c("twice", -300) == -600
 
 
 def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
@@ -126,6 +147,39 @@ def test_a_debug_file_of_another_build_is_refused(cl65, tmp_path):
         cpu.load_debug_info(tmp_path / "broken.dbg")
     cpu.load_debug_info(tmp_path / "prog.dbg")
     assert cpu.call_c("one") == 1
+
+
+def test_a_debug_file_of_another_build_of_the_same_layout_is_refused(cl65, tmp_path):
+    # One constant changed: the same layout, other bytes, in the file ld65 wrote.
+    program = cl65(SOURCE, "-g", "-Wl", "--dbgfile,prog.dbg")
+    cl65(SOURCE.replace("counter = 40", "counter = 41"), "-g", "-Wl", "--dbgfile,prog4.dbg",
+         name="prog4")
+    cpu = quarvel.CPU()
+    cpu.load_sim6502(program)
+    with pytest.raises(quarvel.Error, match=r"prog4\.dbg does not belong to .*prog: .*prog4"):
+        cpu.load_debug_info(tmp_path / "prog4.dbg")
+    cpu.load_debug_info(tmp_path / "prog.dbg")
+    # Without the other build's file on disk, its layout alone is checked.
+    (tmp_path / "prog4").unlink()
+    cpu.load_debug_info(tmp_path / "prog4.dbg")
+
+
+def test_a_debug_file_that_cannot_be_read_is_an_error(program, tmp_path):
+    text = (tmp_path / "prog.dbg").read_text()
+    for name, content, message in [
+        ("malformed.dbg", "version\tmajor=2,minor=0\ninfo\tcsym=x=1\n", "malformed"),
+        ("truncated.dbg", text[: len(text) // 2], "truncated"),
+        ("version.dbg", text.replace("major=2", "major=3", 1), "version 3.0"),
+        ("missing.dbg", None, "cannot read debug file"),
+    ]:
+        if content is not None:
+            (tmp_path / name).write_text(content)
+        cpu = quarvel.CPU()
+        cpu.load_sim6502(program)
+        with pytest.raises(quarvel.Error, match=message) as raised:
+            cpu.load_debug_info(tmp_path / name)
+        assert name in str(raised.value)
+        assert not isinstance(raised.value, ValueError)
 
 
 def tracefile_counts(path):

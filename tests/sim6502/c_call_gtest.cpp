@@ -98,6 +98,11 @@ std::vector<cCase> cases() {
       {"mix(2, 300, 4)", "mix(2, 300, 4)", 2 * 100 + 300 - 4, true},
       {"mix(255,-1,255)", "mix(255, -1, 255)", 255 * 100 - 1 - 255, true},
       {"sub(10, 3)", "sub(10, 3)", 10 - 3, true},
+      {"pick(200, -1)", "pick(200, -1)", 200 * 2 - 1},
+      {"pick(-5, 1000)", "pick(-5, 1000)", static_cast<unsigned char>(-5) * 2 + 1000},
+      {"lastc(1000, 255)", "lastc(1000, 255)", 255 * 2 + 1000},
+      {"onlyc(7)", "onlyc(7)", 7 * 2},
+      {"firstc(9, 100)", "firstc(9, 100)", 9 * 2 + 100, true},
   };
 }
 
@@ -134,6 +139,18 @@ TEST(CCall, TheDebugFileBesideTheProgramTellsTheParameters) {
       {"--debug-info --call 'bump(256)' " + path,
        "--call: argument 1 of bump, 256, is out of range for a char (-128 to 255)"},
       {"--debug-info --call 'mix(1, 2, -129)' " + path, "argument 3 of mix, -129, is out of range"},
+      // A char wherever it goes: first or last, on the C stack or in A.
+      {"--debug-info --call 'mix(300, 2, 3)' " + path,
+       "--call: argument 1 of mix, 300, is out of range for a char (-128 to 255)"},
+      {"--debug-info --call 'pick(300, 1)' " + path,
+       "--call: argument 1 of pick, 300, is out of range for a char (-128 to 255)"},
+      {"--debug-info --call 'pick(-129, 1)' " + path, "argument 1 of pick, -129, is out of range"},
+      {"--debug-info --call 'lastc(1, 300)' " + path,
+       "--call: argument 2 of lastc, 300, is out of range for a char (-128 to 255)"},
+      {"--debug-info --call 'onlyc(300)' " + path,
+       "--call: argument 1 of onlyc, 300, is out of range for a char (-128 to 255)"},
+      {"--debug-info --call 'firstc(256, 1)' " + path,
+       "--call: argument 1 of firstc, 256, is out of range for a char (-128 to 255)"},
       {"--debug-info --call 'nope()' " + path, "--call nope(): no C function nope"},
   };
   for (const refusal& r : refusals) {
@@ -145,6 +162,32 @@ TEST(CCall, TheDebugFileBesideTheProgramTellsTheParameters) {
   const outcome o = run("--debug-info --call 'mix(1, 2, 3)' " + path);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, resultLine("mix(1, 2, 3)", 1 * 100 + 2 - 3));
+}
+
+// A function written in assembler, declared in C or not, has no scope of its own
+// in the debug file: it is called by its label, with the debug file as without.
+TEST(CCall, AFunctionInAssemblerIsCalledWithTheDebugFileAsWithTheLabels) {
+  const std::string mixed = QUARVEL_SIM6502_MIXED;
+  const std::string path = shellWord(mixed);
+  const std::pair<std::string, int> calls[] = {
+      {"twice(21)", 21 * 2},
+      {"twice(-300)", -300 * 2},
+      {"plus(1000, 234)", 1000 + 234},
+      {"thrice(5)", 5 * 3},
+  };
+  for (const std::string& with :
+       {std::string("--debug-info "), "--debug-info=" + shellWord(mixed + ".dbg") + " ",
+        "--labels " + shellWord(mixed + ".lbl") + " "}) {
+    for (const auto& [call, value] : calls) {
+      const outcome o = run(with + "--call " + shellWord(call) + " " + path);
+      EXPECT_EQ(o.status, 0) << with << call << "\n" << o.err;
+      EXPECT_EQ(o.out, resultLine(call, value)) << with << call;
+      EXPECT_EQ(o.err, "") << with << call;
+    }
+    const outcome o = run(with + "--call 'nope(1)' " + path);
+    EXPECT_EQ(o.status, 2) << with;
+    EXPECT_NE(o.err.find("--call nope(1): no C function nope"), std::string::npos) << o.err;
+  }
 }
 
 // The trace shows the call, not the startup code before it.

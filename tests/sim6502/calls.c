@@ -14,6 +14,10 @@ unsigned char bump(unsigned char c) { return c + 1; }
 signed char negate(signed char c) { return -c; }
 int mix(unsigned char a, int b, unsigned char c) { return a * 100 + b - c; }
 int __cdecl__ sub(int a, int b) { return a - b; }
+int pick(unsigned char c, int i) { return c * 2 + i; }
+int lastc(int i, unsigned char c) { return c * 2 + i; }
+int onlyc(unsigned char c) { return c * 2; }
+int __cdecl__ firstc(unsigned char c, int i) { return c * 2 + i; }
 unsigned umax(unsigned a, unsigned b) { return a > b ? a : b; }
 int sum(const int* p, unsigned char n) {
   int s = 0;

@@ -183,6 +183,17 @@ TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
       << table.out;
 }
 
+// The callgrind format goes to a file only, as --help and the README say.
+TEST(Profile, CallgrindNeedsAFile) {
+  const outcome o = run("--debug-info --profile-format callgrind --profile " + word(countedS));
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("a callgrind profile needs a file: --profile=FILE"), std::string::npos)
+      << o.err;
+  const outcome help = run("--help");
+  EXPECT_NE(help.out.find("(the callgrind format only to a FILE)"), std::string::npos) << help.out;
+}
+
 TEST(Profile, RecursionCountsEachCycleOnceAndTheTableComesWithoutStepping) {
   const outcome table = run("--debug-info --stats --profile " + word(countedC));
   ASSERT_EQ(table.status, 0) << table.err;

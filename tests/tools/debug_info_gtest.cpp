@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -411,6 +412,42 @@ TEST_F(CoverProgram, refusesTheImageOfAnotherBuild) {
   auto shortened = image;
   shortened.pop_back();
   EXPECT_THROW(d->checkImage(shortened, "cover"), debugInfoError);
+}
+
+// Another build of the same layout: its output file, where it is still on disk,
+// holds other bytes than the image loaded.
+TEST(DebugInfo, refusesAnotherBuildOfTheSameLayoutByItsOutputFile) {
+  NEED_PROGRAMS();
+  const fs::path three = programs / "constant";
+  const fs::path four = programs / "constant4";
+  const auto image = toolstest::fileBytes(three);
+  const auto fourInfo = debugInfo::read((programs / "constant4.dbg").string());
+  try {
+    fourInfo.checkImage(image, three.string());
+    ADD_FAILURE() << "accepted";
+  } catch (const debugInfoError& e) {
+    const std::string what = e.what();
+    EXPECT_TRUE(what.starts_with(fourInfo.path() + " does not belong to " + three.string() +
+                                 ": its segment "))
+        << what;
+    EXPECT_NE(what.find("was written to " + four.string() + ", whose bytes there differ"),
+              std::string::npos)
+        << what;
+  }
+  // Each build's own image, and a copy of it elsewhere, are its own.
+  EXPECT_NO_THROW(fourInfo.checkImage(toolstest::fileBytes(four), four.string()));
+  const auto threeInfo = debugInfo::read((programs / "constant.dbg").string());
+  const fs::path copy = fs::path(testing::TempDir()) / "quarvel-tools-constant-copy";
+  fs::copy_file(three, copy, fs::copy_options::overwrite_existing);
+  EXPECT_NO_THROW(threeInfo.checkImage(toolstest::fileBytes(copy), copy.string()));
+  // An output file that is not on disk changes nothing: the layout is the same.
+  std::ifstream in(programs / "constant4.dbg");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at; (at = text.find("oname=\"constant4\"")) != std::string::npos;) {
+    text.replace(at, 17, "oname=\"gone4\"");
+  }
+  const auto gone = debugInfo::parse(text, "gone4.dbg", programs.string());
+  EXPECT_NO_THROW(gone.checkImage(image, three.string()));
 }
 
 // ---------------------------------------------------------------------------

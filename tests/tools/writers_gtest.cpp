@@ -279,43 +279,66 @@ TEST_F(Coverage, refusesToAppendToWhatIsNoTracefileAndLeavesIt) {
   EXPECT_THROW(writeCover(p, true), coverageError);
 }
 
-TEST(CoverageOfLibraries, listsThemOnlyWhenAsked) {
-  // One line of the user's source and one of a library module's, both on disk.
+TEST(CoverageOfLibraries, listsThemOnlyWhenAskedAndKeepsSourcesNotOnDisk) {
+  // A line of the user's source and one of a library module's, both on disk, and
+  // one of each whose source is not: those keep their records, under their names.
   const fs::path folder = fs::path(testing::TempDir()) / "quarvel-tools-libraries";
   fs::create_directories(folder);
   std::ofstream(folder / "mine.s") << "  nop\n";
   std::ofstream(folder / "theirs.s") << "  nop\n";
+  fs::remove(folder / "src/gone.c");
   const std::string text =
       "version\tmajor=2,minor=0\n"
-      "info\tcsym=0,file=2,lib=1,line=2,mod=2,scope=0,seg=1,span=2,sym=0,type=0\n"
+      "info\tcsym=0,file=4,lib=1,line=4,mod=2,scope=0,seg=1,span=4,sym=0,type=0\n"
       "file\tid=0,name=\"mine.s\",size=6,mtime=0x1,mod=0\n"
       "file\tid=1,name=\"theirs.s\",size=6,mtime=0x1,mod=1\n"
+      "file\tid=2,name=\"src/gone.c\",size=6,mtime=0x1,mod=0\n"
+      "file\tid=3,name=\"runtime/gone.s\",size=6,mtime=0x1,mod=1\n"
       "lib\tid=0,name=\"/usr/share/cc65/lib/none.lib\"\n"
       "line\tid=0,file=0,line=1,span=0\n"
       "line\tid=1,file=1,line=1,span=1\n"
+      "line\tid=2,file=2,line=7,type=1,span=2\n"
+      "line\tid=3,file=3,line=9,span=3\n"
       "mod\tid=0,name=\"mine.o\",file=0\n"
       "mod\tid=1,name=\"theirs.o\",file=1,lib=0\n"
-      "seg\tid=0,name=\"CODE\",start=0x000200,size=0x0002,addrsize=absolute,type=ro,"
+      "seg\tid=0,name=\"CODE\",start=0x000200,size=0x0004,addrsize=absolute,type=ro,"
       "oname=\"p\",ooffs=0\n"
       "span\tid=0,seg=0,start=0,size=1\n"
-      "span\tid=1,seg=0,start=1,size=1\n";
+      "span\tid=1,seg=0,start=1,size=1\n"
+      "span\tid=2,seg=0,start=2,size=1\n"
+      "span\tid=3,seg=0,start=3,size=1\n";
   const auto d = debugInfo::parse(text, "lib.dbg", folder.string());
   EXPECT_FALSE(d.files()[0].library);
   EXPECT_TRUE(d.files()[1].library);
+  EXPECT_FALSE(d.files()[2].library);
+  EXPECT_TRUE(d.files()[3].library);
+  EXPECT_TRUE(d.files()[2].path.empty());
   std::vector<std::uint8_t> memory(0x10000);
-  memory[0x200] = memory[0x201] = 0xEA;
+  std::fill_n(memory.begin() + 0x200, 4, 0xEA);
   quarvel::tools::executionCounts counts;
-  counts.executed[0x200] = 3;
-  counts.executed[0x201] = 4;
+  for (std::uint16_t a = 0; a < 4; ++a) counts.executed[0x200 + a] = 3u + a;
   const fs::path p = scratch(".info");
+  struct expected {
+    std::string source;
+    std::string line;
+    bool library;
+  };
+  const std::vector<expected> records = {
+      {(folder / "mine.s").string(), "DA:1,3", false},
+      {(folder / "theirs.s").string(), "DA:1,4", true},
+      {"src/gone.c", "DA:7,5", false},
+      {"runtime/gone.s", "DA:9,6", true},
+  };
   for (const bool all : {false, true}) {
     quarvel::tools::writeLcov(p.string(), d, counts, memory, quarvel::model::nmos6502, all, false);
     const std::string out = slurp(p);
-    EXPECT_NE(out.find("SF:" + (folder / "mine.s").string() + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("DA:1,3\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("SF:" + (folder / "theirs.s").string() + "\n") != std::string::npos, all)
-        << out;
-    EXPECT_EQ(out.find("DA:1,4\n") != std::string::npos, all) << out;
+    for (const expected& e : records) {
+      const auto record = recordOf(out, e.source);
+      EXPECT_EQ(!record.empty(), all || !e.library) << e.source << " in\n" << out;
+      if (!record.empty()) {
+        EXPECT_TRUE(has(record, e.line)) << e.source << " in\n" << out;
+      }
+    }
   }
 }
 

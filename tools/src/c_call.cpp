@@ -205,27 +205,34 @@ std::optional<cFunction> functionFromLabels(std::string_view name, const cNameLo
   return cFunction{std::string(name), *entry, std::nullopt, true, false};
 }
 
-std::uint8_t pushedFromRegisters(std::span<const std::uint8_t, 0x10000> memory,
-                                 std::uint16_t routine, std::uint8_t stackPointer, model m) {
-  // On a copy of memory, from a C stack pointer of the routine's own, with marked
-  // values in A and X, until the routine's RTS comes back to a stop.
-  constexpr std::uint16_t sp = 0xC000;
+namespace {
+
+// Runs `routine` on a copy of memory, from a C stack pointer of its own at $C000,
+// with A, X and Y given, until its RTS comes back to a stop: the C stack pointer
+// then, and the copy; nothing when it does something else.
+struct ranOnCopy {
+  std::uint16_t sp;
+  std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
+};
+constexpr std::uint16_t kCopyStack = 0xC000;
+
+std::optional<ranOnCopy> runOnCopy(std::span<const std::uint8_t, 0x10000> memory,
+                                   std::uint16_t routine, std::uint8_t stackPointer, model m,
+                                   std::uint8_t a, std::uint8_t x, std::uint8_t y) {
   constexpr std::uint16_t back = 0xFFFF;
-  constexpr std::uint8_t low = 0x5A;
-  constexpr std::uint8_t high = 0xA5;
   auto copy = std::make_unique<std::array<std::uint8_t, 0x10000>>();
   std::copy(memory.begin(), memory.end(), copy->begin());
   auto& mem = *copy;
-  const auto cell = [stackPointer](int i) { return static_cast<std::uint8_t>(stackPointer + i); };
-  mem[cell(0)] = static_cast<std::uint8_t>(sp);
-  mem[cell(1)] = static_cast<std::uint8_t>(sp >> 8);
+  mem[stackPointer] = static_cast<std::uint8_t>(kCopyStack);
+  mem[static_cast<std::uint8_t>(stackPointer + 1)] = static_cast<std::uint8_t>(kCopyStack >> 8);
   mappedBus bus;
   bus.mapRam(0x0000, 0xFFFF, mem);
   bus.setBreakpoint(back);
   cpu c;
   c.registers.setP(0x24);
-  c.registers.setA(low);
-  c.registers.setX(high);
+  c.registers.setA(a);
+  c.registers.setX(x);
+  c.registers.setY(y);
   mem[0x01FF] = static_cast<std::uint8_t>((back - 1) >> 8);
   mem[0x01FE] = static_cast<std::uint8_t>(back - 1);
   c.registers.setSP(0xFD);
@@ -233,12 +240,60 @@ std::uint8_t pushedFromRegisters(std::span<const std::uint8_t, 0x10000> memory,
   const runResult r = run(c, bus, runLimits{.instructions = 200}, m);
   if (r.reason != stopReason::breakpoint || c.registers.getPC() != back ||
       c.registers.getSP() != 0xFF) {
-    return 0;
+    return std::nullopt;
   }
-  const auto after = static_cast<std::uint16_t>(mem[cell(0)] | mem[cell(1)] << 8);
-  const int pushed = sp - after;
+  const auto after = static_cast<std::uint16_t>(
+      mem[stackPointer] | mem[static_cast<std::uint8_t>(stackPointer + 1)] << 8);
+  return ranOnCopy{after, std::move(copy)};
+}
+
+// The bytes a function drops from the C stack where it leaves: at each JMP out of
+// its code [start, start + size) (cc65's jmp incsp3, or ldy #n and jmp addysp)
+// and each JSR out that its RTS follows,
+// what the routine jumped to drops, run on a copy. Nothing when an exit drops
+// nothing, or the exits disagree.
+std::optional<std::uint32_t> droppedAtExits(std::span<const std::uint8_t, 0x10000> memory,
+                                            std::uint16_t start, std::uint32_t size,
+                                            std::uint8_t stackPointer, model m) {
+  std::optional<std::uint32_t> dropped;
+  std::uint8_t y = 0;  // the operand of an LDY # just before, else 0
+  const std::uint32_t end = std::min<std::uint32_t>(std::uint32_t{start} + size, 0x10000);
+  for (std::uint32_t pc = start; pc < end;) {
+    const std::uint8_t code = memory[pc];
+    const opcode& op = opcodeAt(m, code);
+    const auto length = static_cast<std::uint32_t>(op.bytes > 0 ? op.bytes : 1);
+    if (pc + length > end) break;
+    // A JMP, or a JSR just before an RTS (cc65's code without -O).
+    const bool leaves = code == 0x4C || (code == 0x20 && pc + 3 < end && memory[pc + 3] == 0x60);
+    if (leaves) {
+      const auto target = static_cast<std::uint16_t>(memory[pc + 1] | memory[pc + 2] << 8);
+      if (target < start || target >= end) {
+        const auto ran = runOnCopy(memory, target, stackPointer, m, 0, 0, y);
+        if (!ran || ran->sp <= kCopyStack) return std::nullopt;
+        const std::uint32_t here = ran->sp - kCopyStack;
+        if (dropped && *dropped != here) return std::nullopt;
+        dropped = here;
+      }
+    }
+    y = code == 0xA0 ? memory[pc + 1] : std::uint8_t{0};
+    pc += length;
+  }
+  return dropped;
+}
+
+}  // namespace
+
+std::uint8_t pushedFromRegisters(std::span<const std::uint8_t, 0x10000> memory,
+                                 std::uint16_t routine, std::uint8_t stackPointer, model m) {
+  // With marked values in A and X, found where the push put them.
+  constexpr std::uint8_t low = 0x5A;
+  constexpr std::uint8_t high = 0xA5;
+  const auto ran = runOnCopy(memory, routine, stackPointer, m, low, high, 0);
+  if (!ran) return 0;
+  const auto& mem = *ran->memory;
+  const int pushed = kCopyStack - ran->sp;
   if (pushed != 1 && pushed != 2 && pushed != 4) return 0;
-  if (mem[after] != low || (pushed > 1 && mem[after + 1U] != high)) return 0;
+  if (mem[ran->sp] != low || (pushed > 1 && mem[ran->sp + 1U] != high)) return 0;
   return static_cast<std::uint8_t>(pushed);
 }
 
@@ -292,7 +347,16 @@ std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debu
                                                std::span<const std::uint8_t, 0x10000> memory,
                                                std::uint8_t stackPointer, model m) {
   const function* f = info.functionNamed(name);
-  if (f == nullptr) return std::nullopt;
+  if (f == nullptr) {
+    // A function written in assembler (declared in C, if at all) has no scope of
+    // its own: known by its label, as the label file alone knows it.
+    return functionFromLabels(name, [&info](std::string_view label) {
+      for (const symbol& s : info.symbols()) {
+        if (s.label && s.name == label) return std::optional<std::uint16_t>(s.value);
+      }
+      return std::optional<std::uint16_t>();
+    });
+  }
   const auto index = static_cast<std::size_t>(f - info.functions().data());
   std::vector<cParameter> locals;
   for (const cSymbol& c : info.cSymbols()) {
@@ -300,7 +364,25 @@ std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debu
     if (c.sc == storage::automatic) locals.push_back({c.name, c.offset, false});
     if (c.sc == storage::registerStorage) locals.push_back({c.name, c.offset, true});
   }
-  return functionFromFrame(std::string(name), f->start, locals, memory, stackPointer, m);
+  cFunction out = functionFromFrame(std::string(name), f->start, locals, memory, stackPointer, m);
+  // The first parameter's size is what the function drops where it leaves, less
+  // the offset of that parameter: known so where it has no locals of its own,
+  // which it would drop too.
+  if (out.parameters && !out.parameters->empty() && out.parameters->front() == 0 && !out.variadic) {
+    std::int32_t deepest = 0;
+    bool hasLocals = false;
+    for (const cParameter& p : locals) {
+      hasLocals = hasLocals || p.offset < 0;
+      deepest = std::max(deepest, p.offset);
+    }
+    const auto dropped =
+        hasLocals ? std::nullopt : droppedAtExits(memory, f->start, f->size, stackPointer, m);
+    if (dropped && *dropped > static_cast<std::uint32_t>(deepest)) {
+      const std::uint32_t first = *dropped - static_cast<std::uint32_t>(deepest);
+      if (first == 1 || first == 2) out.parameters->front() = static_cast<std::uint8_t>(first);
+    }
+  }
+  return out;
 }
 
 std::string resultText(std::uint16_t ax) {

@@ -52,6 +52,18 @@ std::uint64_t entriesOf(const function& f, const executionCounts& counts,
   return first - std::min(back, first);
 }
 
+// Whether every line of `file` with code is an assembler line of code that a C
+// line of another file has too: what cc65 writes of a C source.
+bool generatedFromC(const debugInfo& info, std::uint32_t file) {
+  const auto lines = info.linesWithCode(file);
+  return !lines.empty() && std::all_of(lines.begin(), lines.end(), [&](const auto& l) {
+    const auto at = info.linesAt(l.second);
+    return std::any_of(at.begin(), at.end(), [file](const sourceLine& s) {
+      return s.kind == lineKind::c && s.file != file;
+    });
+  });
+}
+
 // One source file's counts, each kind in the order the tracefile lists it.
 struct fileCounts {
   struct functionCount {
@@ -333,9 +345,12 @@ void writeLcov(const std::string& path, const debugInfo& info, const executionCo
   std::vector<std::pair<const std::string*, std::uint32_t>> files;
   for (std::uint32_t f = 0; f < info.files().size(); ++f) {
     const sourceFile& file = info.files()[f];
-    // A source not on disk is left out: genhtml refuses a tracefile naming one.
-    if (file.path.empty() || (file.library && !includeLibraries)) continue;
-    files.emplace_back(&file.path, f);
+    if (file.library && !includeLibraries) continue;
+    // A source not found keeps its records, under the name ld65 wrote: only its
+    // text is missing. But for the assembler file cl65 made of a C source and
+    // removed, whose code is all the C lines' and counted in their records.
+    if (file.path.empty() && generatedFromC(info, f)) continue;
+    files.emplace_back(file.path.empty() ? &file.name : &file.path, f);
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const auto& a, const auto& b) { return *a.first < *b.first; });

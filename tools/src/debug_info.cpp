@@ -788,6 +788,7 @@ debugInfo debugInfoParser::run() {
   checkCounts();
   debugInfo d;
   d.path_ = path_;
+  d.directory_ = directory_;
   buildSegments(d);
   buildFiles(d);
   buildSymbols(d);
@@ -863,6 +864,29 @@ void debugInfo::checkImage(std::span<const std::uint8_t> outputBytes, const std:
     if (byName && !(s.outputName && fs::path(*s.outputName).filename() == base)) continue;
     inFile.push_back(&s);
   }
+  // The output files ld65 wrote, where they are still on disk: another build's
+  // of the same layout differs from the image in its bytes.
+  std::error_code ec;
+  const auto writtenTo = [&](const std::string& oname) -> std::optional<fs::path> {
+    const fs::path written{oname};
+    if (written.empty()) return std::nullopt;
+    for (const fs::path& p : {fs::path(directory_) / written, written}) {
+      if (!fs::is_regular_file(p, ec)) continue;
+      if (fs::equivalent(p, fs::path(outputName), ec) && !ec) return std::nullopt;
+      return p;
+    }
+    return std::nullopt;
+  };
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> written;  // by name, as read
+  const auto bytesOf = [&](const fs::path& p) -> const std::vector<std::uint8_t>& {
+    for (const auto& [name, bytes] : written) {
+      if (name == p.string()) return bytes;
+    }
+    std::ifstream in(p, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    return written.emplace_back(p.string(), std::move(bytes)).second;
+  };
   std::size_t end = skipped;
   for (const segment* s : inFile) {
     std::size_t at = *s->outputOffset;
@@ -880,6 +904,19 @@ void debugInfo::checkImage(std::span<const std::uint8_t> outputBytes, const std:
           fmt::format("its segment {} (${:04X}-${:04X}) does not hold the bytes loaded there "
                       "from offset {}",
                       s->name, s->start, s->start + s->size - 1, at));
+    }
+    if (!s->outputName) continue;
+    const auto other = writtenTo(*s->outputName);
+    if (!other) continue;
+    const auto& theirs = bytesOf(*other);
+    if (at + s->size > theirs.size() ||
+        !std::equal(theirs.begin() + static_cast<std::ptrdiff_t>(at),
+                    theirs.begin() + static_cast<std::ptrdiff_t>(at + s->size),
+                    memory.begin() + s->start)) {
+      refuse(fmt::format(
+          "its segment {} (${:04X}-${:04X}) was written to {}, whose bytes there differ from "
+          "those loaded",
+          s->name, s->start, s->start + s->size - 1, other->string()));
     }
   }
   // ld65 writes fill after the last segment, never code.

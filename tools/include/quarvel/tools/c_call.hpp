@@ -101,7 +101,10 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
                             std::uint8_t stackPointer, model m);
 
 // The function of a C name from the debug file: its entry, and its parameters
-// from its C symbols (functionFromFrame); none for a name it does not have.
+// from its C symbols (functionFromFrame), the first one's size from what the
+// function drops from the C stack where it leaves (for one without locals). A
+// function without a scope of its own (written in assembler) is found by its
+// label "_name", as functionFromLabels finds it. None for a name it does not have.
 std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
                                                std::span<const std::uint8_t, 0x10000> memory,
                                                std::uint8_t stackPointer, model m);

@@ -104,8 +104,11 @@ class debugInfo {
   // file as on disk, a sim6502 file with its header), named `outputName` in
   // messages: each segment written to it must lie in the file, and hold the bytes
   // that are loaded at its address; bytes after the last segment must be fill. A
-  // sim6502 file loads at its header's address, a raw image at `rawLoad`. Throws
-  // debugInfoError naming both files.
+  // segment's output file as ld65 named it (looked up as sources are), where it
+  // exists and is not `outputName` itself, must hold the same bytes as those
+  // loaded: else the debug file is another build's. A sim6502 file loads at its
+  // header's address, a raw image at `rawLoad`. Throws debugInfoError naming both
+  // files.
   void checkImage(std::span<const std::uint8_t> outputBytes, const std::string& outputName,
                   std::uint16_t rawLoad = 0) const;
 
@@ -148,6 +151,7 @@ class debugInfo {
     std::uint32_t spanCount;
   };
   std::string path_;
+  std::string directory_;  // where sources and output files are looked up first
   std::vector<sourceFile> files_;
   std::vector<function> functions_;
   std::vector<symbol> symbols_;
