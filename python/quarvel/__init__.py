@@ -158,15 +158,20 @@ class CPU(_quarvel.CPU):
         """The 64 KiB as a writable buffer: cpu.memory[0x200:0x210] = b"..."."""
         return memoryview(self)
 
-    def _address(self, where: _Union[int, str]) -> int:
+    def _address(self, where: _Union[int, str], what: str = "address") -> int:
         if isinstance(where, str):
             try:
-                return self.labels[where]
+                at = self.labels[where]
             except KeyError:
                 raise ValueError(f"no label {where!r}") from None
-        if isinstance(where, bool) or not isinstance(where, int):
+        elif isinstance(where, bool) or not isinstance(where, int):
             raise TypeError(f"an address is an int or a label, not {type(where).__name__}")
-        return where
+        else:
+            at = where
+        # An int of any size: the core's calls take 64 bits at most.
+        if not 0 <= at <= 0xFFFF:
+            raise ValueError(f"{what} {at} is not in $0000 to $FFFF")
+        return at
 
     def step(self) -> int:
         """Runs one instruction, or the interrupt sequence polled at the end of the
@@ -252,7 +257,7 @@ class CPU(_quarvel.CPU):
             instructions = min(instructions, _LIMIT)
         if not isinstance(trap, bool):
             raise TypeError(f"trap must be a bool, not {type(trap).__name__}")
-        stop = None if until_pc is None else self._address(until_pc)
+        stop = None if until_pc is None else self._address(until_pc, "until_pc")
         ran = 0
         executed = 0 if instructions is not None or trap or cycles is None else None
         while True:
@@ -290,8 +295,6 @@ class CPU(_quarvel.CPU):
         pushed), and returns them after its RTS. Raises Error if it has not
         returned within max_cycles."""
         start = self._address(routine)
-        if not 0 <= start <= 0xFFFF:
-            raise ValueError(f"address {start} is not in $0000 to $FFFF")
         for name, value in (("a", a), ("x", x), ("y", y), ("s", s), ("p", p)):
             if value is None and name == "p":
                 continue
