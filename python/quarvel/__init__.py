@@ -470,12 +470,13 @@ class CPU(_quarvel.CPU):
         return found
 
     def disassemble(self, address: _Union[int, str], count: int = 1) -> list:
-        """count instructions from an address in memory, with labels for addresses
-        (of an address's names, as quarvel-run shows them: the program's before a
-        cheap local, either before a linker symbol __NAME__)."""
+        """count instructions (0 to 65536) from an address in memory, with labels for
+        addresses (of an address's names, as quarvel-run shows them: the program's
+        before a cheap local, either before a linker symbol __NAME__)."""
         at = self._address(address)
-        if _int(count, "count") < 0:
-            raise ValueError(f"count is a number of instructions from 0: {count}")
+        # One sweep of memory at most: more only lists it again.
+        if not 0 <= _int(count, "count") <= 0x10000:
+            raise ValueError(f"count is a number of instructions from 0 to 65536: {count}")
         names = _quarvel._names_by_address(list(self.labels.items()))
         listing = []
         for _ in range(count):

@@ -79,10 +79,17 @@ def test_a_wrong_type_is_a_type_error_in_the_modules_words(cpu, call, words):
     assert pickle.dumps(cpu.state()) == pickle.dumps(before)  # nothing changed
 
 
-def test_a_negative_count_is_a_value_error(cpu):
-    with pytest.raises(ValueError, match="count"):
-        cpu.disassemble(0, -1)
+@pytest.mark.parametrize("count", [-1, 0x10001, 1 << 70])
+def test_a_count_past_one_sweep_of_memory_is_a_value_error(cpu, count):
+    with pytest.raises(ValueError, match="count is a number of instructions from 0 to 65536"):
+        cpu.disassemble(0, count)
+
+
+def test_a_count_of_one_sweep_of_memory_is_listed(cpu):
     assert cpu.disassemble(0, 0) == []
+    cpu.memory[:] = b"\xea" * 0x10000  # NOP, one byte each: every address once
+    listing = cpu.disassemble(0x8000, 0x10000)
+    assert [i.address for i in listing] == [*range(0x8000, 0x10000), *range(0x8000)]
 
 
 def test_a_device_needs_a_read_or_a_write(cpu):
