@@ -13,6 +13,7 @@ import shutil as _shutil
 import subprocess as _subprocess
 import sys as _sys
 import tempfile as _tempfile
+from collections.abc import Mapping as _Mapping
 from typing import NamedTuple as _NamedTuple
 from typing import Optional as _Optional
 from typing import Union as _Union
@@ -107,6 +108,23 @@ def _int(value, what: str) -> int:
     return value
 
 
+def _label_table(names) -> dict:
+    if not isinstance(names, _Mapping):
+        raise TypeError(
+            f"labels must be a mapping of str names to int addresses, not {type(names).__name__}"
+        )
+    table = {}
+    for name, at in names.items():
+        if not isinstance(name, str):
+            raise TypeError(f"a label's name must be a str, not {type(name).__name__}: {name!r}")
+        if isinstance(at, bool) or not isinstance(at, int):
+            raise TypeError(f"label {name!r} must be an int address, not {type(at).__name__}")
+        if not 0 <= at <= 0xFFFF:
+            raise ValueError(f"label {name!r} is at {at}, not in $0000 to $FFFF")
+        table[name] = at
+    return table
+
+
 def _str(value, what: str) -> str:
     if not isinstance(value, str):
         raise TypeError(f"{what} must be a str, not {type(value).__name__}")
@@ -147,7 +165,7 @@ class CPU(_quarvel.CPU):
 
     def __init__(self, model: str = "nmos6502") -> None:
         super().__init__(_str(model, "model"))
-        self.labels: dict[str, int] = {}
+        self._labels: dict[str, int] = {}
         self.exit_status: _Optional[int] = None
         self._sim = None
         self._sim_file = None
@@ -157,6 +175,18 @@ class CPU(_quarvel.CPU):
     def memory(self) -> memoryview:
         """The 64 KiB as a writable buffer: cpu.memory[0x200:0x210] = b"..."."""
         return memoryview(self)
+
+    @property
+    def labels(self) -> dict:
+        """The names of addresses, {name: address}, for the calls that take a label
+        and for disassemble; load_labels, load_debug_info and loading an Assembly
+        add to them. Assigned a mapping of str names to int addresses ($0000 to
+        $FFFF), it holds a copy of it."""
+        return self._labels
+
+    @labels.setter
+    def labels(self, names) -> None:
+        self._labels = _label_table(names)
 
     def _address(self, where: _Union[int, str], what: str = "address") -> int:
         if isinstance(where, str):
