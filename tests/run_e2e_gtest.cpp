@@ -634,6 +634,18 @@ TEST(Run, TheProgramsLabelsWinOverTheLinkersSymbols) {
   EXPECT_NE(bare.out.find("CYC:2  @x\n"), std::string::npos) << bare.out;
 }
 
+// VICE's monitor writes its labels after the memory space, "al C:0400 .start".
+TEST(Run, ReadsViceLabelFiles) {
+  const std::string names = quoted(fs::path(QUARVEL_LABELS_DIR) / "good" / "vice.lbl");
+  const outcome traced = run(quoted(writeImage(countdown)) + " --load 0x0400 --labels " + names +
+                             " --trace --max-instructions 3 --expect done");
+  EXPECT_EQ(traced.out,
+            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
+            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
+            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_NE(traced.err.find("; expected $0408 (done)\n"), std::string::npos) << traced.err;
+}
+
 // Files that are not label files, each refused with its name and the line at
 // fault (the number in its own name; 0: the file as a whole). The Python
 // module's tests read the same files.

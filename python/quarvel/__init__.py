@@ -493,8 +493,8 @@ class CPU(_quarvel.CPU):
         return result - 0x10000 if signed and result >= 0x8000 else result
 
     def load_labels(self, path) -> dict:
-        """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") into
-        labels, and returns them."""
+        """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") or
+        VICE's monitor's ("al C:0400 .main") into labels, and returns them."""
         found = _read_labels(path)
         self.labels.update(found)
         return found

@@ -171,6 +171,11 @@ def test_what_is_not_a_label_file_is_refused_as_quarvel_run_refuses_it(cpu, path
     assert cpu.labels == {}
 
 
+def test_vice_label_files_are_read(cpu):
+    found = cpu.load_labels(LABELS / "good" / "vice.lbl")  # "al C:0400 .start"
+    assert found == {"start": 0x0400, "loop": 0x0402, "done": 0x0408, "table": 0x0010}
+
+
 def test_an_executable_is_not_a_label_file(cpu):
     with pytest.raises(ValueError, match=":1: not a label line"):
         cpu.load_labels(sys.executable)
