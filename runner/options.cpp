@@ -196,7 +196,8 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   trace = app.add_option("--trace", traceFile,
                          "Trace each instruction before it executes, to FILE or standard output")
               ->type_name("[=FILE]");
-  traceFrom = addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
+  traceFrom = addValue(app, "--trace-from", o.traceFrom, parsePeriod,
+                       "an instruction's number (the first is 1)", "N",
                        "With --trace, trace from instruction N on (default 1)");
   busTrace = app.add_option("--bus-trace", busTraceFile,
                             "Trace each bus cycle (cycle, address, value, r or w), to FILE or "

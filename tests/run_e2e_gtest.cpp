@@ -699,6 +699,8 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
        "--dump: 2 bytes from $FFFF run past $FFFF: at most 1 from there"},
       {quoted(large), "is larger than 64 KiB: 70000 bytes"},
       {quoted(image) + " --load 0x0400 --trace-from 3", "--trace-from needs --trace"},
+      {quoted(image) + " --load 0x0400 --trace --trace-from 0",
+       "--trace-from: not an instruction's number (the first is 1): 0"},
       // A file for --trace, --bus-trace or --profile is joined to it with "=".
       {quoted(image) + " --load 0x0400 --trace out.txt",
        "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
