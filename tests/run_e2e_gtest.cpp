@@ -754,7 +754,9 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
        {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
         "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]", "--bus-trace[=FILE]",
         "--profile[=FILE]", "--stats", "at which N or more cycles have run", "S at $FD",
-        "--any-path", "Exit status: 0", "Examples:\n  quarvel-run "}) {
+        "--any-path", "Exit status: 0",
+        "the byte written, when a write to an --exit register ends the run",
+        "Examples:\n  quarvel-run "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");
