@@ -72,10 +72,14 @@ std::variant<std::vector<labelEntry>, std::string> labels::parse(std::string_vie
     if (command != "al" || address.empty() || name.empty() || extra) {
       return fmt::format("{}:{}: not a label line (al ADDR .name): {}", file, number, shown(whole));
     }
+    // VICE's monitor writes the memory space before the address: C: is the
+    // computer's; the others (a drive's 8:) are no address of this machine's.
+    std::string_view digits = address;
+    if (digits.starts_with("C:")) digits.remove_prefix(2);
     unsigned value = 0;
-    const char* end = address.data() + address.size();
-    const auto [past, ec] = std::from_chars(address.data(), end, value, 16);
-    if (ec != std::errc() || past != end || address.size() > 6) {
+    const char* end = digits.data() + digits.size();
+    const auto [past, ec] = std::from_chars(digits.data(), end, value, 16);
+    if (ec != std::errc() || past != end || digits.size() > 6) {
       return fmt::format("{}:{}: not an address: {}", file, number, shown(address));
     }
     anyLabel = true;

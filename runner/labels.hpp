@@ -1,5 +1,5 @@
 // Labels from a label file: what ld65 writes with -Ln, the VICE monitor's
-// "al C000 .name" lines.
+// "al C:C000 .name" lines.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,10 @@ int nameRank(std::string_view name);
 class labels {
  public:
   // The entries of a label file's text: lines "al ADDR .name" (ADDR hex, up to
-  // six digits as ld65 writes them; the dot optional) and blank lines, nothing
-  // else, and at least one label line. A value past $FFFF is a constant, not an
-  // address, and is left out. What is wrong names `file` and the line.
+  // six digits as ld65 writes them, after "C:" as VICE's monitor writes them or
+  // without it; the dot optional) and blank lines, nothing else, and at least one
+  // label line. A value past $FFFF is a constant, not an address, and is left
+  // out. What is wrong names `file` and the line.
   static std::variant<std::vector<labelEntry>, std::string> parse(std::string_view text,
                                                                   std::string_view file);
   // The labels of a file, as parse reads them.

@@ -101,12 +101,12 @@ constexpr const char* footer =
     "and its exit status is quarvel-run's; its files are opened beneath the current directory "
     "unless --any-path. Registers start at zero but for bit 5 of P.\n\n"
     "Exit status: 0 when a raw image's run stops at a trap or the stop address (with --expect: at "
-    "ADDR), "
-    "a routine of --call returns, or an --exit register is written (its byte), or a simulator "
-    "program's own status; 1 when it stops elsewhere, or a simulator program stops without "
-    "exiting (at a trap or --stop-at too); 2 for a wrong command line or input, "
+    "ADDR), or a routine of --call returns; 1 when it stops elsewhere, or a simulator program "
+    "stops without exiting (at a trap or --stop-at too); 2 for a wrong command line or input, "
     "nothing run; 3 when the instruction or cycle limit runs out; 4 for an opcode with no "
-    "instruction; 5 when the processor halts (JAM, STP, or WAI with no interrupt to come).\n\n";
+    "instruction; 5 when the processor halts (JAM, STP, or WAI with no interrupt to come); "
+    "the byte written, when a write to an --exit register ends the run; a simulator program's "
+    "own status, when it exits.\n\n";
 
 // The usage line for both passes: the first never declares IMAGE, since what
 // follows a simulator program's path is the program's.
@@ -196,7 +196,8 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
   trace = app.add_option("--trace", traceFile,
                          "Trace each instruction before it executes, to FILE or standard output")
               ->type_name("[=FILE]");
-  traceFrom = addValue(app, "--trace-from", o.traceFrom, parseCount, countHelp, "N",
+  traceFrom = addValue(app, "--trace-from", o.traceFrom, parsePeriod,
+                       "an instruction's number (the first is 1)", "N",
                        "With --trace, trace from instruction N on (default 1)");
   busTrace = app.add_option("--bus-trace", busTraceFile,
                             "Trace each bus cycle (cycle, address, value, r or w), to FILE or "

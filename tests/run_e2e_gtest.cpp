@@ -634,6 +634,18 @@ TEST(Run, TheProgramsLabelsWinOverTheLinkersSymbols) {
   EXPECT_NE(bare.out.find("CYC:2  @x\n"), std::string::npos) << bare.out;
 }
 
+// VICE's monitor writes its labels after the memory space, "al C:0400 .start".
+TEST(Run, ReadsViceLabelFiles) {
+  const std::string names = quoted(fs::path(QUARVEL_LABELS_DIR) / "good" / "vice.lbl");
+  const outcome traced = run(quoted(writeImage(countdown)) + " --load 0x0400 --labels " + names +
+                             " --trace --max-instructions 3 --expect done");
+  EXPECT_EQ(traced.out,
+            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
+            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
+            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_NE(traced.err.find("; expected $0408 (done)\n"), std::string::npos) << traced.err;
+}
+
 // Files that are not label files, each refused with its name and the line at
 // fault (the number in its own name; 0: the file as a whole). The Python
 // module's tests read the same files.
@@ -687,6 +699,8 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
        "--dump: 2 bytes from $FFFF run past $FFFF: at most 1 from there"},
       {quoted(large), "is larger than 64 KiB: 70000 bytes"},
       {quoted(image) + " --load 0x0400 --trace-from 3", "--trace-from needs --trace"},
+      {quoted(image) + " --load 0x0400 --trace --trace-from 0",
+       "--trace-from: not an instruction's number (the first is 1): 0"},
       // A file for --trace, --bus-trace or --profile is joined to it with "=".
       {quoted(image) + " --load 0x0400 --trace out.txt",
        "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
@@ -740,7 +754,9 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
        {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
         "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]", "--bus-trace[=FILE]",
         "--profile[=FILE]", "--stats", "at which N or more cycles have run", "S at $FD",
-        "--any-path", "Exit status: 0", "Examples:\n  quarvel-run "}) {
+        "--any-path", "Exit status: 0",
+        "the byte written, when a write to an --exit register ends the run",
+        "Examples:\n  quarvel-run "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.err, "");

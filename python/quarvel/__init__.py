@@ -13,6 +13,7 @@ import shutil as _shutil
 import subprocess as _subprocess
 import sys as _sys
 import tempfile as _tempfile
+from collections.abc import Mapping as _Mapping
 from typing import NamedTuple as _NamedTuple
 from typing import Optional as _Optional
 from typing import Union as _Union
@@ -107,6 +108,23 @@ def _int(value, what: str) -> int:
     return value
 
 
+def _label_table(names) -> dict:
+    if not isinstance(names, _Mapping):
+        raise TypeError(
+            f"labels must be a mapping of str names to int addresses, not {type(names).__name__}"
+        )
+    table = {}
+    for name, at in names.items():
+        if not isinstance(name, str):
+            raise TypeError(f"a label's name must be a str, not {type(name).__name__}: {name!r}")
+        if isinstance(at, bool) or not isinstance(at, int):
+            raise TypeError(f"label {name!r} must be an int address, not {type(at).__name__}")
+        if not 0 <= at <= 0xFFFF:
+            raise ValueError(f"label {name!r} is at {at}, not in $0000 to $FFFF")
+        table[name] = at
+    return table
+
+
 def _str(value, what: str) -> str:
     if not isinstance(value, str):
         raise TypeError(f"{what} must be a str, not {type(value).__name__}")
@@ -147,7 +165,7 @@ class CPU(_quarvel.CPU):
 
     def __init__(self, model: str = "nmos6502") -> None:
         super().__init__(_str(model, "model"))
-        self.labels: dict[str, int] = {}
+        self._labels: dict[str, int] = {}
         self.exit_status: _Optional[int] = None
         self._sim = None
         self._sim_file = None
@@ -158,15 +176,32 @@ class CPU(_quarvel.CPU):
         """The 64 KiB as a writable buffer: cpu.memory[0x200:0x210] = b"..."."""
         return memoryview(self)
 
-    def _address(self, where: _Union[int, str]) -> int:
+    @property
+    def labels(self) -> dict:
+        """The names of addresses, {name: address}, for the calls that take a label
+        and for disassemble; load_labels, load_debug_info and loading an Assembly
+        add to them. Assigned a mapping of str names to int addresses ($0000 to
+        $FFFF), it holds a copy of it."""
+        return self._labels
+
+    @labels.setter
+    def labels(self, names) -> None:
+        self._labels = _label_table(names)
+
+    def _address(self, where: _Union[int, str], what: str = "address") -> int:
         if isinstance(where, str):
             try:
-                return self.labels[where]
+                at = self.labels[where]
             except KeyError:
                 raise ValueError(f"no label {where!r}") from None
-        if isinstance(where, bool) or not isinstance(where, int):
+        elif isinstance(where, bool) or not isinstance(where, int):
             raise TypeError(f"an address is an int or a label, not {type(where).__name__}")
-        return where
+        else:
+            at = where
+        # An int of any size: the core's calls take 64 bits at most.
+        if not 0 <= at <= 0xFFFF:
+            raise ValueError(f"{what} {at} is not in $0000 to $FFFF")
+        return at
 
     def step(self) -> int:
         """Runs one instruction, or the interrupt sequence polled at the end of the
@@ -252,7 +287,7 @@ class CPU(_quarvel.CPU):
             instructions = min(instructions, _LIMIT)
         if not isinstance(trap, bool):
             raise TypeError(f"trap must be a bool, not {type(trap).__name__}")
-        stop = None if until_pc is None else self._address(until_pc)
+        stop = None if until_pc is None else self._address(until_pc, "until_pc")
         ran = 0
         executed = 0 if instructions is not None or trap or cycles is None else None
         while True:
@@ -290,8 +325,6 @@ class CPU(_quarvel.CPU):
         pushed), and returns them after its RTS. Raises Error if it has not
         returned within max_cycles."""
         start = self._address(routine)
-        if not 0 <= start <= 0xFFFF:
-            raise ValueError(f"address {start} is not in $0000 to $FFFF")
         for name, value in (("a", a), ("x", x), ("y", y), ("s", s), ("p", p)):
             if value is None and name == "p":
                 continue
@@ -460,19 +493,20 @@ class CPU(_quarvel.CPU):
         return result - 0x10000 if signed and result >= 0x8000 else result
 
     def load_labels(self, path) -> dict:
-        """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") into
-        labels, and returns them."""
+        """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") or
+        VICE's monitor's ("al C:0400 .main") into labels, and returns them."""
         found = _read_labels(path)
         self.labels.update(found)
         return found
 
     def disassemble(self, address: _Union[int, str], count: int = 1) -> list:
-        """count instructions from an address in memory, with labels for addresses
-        (of an address's names, as quarvel-run shows them: the program's before a
-        cheap local, either before a linker symbol __NAME__)."""
+        """count instructions (0 to 65536) from an address in memory, with labels for
+        addresses (of an address's names, as quarvel-run shows them: the program's
+        before a cheap local, either before a linker symbol __NAME__)."""
         at = self._address(address)
-        if _int(count, "count") < 0:
-            raise ValueError(f"count is a number of instructions from 0: {count}")
+        # One sweep of memory at most: more only lists it again.
+        if not 0 <= _int(count, "count") <= 0x10000:
+            raise ValueError(f"count is a number of instructions from 0 to 65536: {count}")
         names = _quarvel._names_by_address(list(self.labels.items()))
         listing = []
         for _ in range(count):

@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Callable, Iterable, NamedTuple, Optional, Union
+from typing import Callable, Iterable, Mapping, NamedTuple, Optional, Union
 
 
 __version__: str
@@ -62,7 +62,10 @@ class CPU:
     flag_d: bool
     flag_v: bool
     flag_n: bool
-    labels: dict[str, int]
+    @property
+    def labels(self) -> dict[str, int]: ...
+    @labels.setter
+    def labels(self, names: Mapping[str, int]) -> None: ...
     exit_status: Optional[int]
     def __init__(self, model: str = "nmos6502") -> None: ...
     @property

@@ -2,6 +2,7 @@
 
 import pickle
 import sys
+import types
 from pathlib import Path
 
 import pytest
@@ -54,6 +55,9 @@ WRONG_TYPES = [
     (lambda cpu: cpu.map_rom(0xF000, "x" * 256), "data must be bytes-like"),
     (lambda cpu: cpu.unmap([0xD000]), "addresses must be a range"),
     (lambda cpu: cpu.load_labels(42), "path must be a str or an os.PathLike, not int"),
+    (lambda cpu: setattr(cpu, "labels", 5), "labels must be a mapping of str names to int"),
+    (lambda cpu: setattr(cpu, "labels", {"a": "x"}), "label 'a' must be an int address, not str"),
+    (lambda cpu: setattr(cpu, "labels", {1: 0x400}), "a label's name must be a str, not int"),
     (lambda cpu: cpu.load_sim6502(None), "path must be a str or an os.PathLike, not NoneType"),
     (lambda cpu: cpu.load_sim6502("prog", args="one two"), "args must be an iterable of str"),
     (lambda cpu: cpu.load_sim6502("prog", args=[1]), "each of args must be a str, not int"),
@@ -79,10 +83,35 @@ def test_a_wrong_type_is_a_type_error_in_the_modules_words(cpu, call, words):
     assert pickle.dumps(cpu.state()) == pickle.dumps(before)  # nothing changed
 
 
-def test_a_negative_count_is_a_value_error(cpu):
-    with pytest.raises(ValueError, match="count"):
-        cpu.disassemble(0, -1)
+@pytest.mark.parametrize("count", [-1, 0x10001, 1 << 70])
+def test_a_count_past_one_sweep_of_memory_is_a_value_error(cpu, count):
+    with pytest.raises(ValueError, match="count is a number of instructions from 0 to 65536"):
+        cpu.disassemble(0, count)
+
+
+def test_a_count_of_one_sweep_of_memory_is_listed(cpu):
     assert cpu.disassemble(0, 0) == []
+    cpu.memory[:] = b"\xea" * 0x10000  # NOP, one byte each: every address once
+    listing = cpu.disassemble(0x8000, 0x10000)
+    assert [i.address for i in listing] == [*range(0x8000, 0x10000), *range(0x8000)]
+
+
+def test_labels_are_checked_when_assigned(cpu):
+    cpu.labels = {"start": 0x0400}
+    for wrong in ({"start": 0x0400, "far": 0x10000}, {"low": -1}, {"x": "1"}, [("a", 1)]):
+        with pytest.raises((TypeError, ValueError)):
+            cpu.labels = wrong
+        assert cpu.labels == {"start": 0x0400}
+    with pytest.raises(ValueError, match=r"label 'far' is at 65536, not in \$0000 to \$FFFF"):
+        cpu.labels = {"far": 0x10000}
+    # Any mapping, held as a dict of its own that load_labels and disassemble use.
+    names = {"here": 0x0402}
+    cpu.labels = types.MappingProxyType(names)
+    cpu.load_labels(LABELS / "good" / "linker-first.lbl")
+    assert type(cpu.labels) is dict and cpu.labels["here"] == 0x0402 and "here" in names
+    assert "start" in cpu.labels and "start" not in names
+    cpu.memory[0x0400:0x0403] = bytes([0x4C, 0x02, 0x04])  # JMP $0402
+    assert cpu.disassemble("start")[0].text == "JMP here"  # the first of its names given
 
 
 def test_a_device_needs_a_read_or_a_write(cpu):
@@ -140,6 +169,11 @@ def test_what_is_not_a_label_file_is_refused_as_quarvel_run_refuses_it(cpu, path
         cpu.load_labels(path)
     assert str(raised.value).startswith(where)
     assert cpu.labels == {}
+
+
+def test_vice_label_files_are_read(cpu):
+    found = cpu.load_labels(LABELS / "good" / "vice.lbl")  # "al C:0400 .start"
+    assert found == {"start": 0x0400, "loop": 0x0402, "done": 0x0408, "table": 0x0010}
 
 
 def test_an_executable_is_not_a_label_file(cpu):

@@ -215,6 +215,10 @@ def test_registers_are_ints(cpu, name):
         (lambda cpu: cpu.run(), ValueError),
         (lambda cpu: cpu.run(until_pc=0x10000), ValueError),
         (lambda cpu: cpu.run(until_pc="nowhere"), ValueError),
+        (lambda cpu: cpu.run(10, until_pc=1 << 70), ValueError),
+        (lambda cpu: cpu.run(10, until_pc=-(1 << 70)), ValueError),
+        (lambda cpu: cpu.disassemble(1 << 70, 1), ValueError),
+        (lambda cpu: cpu.disassemble(0x10000, 1), ValueError),
         (lambda cpu: cpu.load(b"abc", 0xFFFE), ValueError),
         (lambda cpu: cpu.load(b"\x01" * 0x10001, 0), ValueError),
         (lambda cpu: cpu.load(b"abc", -1), ValueError),
@@ -226,8 +230,9 @@ def test_registers_are_ints(cpu, name):
     ],
 )
 def test_refusals(cpu, call, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as raised:
         call(cpu)
+    assert "incompatible function arguments" not in str(raised.value)
     assert (cpu.pc, cpu.cycles) == (0, 0)
     assert bytes(cpu.memory) == bytes(0x10000)
 

@@ -153,6 +153,7 @@ def test_call_of_a_routine_that_never_returns(cpu):
     "routine, options, error",
     [
         (0x10000, {}, ValueError),
+        (1 << 70, {}, ValueError),
         (-1, {}, ValueError),
         ("nowhere", {}, ValueError),
         (0x0400, {"a": 256}, ValueError),
