@@ -179,12 +179,16 @@ TEST(CCall, AFunctionInAssemblerIsCalledWithTheDebugFileAsWithTheLabels) {
        {std::string("--debug-info "), "--debug-info=" + shellWord(mixed + ".dbg") + " ",
         "--labels " + shellWord(mixed + ".lbl") + " "}) {
     for (const auto& [call, value] : calls) {
-      const outcome o = run(with + "--call " + shellWord(call) + " " + path);
+      std::string command = with;
+      command.append("--call ").append(shellWord(call)).append(" ").append(path);
+      const outcome o = run(command);
       EXPECT_EQ(o.status, 0) << with << call << "\n" << o.err;
       EXPECT_EQ(o.out, resultLine(call, value)) << with << call;
       EXPECT_EQ(o.err, "") << with << call;
     }
-    const outcome o = run(with + "--call 'nope(1)' " + path);
+    std::string command = with;
+    command.append("--call 'nope(1)' ").append(path);
+    const outcome o = run(command);
     EXPECT_EQ(o.status, 2) << with;
     EXPECT_NE(o.err.find("--call nope(1): no C function nope"), std::string::npos) << o.err;
   }
