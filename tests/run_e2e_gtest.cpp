@@ -312,6 +312,12 @@ fs::path writeText(const std::string& text, const std::string& suffix) {
   return path;
 }
 
+// The first three instructions of countdown traced with its labels.
+const char* const countdownNamed =
+    "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
+    "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
+    "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n";
+
 // Labels name addresses in every option that takes one, in the trace (an
 // instruction's own at the end of its line, its operand's in the disassembly)
 // and in the summary.
@@ -324,10 +330,7 @@ TEST(Run, LabelsNameAddressesEverywhere) {
   const std::string args = quoted(image) + " --labels " + quoted(names);
   const outcome traced = run(args + " --load start --trace --max-instructions 3 --expect done");
   EXPECT_EQ(traced.status, 3);
-  EXPECT_EQ(traced.out,
-            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
-            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
-            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_EQ(traced.out, countdownNamed);
   EXPECT_NE(traced.err.find("stop: instruction limit reached at $0405; expected $0408 (done)\n"),
             std::string::npos)
       << traced.err;
@@ -605,10 +608,7 @@ TEST(Run, TheProgramsLabelsWinOverTheLinkersSymbols) {
   const fs::path image = writeImage(countdown);
   const outcome traced = run(quoted(image) + " --load 0x0400 --labels " + names +
                              " --trace --max-instructions 3 --expect done");
-  EXPECT_EQ(traced.out,
-            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
-            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
-            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_EQ(traced.out, countdownNamed);
   EXPECT_NE(traced.err.find("; expected $0408 (done)\n"), std::string::npos) << traced.err;
   EXPECT_NE(run(quoted(image) + " --load 0x0400 --labels " + names)
                 .err.find("stop: trap at $0408 (done)\n"),
@@ -639,10 +639,7 @@ TEST(Run, ReadsViceLabelFiles) {
   const std::string names = quoted(fs::path(QUARVEL_LABELS_DIR) / "good" / "vice.lbl");
   const outcome traced = run(quoted(writeImage(countdown)) + " --load 0x0400 --labels " + names +
                              " --trace --max-instructions 3 --expect done");
-  EXPECT_EQ(traced.out,
-            "0400  A2 03     LDX #$03                A:00 X:00 Y:00 P:20 SP:00 CYC:0  start\n"
-            "0402  8A        TXA                     A:00 X:03 Y:00 P:20 SP:00 CYC:2  loop\n"
-            "0403  95 10     STA table,X             A:03 X:03 Y:00 P:20 SP:00 CYC:4\n");
+  EXPECT_EQ(traced.out, countdownNamed);
   EXPECT_NE(traced.err.find("; expected $0408 (done)\n"), std::string::npos) << traced.err;
 }
 
