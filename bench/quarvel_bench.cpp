@@ -695,26 +695,17 @@ QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
 
 #ifdef QUARVEL_RUN_PATH
 // quarvel-run on the functional test, as a user starts it: the process, the
-// loading and the summary included, against run on the same program. The image
-// runs 4096 passes, about 10 million instructions; with --profile, the cost of
-// the profile, in its table or callgrind's format, and with --coverage, of the
-// coverage (each with the debug file, which alone costs its reading).
+// loading and the summary included, against run on the same program. The image,
+// assembled for 4096 passes, runs about 10 million instructions; with --profile,
+// the cost of the profile, in its table or callgrind's format, and with
+// --coverage, of the coverage (each with the image's debug file, which alone costs
+// its reading).
 // Where the coverage and callgrind benchmarks write: a scratch file each.
 const std::string benchScratch = "/tmp/quarvel-bench-" + std::to_string(getpid());
 
 void runTool(benchmark::State& bench, std::vector<std::string> options) {
-  constexpr std::uint16_t passes = 4096;
-  auto image = programAtReset(QUARVEL_FUNCTIONAL_IMAGE);
-  image->memory[0x0000] = static_cast<std::uint8_t>(passes);
-  image->memory[0x0001] = static_cast<std::uint8_t>(passes >> 8);
-  char path[] = "/tmp/quarvel-bench-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, image->memory.cells.data(), 0x10000) != 0x10000) {
-    bench.SkipWithError("cannot write the image");
-    return;
-  }
-  close(fd);
   // The instructions of the run, counted by run itself.
+  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
   quarvel::cpu c;
   quarvel::reset(c, image->memory);
   const quarvel::runResult counted =
@@ -726,7 +717,8 @@ void runTool(benchmark::State& bench, std::vector<std::string> options) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   char program[] = QUARVEL_RUN_PATH;
-  std::vector<std::string> words{program, path, "--reset", "--expect", "0xF000"};
+  std::vector<std::string> words{program, QUARVEL_FUNCTIONAL_4096_IMAGE, "--reset", "--expect",
+                                 "0xF000"};
   words.insert(words.end(), options.begin(), options.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -742,11 +734,10 @@ void runTool(benchmark::State& bench, std::vector<std::string> options) {
     }
   }
   posix_spawn_file_actions_destroy(&actions);
-  unlink(path);
   for (const char* suffix : {".callgrind", ".info"}) unlink((benchScratch + suffix).c_str());
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(counted.instructions));
 }
-const std::string debugOption = std::string("--debug-info=") + QUARVEL_FUNCTIONAL_DEBUG;
+const std::string debugOption = std::string("--debug-info=") + QUARVEL_FUNCTIONAL_4096_DEBUG;
 
 BENCHMARK_CAPTURE(runTool, plain, {})
     ->Name("quarvelRun")
@@ -772,10 +763,7 @@ BENCHMARK_CAPTURE(runTool, coverage, {debugOption, "--coverage=" + benchScratch 
 // The same instructions by run in one process, one call, on quarvel-run's model:
 // what quarvel-run is measured against.
 void runFunctionalPasses(benchmark::State& bench) {
-  constexpr std::uint16_t passes = 4096;
-  auto image = programAtReset(QUARVEL_FUNCTIONAL_IMAGE);
-  image->memory[0x0000] = static_cast<std::uint8_t>(passes);
-  image->memory[0x0001] = static_cast<std::uint8_t>(passes >> 8);
+  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
   quarvel::mappedBus bus;
   std::uint64_t instructions = 0;
   for (auto _ : bench) {

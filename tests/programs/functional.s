@@ -20,8 +20,9 @@
 ; BRK its address + 2 and P with B and bit 5 set (I then set, D kept), RTI
 ; restores P and the PC without adding 1.
 ;
-; The word `passes` at $0000 says how many passes run (1 in the image, 0 for
-; 65536), so a benchmark can make the run as long as it likes.
+; The word `passes` at $0000 says how many passes run (1 in the image, or PASSES
+; when assembled with -D PASSES=n; 0 for 65536), so a benchmark can make the run
+; as long as it likes.
 ;
 ; Success: $F000. Failures:
 ;   $F010 BCC or BCS             $F020 BNE or BEQ
@@ -139,7 +140,10 @@ i3C = 14
 iC3 = 15
 
 .segment "ZEROPAGE"
-passes:         .word 1         ; passes to run, 0 for 65536
+.ifndef PASSES
+PASSES = 1
+.endif
+passes:         .word PASSES    ; passes to run, 0 for 65536
 zw:             .res 4          ; written by the store and read-modify-write checks
 seenP:          .res 1          ; what jsrTarget and the BRK handler find
 seenSP:         .res 1
