@@ -404,14 +404,14 @@ struct counting {
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
 
-  counting(const options& o, bool callgrind) {
+  explicit counting(const options& o) {
     if (o.profile) cycles.emplace();
     if (!o.coverage && !o.profile) return;
     counts = std::make_unique<quarvel::tools::executionCounts>();
     // Only what the writers use: each array costs the loop its counting.
     counters.executed = counts->executed.data();
     if (o.coverage) counters.taken = counts->taken.data();
-    if (callgrind) counters.cycles = counts->cycles.data();
+    if (o.profile) counters.cycles = counts->cycles.data();
     if (cycles) {
       counters.onFlow = &profile::flowed;
       counters.context = &*cycles;
@@ -449,7 +449,8 @@ std::optional<std::string> writeCounts(const prepared& job) {
         return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
       };
       const std::vector<quarvel::tools::callArc> arcs = count.cycles->calls();
-      quarvel::tools::writeCallgrind(*o.profile, job.debug(), nameOf, *count.counts, arcs);
+      quarvel::tools::writeCallgrind(*o.profile, job.debug(), nameOf, *count.counts, arcs,
+                                     count.cycles->entries());
     }
     if (o.coverage && job.built.source.debug && count.counts) {
       quarvel::tools::writeLcov(*o.coverage, *job.built.source.debug, *count.counts, job.asLoaded,
@@ -489,7 +490,7 @@ int report(prepared& job, const plan& p, const outcome& result,
   }
   std::fwrite(dump.data(), 1, dump.size(), stdout);
   if (count.cycles && count.counts && !job.files.callgrind) {
-    count.cycles->write(job.files.profileFile.stream, names, count.counts->executed);
+    count.cycles->write(job.files.profileFile.stream, names, job.debug(), *count.counts);
   }
   if (dump.size() > 0 || profileOut) lines.wrote(1, '\n');
   if (const auto error = writeCounts(job)) return complain(*error);
@@ -574,7 +575,7 @@ int runWith(const options& o) {
 
   outputs files;
   if (const auto error = files.open(o)) return complain(*error);
-  counting count(o, files.callgrind);
+  counting count(o);
   const std::array<std::uint8_t, 0x10000>& memory = built.m->memory;
   prepared job{
       o, built, r, files, count, lines, std::vector<std::uint8_t>(memory.begin(), memory.end())};

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "quarvel/tools/routines.hpp"
+
 namespace quarvel::runner {
 
 void profile::flowed(void* self, const flowEvent& e) {
@@ -21,19 +23,24 @@ void profile::flowed(void* self, const flowEvent& e) {
       p.enter({e.to, e.from, e.s, true, e.startCycle, e.instructions});
       break;
     case flow::returnRoutine:
-    case flow::returnInterrupt: {
-      // To the last cycle of the return, which is the routine's: the frame whose S
-      // it pulls from, and those above it, left by other ways than a return.
-      const auto pulled = static_cast<std::uint8_t>(e.s - (e.kind == flow::returnRoutine ? 2 : 3));
-      while (!p.frames_.empty() && p.frames_.back().s < pulled) p.leave(e.endCycle, e.instructions);
-      if (!p.frames_.empty() && p.frames_.back().s == pulled) p.leave(e.endCycle, e.instructions);
+      p.returned(static_cast<std::uint8_t>(e.s - 2), e.endCycle, e.instructions);
       break;
-    }
+    case flow::returnInterrupt:
+      p.returned(static_cast<std::uint8_t>(e.s - 3), e.endCycle, e.instructions);
+      break;
   }
+}
+
+void profile::returned(std::uint8_t pulled, std::uint64_t cycle, std::uint64_t instructions) {
+  // To the last cycle of the return, which is the routine's: the frame whose S it
+  // pulls from, and those above it, left by other ways than a return.
+  while (!frames_.empty() && frames_.back().s < pulled) leave(cycle, instructions);
+  if (!frames_.empty() && frames_.back().s == pulled) leave(cycle, instructions);
 }
 
 void profile::entered(std::uint16_t routine, std::uint8_t s, std::uint64_t cycle,
                       std::uint64_t instructions) {
+  entered_.push_back(routine);
   enter({routine, routine, s, false, cycle, instructions});
 }
 
@@ -48,10 +55,6 @@ void profile::leave(std::uint64_t cycle, std::uint64_t instructions) {
   const std::uint64_t inclusive = cycle - f.cycle;
   // A recursive routine's cycles count once, in its outermost call.
   const bool outermost = --active_[f.routine] == 0;
-  totals& t = routines_[f.routine];
-  ++t.calls;
-  if (outermost) t.inclusive += inclusive;
-  t.exclusive += inclusive - std::min(inclusive, f.inCallees);
   if (f.called) {
     arcTotals& a = arcs_[{f.site, f.routine}];
     ++a.calls;
@@ -60,7 +63,6 @@ void profile::leave(std::uint64_t cycle, std::uint64_t instructions) {
       a.instructions += instructions - f.instructions;
     }
   }
-  if (!frames_.empty()) frames_.back().inCallees += inclusive;
 }
 
 void profile::finish(std::uint64_t cycles, std::uint64_t instructions) {
@@ -76,24 +78,28 @@ std::vector<tools::callArc> profile::calls() const {
   return all;
 }
 
-void profile::write(std::FILE* out, const labels& names,
-                    std::span<const std::uint64_t> executed) const {
+void profile::write(std::FILE* out, const labels& names, const tools::debugInfo* info,
+                    const tools::executionCounts& counts) const {
   const auto name = [&names](std::uint16_t a) {
     const std::string_view n = names.nameOf(a);
     return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
   };
-  std::vector<std::pair<std::uint16_t, totals>> rows(routines_.begin(), routines_.end());
+  const std::vector<tools::callArc> arcs = calls();
+  const tools::routineMap map(info, counts, arcs, entered_);
+  std::vector<std::pair<tools::routine, tools::routineTotals>> rows(map.totals().begin(),
+                                                                    map.totals().end());
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return a.second.inclusive > b.second.inclusive;
+    return a.second.inclusive.cycles > b.second.inclusive.cycles;
   });
   fmt::memory_buffer text;
   fmt::format_to(std::back_inserter(text), "{:>10}  {:>12}  {:>12}  {}\n", "calls", "inclusive",
                  "exclusive", "name");
   for (const auto& [routine, t] : rows) {
-    fmt::format_to(std::back_inserter(text), "{:>10}  {:>12}  {:>12}  {}\n", t.calls, t.inclusive,
-                   t.exclusive, name(routine));
+    fmt::format_to(std::back_inserter(text), "{:>10}  {:>12}  {:>12}  {}\n", t.calls,
+                   t.inclusive.cycles, t.own.cycles, map.nameOf(routine, name));
   }
   fmt::format_to(std::back_inserter(text), "\n{:>10}  {}\n", "executed", "address");
+  const std::vector<std::uint64_t>& executed = counts.executed;
   for (std::size_t a = 0; a < executed.size(); ++a) {
     if (executed[a] == 0) continue;
     const auto address = static_cast<std::uint16_t>(a);

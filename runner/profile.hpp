@@ -1,7 +1,7 @@
-// A cycle profile: for every subroutine entered by JSR (or by an interrupt), its
-// calls and the cycles spent inside it, inclusive and exclusive of the
-// subroutines it calls, kept on a shadow stack from the run loop's calls and
-// returns; and the calls from each place, for the callgrind format.
+// A cycle profile: the calls from each place to each subroutine entered by JSR (or
+// by an interrupt), with the cycles spent inside them, kept on a shadow stack from
+// the run loop's calls and returns; the table and the callgrind file charge each
+// instruction's own cycles to its routine as tools::routineMap tells it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "labels.hpp"
 #include "quarvel/run_limits.hpp"
 #include "quarvel/tools/counts.hpp"
+#include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::runner {
 
@@ -24,13 +25,18 @@ class profile {
   // A routine entered without a JSR (the routine of --call), with S inside it.
   void entered(std::uint16_t routine, std::uint8_t s, std::uint64_t cycle,
                std::uint64_t instructions);
+  // A return that pulls from S `pulled` + 1 up, made without an RTS (a host call's).
+  void returned(std::uint8_t pulled, std::uint64_t cycle, std::uint64_t instructions);
   // The subroutines still running at the end count to the end.
   void finish(std::uint64_t cycles, std::uint64_t instructions);
-  // The table: calls, inclusive, exclusive and name, by inclusive cycles; then
-  // the instructions executed at each address.
-  void write(std::FILE* out, const labels& names, std::span<const std::uint64_t> executed) const;
+  // The table: each routine's calls, inclusive and exclusive (own) cycles and
+  // name, by inclusive cycles; then the instructions executed at each address.
+  void write(std::FILE* out, const labels& names, const tools::debugInfo* info,
+             const tools::executionCounts& counts) const;
   // The calls by their place and routine, with their inclusive costs.
   [[nodiscard]] std::vector<tools::callArc> calls() const;
+  // The routines entered without a call, once an entry.
+  [[nodiscard]] const std::vector<std::uint16_t>& entries() const { return entered_; }
 
  private:
   struct frame {
@@ -40,12 +46,6 @@ class profile {
     bool called;         // entered by a call or an interrupt, which makes an arc
     std::uint64_t cycle;
     std::uint64_t instructions;
-    std::uint64_t inCallees = 0;
-  };
-  struct totals {
-    std::uint64_t calls = 0;
-    std::uint64_t inclusive = 0;
-    std::uint64_t exclusive = 0;
   };
   struct arcTotals {
     std::uint64_t calls = 0;
@@ -57,7 +57,7 @@ class profile {
 
   std::vector<frame> frames_;
   std::vector<std::uint32_t> active_ = std::vector<std::uint32_t>(0x10000);  // frames per routine
-  std::map<std::uint16_t, totals> routines_;
+  std::vector<std::uint16_t> entered_;
   std::map<std::pair<std::uint16_t, std::uint16_t>, arcTotals> arcs_;  // (site, routine)
 };
 

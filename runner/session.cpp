@@ -295,7 +295,13 @@ std::optional<stopReason> session::atBoundary(outcome& result) {
     const std::uint16_t pc = r.getPC();
     if (out_.host != nullptr && pc >= simHost::firstHole && pc <= simHost::lastCall &&
         c_.pending == interrupt::none) {
+      const std::uint8_t s = r.getSP();
       const simHost::result call = out_.host->call(m_);
+      // A host call returns as RTS does, in no cycle: the profile's frame for it ends.
+      if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
+        out_.cycles->returned(s, c_.cycles,
+                              out_.counters != nullptr ? out_.counters->instructions : 0);
+      }
       if (call.failure) {
         result.failure = *call.failure;
         return stopReason::failed;

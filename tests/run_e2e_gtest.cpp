@@ -535,8 +535,9 @@ TEST(Run, CallRunsOneRoutineAndStopsWhenItReturns) {
 // called twice from the top and once from outer (JSR inner; RTS). A routine's
 // cycles run from its first instruction to the end of its RTS, the JSR being its
 // caller's: each call of inner is two NOPs, 4, and its RTS, 6: 10. Outer is its
-// JSR of inner and its RTS, 12, and the 10 of its call. The program starts with
-// S at $00, so that the first JSR wraps the stack.
+// JSR of inner and its RTS, 12, and the 10 of its call. The code at the top, which
+// no call entered, has its own 21 (three JSRs and the JMP) and its calls' 42. The
+// program starts with S at $00, so that the first JSR wraps the stack.
 TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
   bytes code(0x24, 0);
   const auto place = [&code](std::size_t at, const bytes& b) {
@@ -548,6 +549,7 @@ TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
   const fs::path image = writeImage(code);
   const std::string routines =
       "     calls     inclusive     exclusive  name\n"
+      "         0            63            21  $0400\n"
       "         3            30            30  {inner}\n"
       "         1            22            12  {outer}\n"
       "\n"

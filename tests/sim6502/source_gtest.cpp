@@ -4,6 +4,7 @@
 // against counts known from the programs' sources.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +184,76 @@ TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
       << table.out;
 }
 
+// A profile table's rows by name: calls, inclusive and exclusive cycles.
+std::map<std::string, std::array<std::uint64_t, 3>> tableRows(const std::string& table) {
+  std::map<std::string, std::array<std::uint64_t, 3>> rows;
+  const std::regex row(R"( +(\d+) +(\d+) +(\d+)  (\S+)\n)");
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    rows[m[4]] = {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+  }
+  return rows;
+}
+
+// callgrind_annotate's cycles per function, by the function's name: summed over
+// the files it lists a function under (fi= code of it in another file).
+std::map<std::string, std::uint64_t> annotatedCycles(const std::string& annotated) {
+  std::map<std::string, std::uint64_t> cycles;
+  const std::regex row(R"(([\d,]+) \([ \d.]+%\) +[\d,]+ \([ \d.]+%\) +(\S*):(\S+)\n)");
+  for (auto it = std::sregex_iterator(annotated.begin(), annotated.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    std::string n = (*it)[1];
+    std::erase(n, ',');
+    cycles[(*it)[3]] += std::stoull(n);
+  }
+  return cycles;
+}
+
+// Each routine's cycles are the same in the table and in callgrind_annotate: its
+// own (every instruction at its addresses, also the runtime code that a C function
+// reaches by a jump) and its inclusive (what the calls into it cost; for a routine
+// no call entered, its own and those of its calls), with callgrind_annotate run
+// in the program's folder, whose path it takes off fl= names.
+TEST(Profile, TheTableAndCallgrindAnnotateGiveEachRoutineTheSameCycles) {
+  const fs::path file = e2e::scratch(prefix, ".callgrind");
+  ASSERT_EQ(run("--debug-info --profile=" + word(file) + " " + word(countedC)).status, 0);
+  const outcome table = run("--debug-info --profile " + word(countedC));
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto rows = tableRows(table.out);
+  const std::string folder = "cd " + word(fs::path(countedC).parent_path()) + " && ";
+  const outcome own = shell(folder + "callgrind_annotate --threshold=100 " + word(file));
+  const outcome inclusive =
+      shell(folder + "callgrind_annotate --inclusive=yes --threshold=100 " + word(file));
+  ASSERT_EQ(own.status, 0) << own.out;
+  ASSERT_EQ(inclusive.status, 0) << inclusive.out;
+  const auto ownCycles = annotatedCycles(own.out);
+  const auto inclusiveCycles = annotatedCycles(inclusive.out);
+  EXPECT_GE(rows.size(), 10U) << table.out;
+  EXPECT_EQ(ownCycles.size(), rows.size()) << own.out << table.out;
+  EXPECT_EQ(inclusiveCycles.size(), rows.size()) << inclusive.out << table.out;
+  for (const auto& [name, row] : rows) {
+    EXPECT_EQ(ownCycles.contains(name) ? ownCycles.at(name) : 0, row[2]) << name;
+    EXPECT_EQ(inclusiveCycles.contains(name) ? inclusiveCycles.at(name) : 0, row[1]) << name;
+  }
+  // main, entered by a jump from the startup code: its own cycles and its calls'.
+  ASSERT_TRUE(rows.contains("main") && rows.contains("fib")) << table.out;
+  EXPECT_EQ(rows.at("main")[0], 0U);
+  EXPECT_GT(rows.at("main")[1], rows.at("fib")[1]);
+}
+
+// A host call returns without an RTS and in no cycle: its call ends there, not at
+// its caller's return.
+TEST(Profile, AHostCallCostsNoCycles) {
+  const outcome table = run("--profile " + word(QUARVEL_SIM6502_ARGS) + " hello");
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto rows = tableRows(table.out);
+  ASSERT_TRUE(rows.contains("$FFF7")) << table.out;
+  EXPECT_GT(rows.at("$FFF7")[0], 2U) << "a write for each line printed";
+  EXPECT_EQ(rows.at("$FFF7")[1], 0U) << table.out;
+  EXPECT_EQ(rows.at("$FFF7")[2], 0U) << table.out;
+}
+
 // The callgrind format goes to a file only, as --help and the README say.
 TEST(Profile, CallgrindNeedsAFile) {
   const outcome o = run("--debug-info --profile-format callgrind --profile " + word(countedS));
@@ -198,7 +269,7 @@ TEST(Profile, RecursionCountsEachCycleOnceAndTheTableComesWithoutStepping) {
   const outcome table = run("--debug-info --stats --profile " + word(countedC));
   ASSERT_EQ(table.status, 0) << table.err;
   std::smatch fib;
-  ASSERT_TRUE(std::regex_search(table.out, fib, std::regex(R"( +41 +(\d+) +(\d+)  _fib\n)")))
+  ASSERT_TRUE(std::regex_search(table.out, fib, std::regex(R"( +41 +(\d+) +(\d+)  fib\n)")))
       << table.out;
   std::smatch run;
   ASSERT_TRUE(std::regex_search(table.err, run, std::regex(R"(cycles: (\d+))"))) << table.err;

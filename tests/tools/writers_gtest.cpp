@@ -18,6 +18,7 @@
 #include "quarvel/tools/callgrind.hpp"
 #include "quarvel/tools/coverage.hpp"
 #include "quarvel/tools/debug_info.hpp"
+#include "quarvel/tools/routines.hpp"
 #include "tools/counted_run.hpp"
 
 namespace {
@@ -437,6 +438,57 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> annotatedTotals(
     out[name] = {number(m[1]), number(m[2])};
   }
   return out;
+}
+
+// Without debug information: code from where the run started, a routine called
+// from it at $0300 that ends with a JMP into another called at $0400, and one at
+// $0500 entered without a call.
+TEST(Routines, chargeOwnCostsByAddressAndInclusiveCostsByTheCallsIntoThem) {
+  quarvel::tools::executionCounts counts;
+  const auto ran = [&](std::uint16_t a, std::uint64_t times, std::uint64_t cycles) {
+    counts.executed[a] = times;
+    counts.cycles[a] = cycles;
+  };
+  ran(0x0200, 1, 6);   // JSR $0300
+  ran(0x0203, 1, 6);   // JSR $0400
+  ran(0x0206, 1, 2);   // NOP
+  ran(0x0300, 1, 2);   // NOP
+  ran(0x0301, 1, 3);   // JMP $0400
+  ran(0x0400, 2, 4);   // NOP
+  ran(0x0401, 2, 12);  // RTS
+  ran(0x0500, 1, 6);   // RTS
+  // $0300's call runs $0300 to the RTS at $0401: 13 cycles; $0400's runs 8.
+  const std::vector<quarvel::tools::callArc> arcs{{0x0200, 0x0300, 1, 13, 4},
+                                                  {0x0203, 0x0400, 1, 8, 2}};
+  const std::vector<std::uint16_t> entered{0x0500};
+  const quarvel::tools::routineMap map(nullptr, counts, arcs, entered);
+  EXPECT_EQ(map.entryOf(map.at(0x0206)), 0x0200);
+  EXPECT_EQ(map.entryOf(map.at(0x0301)), 0x0300);
+  EXPECT_EQ(map.entryOf(map.at(0x0401)), 0x0400);
+  EXPECT_EQ(map.entryOf(map.at(0x0500)), 0x0500);
+
+  struct expected {
+    std::uint16_t entry;
+    std::uint64_t calls, ownCycles, ownInstructions, inclusiveCycles, inclusiveInstructions;
+  };
+  for (const expected& e : {
+           // Where the run started, no call entered: its own and its calls' costs.
+           expected{0x0200, 0, 14, 3, 14 + 13 + 8, 3 + 4 + 2},
+           expected{0x0300, 1, 5, 2, 13, 4},
+           // Its code also ran after the jump, but its call cost 8.
+           expected{0x0400, 1, 16, 4, 8, 2},
+           expected{0x0500, 1, 6, 1, 6, 1},
+       }) {
+    const auto it = map.totals().find(map.at(e.entry));
+    ASSERT_NE(it, map.totals().end()) << e.entry;
+    const quarvel::tools::routineTotals& t = it->second;
+    EXPECT_EQ(t.calls, e.calls) << e.entry;
+    EXPECT_EQ(t.own.cycles, e.ownCycles) << e.entry;
+    EXPECT_EQ(t.own.instructions, e.ownInstructions) << e.entry;
+    EXPECT_EQ(t.inclusive.cycles, e.inclusiveCycles) << e.entry;
+    EXPECT_EQ(t.inclusive.instructions, e.inclusiveInstructions) << e.entry;
+  }
+  EXPECT_EQ(map.totals().size(), 4U);
 }
 
 TEST(Callgrind, givesEachFunctionItsCountsInCallgrindAnnotate) {

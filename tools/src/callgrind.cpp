@@ -15,15 +15,6 @@ namespace quarvel::tools {
 namespace {
 
 constexpr std::uint32_t addressSpace = 0x10000;
-constexpr std::uint32_t none = 0xFFFFFFFF;
-
-// A routine a cost belongs to: a function of the debug file, or the code entered
-// at an address (a callee, or where execution first reached code of no routine).
-struct routine {
-  bool isFunction;
-  std::uint32_t id;  // the function's index, or the entry address
-  friend auto operator<=>(const routine&, const routine&) = default;
-};
 
 struct place {
   std::string file;  // "???" where there is no source
@@ -41,10 +32,6 @@ place placeOf(const debugInfo* info, std::uint16_t a) {
   return place{"???", 0};
 }
 
-struct cost {
-  std::uint64_t cycles = 0, instructions = 0;
-};
-
 // Name compression: a name gets its number the first time, and is referred to by it after.
 class names {
  public:
@@ -61,35 +48,10 @@ class names {
 
 void writeCallgrind(const std::string& path, const debugInfo* info,
                     const std::function<std::string(std::uint16_t)>& nameOfAddress,
-                    const executionCounts& counts, std::span<const callArc> calls) {
-  // Which routine each address belongs to: its function; else the last entry at or
-  // below it since the last function ended (a callee's entry, or the first code run).
-  std::vector<bool> entry(addressSpace);
-  for (const callArc& c : calls) entry[c.callee] = true;
-  std::vector<std::uint32_t> routineOf(addressSpace, none);  // function index, or 0x10000 + entry
-  std::uint32_t current = none;
-  for (std::uint32_t a = 0; a < addressSpace; ++a) {
-    const auto at = static_cast<std::uint16_t>(a);
-    const function* f = info ? info->functionAt(at) : nullptr;
-    if (f) {
-      routineOf[a] = static_cast<std::uint32_t>(f - info->functions().data());
-      current = none;
-      continue;
-    }
-    if (entry[a] || (current == none && counts.executed[a] > 0)) current = addressSpace + a;
-    routineOf[a] = current;
-  }
-  auto routineAt = [&](std::uint16_t a) {
-    const std::uint32_t r = routineOf[a];
-    if (r == none) return routine{false, a};
-    return r >= addressSpace ? routine{false, r - addressSpace} : routine{true, r};
-  };
-  auto entryOf = [&](const routine& r) {
-    return r.isFunction ? info->functions()[r.id].start : static_cast<std::uint16_t>(r.id);
-  };
-  auto nameOf = [&](const routine& r) {
-    return r.isFunction ? info->functions()[r.id].name : nameOfAddress(entryOf(r));
-  };
+                    const executionCounts& counts, std::span<const callArc> calls,
+                    std::span<const std::uint16_t> entered) {
+  const routineMap map(info, counts, calls, entered);
+  auto nameOf = [&](const routine& r) { return map.nameOf(r, nameOfAddress); };
 
   // Per routine and file: the costs per line, then the calls made from that file.
   struct callCost {
@@ -106,7 +68,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
     if (counts.executed[a] == 0 && counts.cycles[a] == 0) continue;
     const auto at = static_cast<std::uint16_t>(a);
     const place p = placeOf(info, at);
-    cost& c = routines[routineAt(at)][p.file].lines[p.line];
+    cost& c = routines[map.at(at)][p.file].lines[p.line];
     c.cycles += counts.cycles[a];
     c.instructions += counts.executed[a];
     total.cycles += counts.cycles[a];
@@ -114,7 +76,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
   }
   for (const callArc& arc : calls) {
     const place p = placeOf(info, arc.site);
-    callCost& c = routines[routineAt(arc.site)][p.file].calls[{p.line, routineAt(arc.callee)}];
+    callCost& c = routines[map.at(arc.site)][p.file].calls[{p.line, map.at(arc.callee)}];
     c.calls += arc.calls;
     c.inclusive.cycles += arc.inclusiveCycles;
     c.inclusive.instructions += arc.inclusiveInstructions;
@@ -127,7 +89,7 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
   names files, functions;
   for (const auto& [r, sections] : routines) {
     // The routine's own file is that of its entry; code of it elsewhere follows fi=.
-    const std::string home = placeOf(info, entryOf(r)).file;
+    const std::string home = placeOf(info, map.entryOf(r)).file;
     out += fmt::format("\nfl={}\nfn={}\n", files(home), functions(nameOf(r)));
     std::vector<const std::pair<const std::string, section>*> order;
     if (auto h = sections.find(home); h != sections.end()) order.push_back(&*h);
@@ -141,10 +103,12 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
       }
       for (const auto& [key, c] : s->second.calls) {
         const auto& [line, callee] = key;
-        const place target = placeOf(info, entryOf(callee));
-        out += fmt::format("cfi={}\ncfn={}\ncalls={} {}\n{} {} {}\n", files(target.file),
-                           functions(nameOf(callee)), c.calls, target.line, line,
-                           c.inclusive.cycles, c.inclusive.instructions);
+        const place target = placeOf(info, map.entryOf(callee));
+        // A callee in the same file goes without cfi=, which callgrind_annotate
+        // would not shorten against its directory as it does fl= and fi=.
+        if (target.file != s->first) out += fmt::format("cfi={}\n", files(target.file));
+        out += fmt::format("cfn={}\ncalls={} {}\n{} {} {}\n", functions(nameOf(callee)), c.calls,
+                           target.line, line, c.inclusive.cycles, c.inclusive.instructions);
       }
     }
   }

@@ -990,8 +990,8 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits);
 
 // A tools run that counts, in the loop compiled for what its counters ask. Tools
 // run on a mapped bus, and what they ask for alone has its loop: coverage's
-// executions and taken branches, the profile table's executions and flows, and
-// the callgrind profile's, which adds the cycles at each address. Other sets, and
+// executions and taken branches, and the profile's executions, cycles at each
+// address and flows. Other sets, and
 // other buses, which then compile one counting loop, check each count.
 template <class Model, class B>
 runResult countingRunOn(cpu& c, B& bus, const runLimits& limits) {
@@ -999,9 +999,6 @@ runResult countingRunOn(cpu& c, B& bus, const runLimits& limits) {
     const unsigned asked = countsOf(*limits.counters);
     if (asked == (countExecuted | countTaken)) {
       return runOn<Model, true, B, countExecuted | countTaken>(c, bus, limits);
-    }
-    if (asked == (countExecuted | countFlows)) {
-      return runOn<Model, true, B, countExecuted | countFlows>(c, bus, limits);
     }
     if (asked == (countExecuted | countCycles | countFlows)) {
       return runOn<Model, true, B, countExecuted | countCycles | countFlows>(c, bus, limits);
