@@ -1,5 +1,6 @@
 ; The tools tests' assembler program: ten passes of a loop that calls addtwo,
-; a branch never taken and one never reached, so each line's count is known.
+; a branch never taken and one never reached, so each line's count is known;
+; the macro look is expanded in the loop and after it, its line run 11 times.
 ;
 ; Success: $F000 with sum = 20. Failure: $F010.
 
@@ -10,6 +11,10 @@ failure fail_sum,               $F010
 .segment "ZEROPAGE"
 sum:    .res 1
 
+.macro look
+        bit     sum             ; flags only
+.endmacro
+
 .segment "CODE"
 reset:
         ldx     #0
@@ -17,8 +22,10 @@ reset:
         ldx     #10
 loop:
         jsr     addtwo
+        look
         dex
         bne     loop            ; taken 9 times, not taken once
+        look
         lda     sum
         cmp     #20
         bne     bad             ; never taken

@@ -178,6 +178,7 @@ TEST_F(Coverage, ofAnAssemblerProgramCountsEachBranchBothWays) {
   EXPECT_TRUE(has(r, "FNDA:10,addtwo"));
   EXPECT_TRUE(has(r, fmt::format("DA:{},10", line("jsr     addtwo"))));
   EXPECT_TRUE(has(r, fmt::format("DA:{},1", line("ldx     #10"))));
+  EXPECT_TRUE(has(r, fmt::format("DA:{},11", line("bit     sum")))) << "both expansions";
   const std::uint32_t loop = line("bne     loop"), bad = line("bne     bad"), never = line("beq");
   EXPECT_TRUE(has(r, fmt::format("DA:{},10", loop)));
   EXPECT_TRUE(has(r, fmt::format("BRDA:{},0,0,9", loop)));

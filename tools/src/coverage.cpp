@@ -79,7 +79,7 @@ struct fileCounts {
   };
   std::vector<functionCount> functions;                        // by line, then name
   std::vector<branchCount> branches;                           // by line, block and branch
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> lines;  // by line: its first instruction's
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> lines;  // by line: its entries' counts
 };
 
 fileCounts countFile(const debugInfo& info, std::uint32_t file, const executionCounts& counts,
@@ -87,7 +87,9 @@ fileCounts countFile(const debugInfo& info, std::uint32_t file, const executionC
   fileCounts out;
   // linesWithCode lists each line once, in order, so each kind comes out sorted.
   for (const auto& [line, first] : info.linesWithCode(file)) {
-    out.lines.emplace_back(line, counts.executed[first]);
+    std::uint64_t ran = 0;
+    for (const std::uint16_t entry : info.entriesOf(file, line)) ran += counts.executed[entry];
+    out.lines.emplace_back(line, ran);
     std::uint32_t block = 0;
     for (const auto& [from, to] : info.codeOf(file, line)) {
       for (std::uint32_t pc = from; pc <= to;) {

@@ -571,6 +571,7 @@ void debugInfoParser::buildLines(debugInfo& d) {
   // Per file, the spans of its lines' instructions as line << 32 | first << 16 | last,
   // so that sorting numbers sorts them by line and address.
   std::vector<std::vector<std::uint64_t>> codeSpans(d.files_.size());
+  std::vector<std::vector<std::uint32_t>> macroLines(d.files_.size());  // with code
   std::size_t covered = 0;  // bytes of all lines' spans: the entries of the table by address
   std::vector<std::size_t> spans;
   const auto& lines = records_[kLine];
@@ -598,6 +599,7 @@ void debugInfoParser::buildLines(debugInfo& d) {
         const auto last = static_cast<std::uint16_t>(sp.first + sp.size - 1);
         codeSpans[file].push_back(std::uint64_t{lineNumber} << 32 | std::uint32_t{sp.first} << 16 |
                                   last);
+        if (kinds[type] == lineKind::macro) macroLines[file].push_back(lineNumber);
       }
     }
   }
@@ -664,10 +666,13 @@ void debugInfoParser::buildLines(debugInfo& d) {
     std::vector<std::uint64_t>& ofFile = codeSpans[file];
     std::sort(ofFile.begin(), ofFile.end());
     ofFile.erase(std::unique(ofFile.begin(), ofFile.end()), ofFile.end());
+    std::vector<std::uint32_t>& macros = macroLines[file];
+    std::sort(macros.begin(), macros.end());
     for (const std::uint64_t c : ofFile) {
       const auto line = static_cast<std::uint32_t>(c >> 32);
       if (d.code_.empty() || d.code_.back().file != file || d.code_.back().line != line) {
-        d.code_.push_back({file, line, static_cast<std::uint32_t>(d.codeSpans_.size()), 0});
+        const bool macro = std::binary_search(macros.begin(), macros.end(), line);
+        d.code_.push_back({file, line, static_cast<std::uint32_t>(d.codeSpans_.size()), 0, macro});
       }
       d.codeSpans_.emplace_back(static_cast<std::uint16_t>(c >> 16), static_cast<std::uint16_t>(c));
       ++d.code_.back().spanCount;
@@ -966,6 +971,17 @@ std::vector<std::pair<std::uint32_t, std::uint16_t>> debugInfo::linesWithCode(
                              [](const lineCode& lc, std::uint32_t f) { return lc.file < f; });
   for (; it != code_.end() && it->file == file; ++it) {
     out.emplace_back(it->line, codeSpans_[it->firstSpan].first);
+  }
+  return out;
+}
+
+std::vector<std::uint16_t> debugInfo::entriesOf(std::uint32_t file, std::uint32_t line) const {
+  auto it = findLine(code_, file, line);
+  if (it == code_.end()) return {};
+  std::vector<std::uint16_t> out{codeSpans_[it->firstSpan].first};
+  if (!it->macro) return out;
+  for (std::uint32_t s = 1; s < it->spanCount; ++s) {
+    out.push_back(codeSpans_[it->firstSpan + s].first);
   }
   return out;
 }

@@ -27,7 +27,8 @@ class coverageError : public std::runtime_error {
 // and library sources only with includeLibraries), its functions with their entry
 // counts (FN, FNDA), every conditional branch instruction on a line with its taken
 // and not-taken counts (BRDA, '-' where it never ran), every line with code with
-// the count of its first instruction (DA), and the totals. `code` is the 64 KiB as
+// the count of its first instruction, for a line of a macro summed over its
+// expansions (DA), and the totals. `code` is the 64 KiB as
 // loaded (to find each line's instructions under model `m`). Written to a temporary
 // file and renamed; with `append`, merged with the tracefile already at `path` as
 // `lcov -a` merges. Throws coverageError.

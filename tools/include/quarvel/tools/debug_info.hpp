@@ -130,6 +130,10 @@ class debugInfo {
   // Every line of `file` that has code, with the address of its first instruction,
   // sorted by line.
   std::vector<std::pair<std::uint32_t, std::uint16_t>> linesWithCode(std::uint32_t file) const;
+  // Where a line's code is entered: the address of its first instruction; for a
+  // line of a macro, that of each expansion's (each of its code spans), in
+  // address order. Empty for a line without code.
+  std::vector<std::uint16_t> entriesOf(std::uint32_t file, std::uint32_t line) const;
   // The code spans [first, last] of a line, in address order: where its instructions lie.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> codeOf(std::uint32_t file,
                                                               std::uint32_t line) const;
@@ -149,6 +153,7 @@ class debugInfo {
     std::uint32_t line;
     std::uint32_t firstSpan;  // into codeSpans_
     std::uint32_t spanCount;
+    bool macro;  // a line of a macro, whose spans are its expansions
   };
   std::string path_;
   std::string directory_;  // where sources and output files are looked up first
