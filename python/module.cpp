@@ -502,12 +502,14 @@ py::object sourceLineOf(const machine& m, const py::object& at) {
   return py::make_tuple(info.files()[line->file].name, line->line);
 }
 
-// The debug file's labels (not its equates, nor ld65's __NAME__ symbols).
+// The debug file's labels (not its equates, nor ld65's __NAME__ symbols), a scoped
+// one also with its scopes ("main::done").
 py::dict debugLabels(const machine& m) {
   py::dict labels;
   for (const auto& s : debugInfoOf(m, "debug labels").symbols()) {
-    if (!s.label || (s.name.starts_with("__") && s.name.ends_with("__"))) continue;
+    if (!s.label || s.internal) continue;
     labels[py::str(s.name)] = s.value;
+    labels[py::str(s.qualified)] = s.value;
   }
   return labels;
 }

@@ -13,15 +13,17 @@ namespace quarvel::runner {
 namespace {
 
 // The debug file's labels after the user's own, so that theirs win; and its
-// linker symbols (__NAME__) after the program's own.
+// linker symbols (__NAME__) after the program's own; then the names of scoped
+// labels with their scopes ("main::done"), which tell apart labels of one name
+// in two scopes, and which an address shows only where it has no other.
 void addDebugLabels(labels& names, const tools::debugInfo& debug) {
-  const auto internal = [](const std::string& n) {
-    return n.size() > 4 && n.starts_with("__") && n.ends_with("__");
-  };
   for (const bool linker : {false, true}) {
     for (const tools::symbol& s : debug.symbols()) {
-      if (s.label && internal(s.name) == linker) names.add(s.value, s.name);
+      if (s.label && s.internal == linker) names.add(s.value, s.name);
     }
+  }
+  for (const tools::symbol& s : debug.symbols()) {
+    if (s.label && s.qualified != s.name) names.add(s.value, s.qualified);
   }
 }
 

@@ -38,16 +38,24 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t ma
 }
 
 // A label's name as assemblers write them: a letter, '_', '.' or '@', then
-// letters, digits and those.
+// letters, digits and those; after the names of its scopes for a scoped one,
+// each followed by "::" ("main::done").
 bool isName(std::string_view text) {
   const auto first = [](char c) {
     return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@';
   };
-  if (text.empty() || !first(text.front())) return false;
-  for (const char c : text) {
-    if (!first(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  const auto simple = [&first](std::string_view name) {
+    if (name.empty() || !first(name.front())) return false;
+    for (const char c : name) {
+      if (!first(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+    }
+    return true;
+  };
+  for (std::size_t colons; (colons = text.find("::")) != std::string_view::npos;) {
+    if (!simple(text.substr(0, colons))) return false;
+    text.remove_prefix(colons + 2);
   }
-  return true;
+  return simple(text);
 }
 
 // Binds an option's text and checks it with `parse`, so that a bad value is

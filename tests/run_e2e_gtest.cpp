@@ -494,6 +494,34 @@ TEST(Run, AssembledProgramRunsWithItsDevicesAndLabels) {
 }
 #endif
 
+#ifdef QUARVEL_SCOPES_IMAGE
+// Two scopes with a label `done` each: the debug file names them with their
+// scopes, which options take and the trace and the summary show; the bare name,
+// which names both, is refused.
+TEST(Run, ScopedLabelsOfTheDebugFileTellLabelsOfOneNameApart) {
+  const std::string args = quoted(QUARVEL_SCOPES_IMAGE) + " --reset --debug-info ";
+  const outcome stopped = run(args + "--stop-at two::done --expect two::done --trace");
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("stop: stop address $042C (two::done, "), std::string::npos)
+      << stopped.err;
+  EXPECT_NE(stopped.out.find("INC ones                A:00 X:FF Y:00 P:26 SP:FD CYC:25  one  "),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_NE(
+      stopped.out.find("RTS                     A:00 X:FF Y:00 P:24 SP:FD CYC:30  one::done  "),
+      std::string::npos)
+      << stopped.out;
+
+  const outcome bare = run(args + "--expect done");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("--expect: label done names more than one address"), std::string::npos)
+      << bare.err;
+  EXPECT_NE(run(args + "--expect three::done").err.find("--expect: no label three::done"),
+            std::string::npos);
+  EXPECT_NE(run(args + "--expect two::").err.find("--expect: not an address"), std::string::npos);
+}
+#endif
+
 // --call on routines of known cost: the pushed return address costs nothing,
 // the RTS ends the count, and memory is dumped as the routine left it.
 TEST(Run, CallRunsOneRoutineAndStopsWhenItReturns) {

@@ -516,14 +516,29 @@ void debugInfoParser::buildFiles(debugInfo& d) {
 }
 
 void debugInfoParser::buildSymbols(debugInfo& d) {
+  // Each scope's name as a program writes it, "outer::inner"; the file's own
+  // scope, which has no name, adds nothing.
+  const auto& scopes = records_[kScope];
+  std::vector<std::string> scopeNames(scopes.size());
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    std::string name(text(scopes[i], keyName));
+    std::optional<std::size_t> up = maybeResolve(scopes[i], kScope, keyParent);
+    for (std::size_t depth = 0; up && depth < scopes.size(); ++depth) {
+      const std::string_view outer = text(scopes[*up], keyName);
+      if (!outer.empty()) name = fmt::format("{}::{}", outer, name);
+      up = maybeResolve(scopes[*up], kScope, keyParent);
+    }
+    scopeNames[i] = std::move(name);
+  }
   const auto& syms = records_[kSym];
   symValues_.assign(syms.size(), std::nullopt);
   segOfSym_.assign(syms.size(), std::nullopt);
   std::vector<std::optional<std::size_t>> exports(syms.size());
+  std::vector<std::optional<std::size_t>> scopeOf(syms.size());
   for (std::size_t i = 0; i < syms.size(); ++i) {
     const record& r = syms[i];
     text(r, keyName);
-    maybeResolve(r, kScope, keyScope);
+    scopeOf[i] = maybeResolve(r, kScope, keyScope);
     maybeResolve(r, kSym, keyParent);
     segOfSym_[i] = maybeResolve(r, kSeg, keySeg);
     for (std::uint32_t l : ids(r, keyDef)) resolve(r, kLine, l, keyDef);
@@ -553,8 +568,10 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     if (type != "lab" && type != "equ") continue;
     const std::string_view name = text(syms[i], keyName);
     const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
+    const std::string& scope = scopeOf[i] ? scopeNames[*scopeOf[i]] : std::string();
     d.symbols_.push_back({std::string(name), *value, type == "lab",
-                          maybeNumber(syms[i], keySize).value_or(0), internal});
+                          maybeNumber(syms[i], keySize).value_or(0), internal,
+                          scope.empty() ? std::string(name) : fmt::format("{}::{}", scope, name)});
   }
 }
 

@@ -82,9 +82,10 @@ struct segment {
 struct symbol {
   std::string name;
   std::uint16_t value;
-  bool label;          // a label (an address); false for an equate
-  std::uint32_t size;  // the size ld65 gives it, 0 where it gives none
-  bool internal;       // ld65's or cc65's own (__NAME__): any other name for a value wins
+  bool label;             // a label (an address); false for an equate
+  std::uint32_t size;     // the size ld65 gives it, 0 where it gives none
+  bool internal;          // ld65's or cc65's own (__NAME__): any other name for a value wins
+  std::string qualified;  // with its scopes, as "main::done"; the name for a global one
 };
 
 // The tables of one debug file. Read once; every query is const.
