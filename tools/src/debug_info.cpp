@@ -523,10 +523,13 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
   for (std::size_t i = 0; i < scopes.size(); ++i) {
     std::string name(text(scopes[i], keyName));
     std::optional<std::size_t> up = maybeResolve(scopes[i], kScope, keyParent);
-    for (std::size_t depth = 0; up && depth < scopes.size(); ++depth) {
-      const std::string_view outer = text(scopes[*up], keyName);
-      if (!outer.empty()) name = fmt::format("{}::{}", outer, name);
-      up = maybeResolve(scopes[*up], kScope, keyParent);
+    for (std::size_t depth = 0; depth < scopes.size(); ++depth) {  // a loop of parents ends
+      if (!up) break;
+      const record& outer = scopes[*up];
+      if (const std::string_view n = text(outer, keyName); !n.empty()) {
+        name = fmt::format("{}::{}", n, name);
+      }
+      up = maybeResolve(outer, kScope, keyParent);
     }
     scopeNames[i] = std::move(name);
   }
@@ -568,7 +571,8 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     if (type != "lab" && type != "equ") continue;
     const std::string_view name = text(syms[i], keyName);
     const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
-    const std::string& scope = scopeOf[i] ? scopeNames[*scopeOf[i]] : std::string();
+    const std::optional<std::size_t> inScope = scopeOf[i];
+    const std::string scope = inScope ? scopeNames[*inScope] : std::string();
     d.symbols_.push_back({std::string(name), *value, type == "lab",
                           maybeNumber(syms[i], keySize).value_or(0), internal,
                           scope.empty() ? std::string(name) : fmt::format("{}::{}", scope, name)});
