@@ -280,7 +280,7 @@ std::optional<std::uint64_t> parsePeriod(std::string_view text) {
 }
 
 std::optional<dumpRef> parseRange(std::string_view text) {
-  const std::size_t colon = text.find(':');
+  const std::size_t colon = text.rfind(':');  // a scoped label has its own: main::table:16
   if (colon == std::string_view::npos) return std::nullopt;
   const auto start = parseAddressRef(text.substr(0, colon));
   const auto length = parseNumber(text.substr(colon + 1), 0x10000);

@@ -196,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "11: segment CODE at $FFFE of 4 bytes lies beyond 64 KiB"},
         badFile{"labelPast64K", replaced(small, "val=0x300", "val=0x10300"),
                 "14: label _f at $10300 lies beyond 64 KiB"},
+        badFile{"scopeLoop", replaced(small, "size=4\n", "size=4,parent=1\n"),
+                "9: a scope whose parents lead back to itself"},
         badFile{"storageClass", replaced(small, "sc=ext", "sc=heap"),
                 "3: unknown storage class sc=heap"},
         badFile{"cutMidRecord", cut,

@@ -516,22 +516,34 @@ void debugInfoParser::buildFiles(debugInfo& d) {
 }
 
 void debugInfoParser::buildSymbols(debugInfo& d) {
-  // Each scope's name as a program writes it, "outer::inner"; the file's own
-  // scope, which has no name, adds nothing.
+  // Each scope's name as a program writes it, "outer::inner", from its parent's,
+  // which is found first; the file's own scope, which has no name, and anonymous
+  // ones ("$anon-SCOPE-0001"), which a program cannot name, add nothing.
   const auto& scopes = records_[kScope];
   std::vector<std::string> scopeNames(scopes.size());
+  std::vector<std::uint8_t> named(scopes.size());  // 0 not yet, 1 on the way up, 2 done
+  std::vector<std::size_t> path;
   for (std::size_t i = 0; i < scopes.size(); ++i) {
-    std::string name(text(scopes[i], keyName));
-    std::optional<std::size_t> up = maybeResolve(scopes[i], kScope, keyParent);
-    for (std::size_t depth = 0; depth < scopes.size(); ++depth) {  // a loop of parents ends
-      if (!up) break;
-      const record& outer = scopes[*up];
-      if (const std::string_view n = text(outer, keyName); !n.empty()) {
-        name = fmt::format("{}::{}", n, name);
-      }
-      up = maybeResolve(outer, kScope, keyParent);
+    path.clear();
+    std::optional<std::size_t> at = i;
+    while (at && named[*at] == 0) {
+      named[*at] = 1;
+      path.push_back(*at);
+      at = maybeResolve(scopes[*at], kScope, keyParent);
     }
-    scopeNames[i] = std::move(name);
+    if (at && named[*at] == 1) {
+      fail(scopes[*at].lineNo, "a scope whose parents lead back to itself");
+    }
+    for (auto p = path.rbegin(); p != path.rend(); ++p) {
+      const std::optional<std::size_t> up = maybeResolve(scopes[*p], kScope, keyParent);
+      const std::string outer = up ? scopeNames[*up] : std::string();
+      const std::string_view name = text(scopes[*p], keyName);
+      const bool anonymous = name.empty() || name.starts_with('$');
+      scopeNames[*p] = anonymous       ? outer
+                       : outer.empty() ? std::string(name)
+                                       : fmt::format("{}::{}", outer, name);
+      named[*p] = 2;
+    }
   }
   const auto& syms = records_[kSym];
   symValues_.assign(syms.size(), std::nullopt);
