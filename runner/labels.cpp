@@ -107,10 +107,10 @@ std::variant<labels, std::string> labels::read(const std::string& path) {
 
 void labels::add(std::uint16_t address, std::string name) {
   const auto [at, added] = byAddress_.try_emplace(address, name);
-  // A name given for the first time tells this address apart from others where the
-  // name shown so far also names them ("done" in two scopes, then "two::done").
-  const bool clearer =
-      nameRank(name) == nameRank(at->second) && isAmbiguous(at->second) && !byName_.contains(name);
+  // A scoped name tells this address apart from others where the name shown so far
+  // also names them ("done" in two scopes, then "two::done").
+  const bool clearer = name.find("::") != std::string::npos && isAmbiguous(at->second) &&
+                       nameRank(name) == nameRank(at->second) && !byName_.contains(name);
   if (!added && (nameRank(name) < nameRank(at->second) || clearer)) at->second = name;
   const auto [named, first] = byName_.try_emplace(std::move(name), address);
   if (!first && named->second != address) ambiguous_.insert(named->first);

@@ -44,8 +44,8 @@ class labels {
   [[nodiscard]] std::optional<std::uint16_t> addressOf(std::string_view name) const;
   [[nodiscard]] bool isAmbiguous(std::string_view name) const;
   // The name of an address: the one of the lowest nameRank, the first given of
-  // those, but that a later one of that rank that names only this address is shown
-  // in place of one that names others too; empty for none.
+  // those, but that a scoped one ("two::done") given later is shown in place of one
+  // that names other addresses too; empty for none.
   [[nodiscard]] std::string_view nameOf(std::uint16_t address) const;
   [[nodiscard]] bool empty() const { return byName_.empty(); }
 

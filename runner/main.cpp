@@ -404,10 +404,10 @@ struct counting {
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
 
-  explicit counting(const options& o) {
-    if (o.profile) cycles.emplace();
+  counting(const options& o, const quarvel::tools::debugInfo* info) {
     if (!o.coverage && !o.profile) return;
     counts = std::make_unique<quarvel::tools::executionCounts>();
+    if (o.profile) cycles.emplace(info, counts->cycles.data());
     // Only what the writers use: each array costs the loop its counting.
     counters.executed = counts->executed.data();
     if (o.coverage) counters.taken = counts->taken.data();
@@ -575,7 +575,7 @@ int runWith(const options& o) {
 
   outputs files;
   if (const auto error = files.open(o)) return complain(*error);
-  counting count(o);
+  counting count(o, built.source.debug ? &*built.source.debug : nullptr);
   const std::array<std::uint8_t, 0x10000>& memory = built.m->memory;
   prepared job{
       o, built, r, files, count, lines, std::vector<std::uint8_t>(memory.begin(), memory.end())};

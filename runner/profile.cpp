@@ -15,12 +15,14 @@ void profile::flowed(void* self, const flowEvent& e) {
   auto& p = *static_cast<profile*>(self);
   switch (e.kind) {
     case flow::call:
-      // From the routine's first instruction: the JSR is its caller's.
-      p.enter({e.to, e.from, e.s, true, e.endCycle, e.instructions});
+    case flow::breakIn:
+      // From the routine's first instruction: the JSR or BRK is its caller's.
+      p.enter(e.to, e.from, e.s, true, e.endCycle, e.instructions);
       break;
     case flow::interrupt:
       // With the sequence that enters the handler.
-      p.enter({e.to, e.from, e.s, true, e.startCycle, e.instructions});
+      p.enter(e.to, e.from, e.s, true, e.startCycle, e.instructions);
+      if (p.cycles_ != nullptr) p.cycles_[e.to] += e.endCycle - e.startCycle;
       break;
     case flow::returnRoutine:
       p.returned(static_cast<std::uint8_t>(e.s - 2), e.endCycle, e.instructions);
@@ -40,33 +42,42 @@ void profile::returned(std::uint8_t pulled, std::uint64_t cycle, std::uint64_t i
 
 void profile::entered(std::uint16_t routine, std::uint8_t s, std::uint64_t cycle,
                       std::uint64_t instructions) {
-  entered_.push_back(routine);
-  enter({routine, routine, s, false, cycle, instructions});
+  enter(routine, routine, s, false, cycle, instructions);
 }
 
-void profile::enter(const frame& f) {
-  frames_.push_back(f);
-  ++active_[f.routine];
+void profile::enter(std::uint16_t routine, std::uint16_t site, std::uint8_t s, bool called,
+                    std::uint64_t cycle, std::uint64_t instructions) {
+  const tools::function* f = info_ != nullptr ? info_->functionAt(routine) : nullptr;
+  const std::uint16_t key = f != nullptr ? f->start : routine;
+  frames_.push_back({routine, key, site, s, called, cycle, instructions});
+  ++active_[key];
 }
 
 void profile::leave(std::uint64_t cycle, std::uint64_t instructions) {
   const frame f = frames_.back();
   frames_.pop_back();
   const std::uint64_t inclusive = cycle - f.cycle;
-  // A recursive routine's cycles count once, in its outermost call.
-  const bool outermost = --active_[f.routine] == 0;
-  if (f.called) {
-    arcTotals& a = arcs_[{f.site, f.routine}];
-    ++a.calls;
-    if (outermost) {
-      a.cycles += inclusive;
-      a.instructions += instructions - f.instructions;
-    }
+  // A recursive routine's cycles count once, in its outermost call, also where
+  // it calls itself at another entry.
+  const bool outermost = --active_[f.key] == 0;
+  arcTotals& a = f.called ? arcs_[{f.site, f.routine}] : entered_[f.routine];
+  ++a.calls;
+  if (outermost) {
+    a.cycles += inclusive;
+    a.instructions += instructions - f.instructions;
   }
 }
 
 void profile::finish(std::uint64_t cycles, std::uint64_t instructions) {
   while (!frames_.empty()) leave(cycles, instructions);
+}
+
+std::vector<tools::callArc> profile::entries() const {
+  std::vector<tools::callArc> all;
+  for (const auto& [routine, a] : entered_) {
+    all.push_back({routine, routine, a.calls, a.cycles, a.instructions});
+  }
+  return all;
 }
 
 std::vector<tools::callArc> profile::calls() const {
@@ -85,7 +96,7 @@ void profile::write(std::FILE* out, const labels& names, const tools::debugInfo*
     return n.empty() ? fmt::format("${:04X}", a) : std::string(n);
   };
   const std::vector<tools::callArc> arcs = calls();
-  const tools::routineMap map(info, counts, arcs, entered_);
+  const tools::routineMap map(info, counts, arcs, entries());
   std::vector<std::pair<tools::routine, tools::routineTotals>> rows(map.totals().begin(),
                                                                     map.totals().end());
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {

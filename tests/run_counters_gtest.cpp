@@ -170,7 +170,7 @@ tally stepped(cpu& c, B& bus, const memory64k& memory, const programRow& row) {
     if (opcode == 0x20) report(flow::call);
     if (opcode == 0x60) report(flow::returnRoutine);
     if (opcode == 0x40) report(flow::returnInterrupt);
-    if (opcode == 0x00) report(flow::interrupt);
+    if (opcode == 0x00) report(flow::breakIn);
     if (after == pc) break;  // a trap
   }
   return t;

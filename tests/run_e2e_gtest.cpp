@@ -502,7 +502,7 @@ TEST(Run, ScopedLabelsOfTheDebugFileTellLabelsOfOneNameApart) {
   const std::string args = quoted(QUARVEL_SCOPES_IMAGE) + " --reset --debug-info ";
   const outcome stopped = run(args + "--stop-at two::done --expect two::done --trace");
   EXPECT_EQ(stopped.status, 0) << stopped.err;
-  EXPECT_NE(stopped.err.find("stop: stop address $042C (two::done, "), std::string::npos)
+  EXPECT_NE(stopped.err.find("stop: stop address $0430 (two::done, "), std::string::npos)
       << stopped.err;
   EXPECT_NE(stopped.out.find("INC ones                A:00 X:FF Y:00 P:26 SP:FD CYC:25  one  "),
             std::string::npos)
@@ -519,6 +519,12 @@ TEST(Run, ScopedLabelsOfTheDebugFileTellLabelsOfOneNameApart) {
   EXPECT_NE(run(args + "--expect three::done").err.find("--expect: no label three::done"),
             std::string::npos);
   EXPECT_NE(run(args + "--expect two::").err.find("--expect: not an address"), std::string::npos);
+
+  // two, called twice, calls its own done each time: four calls, whose cycles
+  // count once: INC 5, JSR 6, RTS 6, NOP 2 and RTS 6, twice.
+  const outcome profiled = run(args + "--profile");
+  EXPECT_NE(profiled.out.find("         4            50            50  two\n"), std::string::npos)
+      << profiled.out;
 }
 #endif
 
@@ -627,6 +633,23 @@ TEST(Run, ProfileCountsCallsAndCyclesOfEachSubroutine) {
             "     calls     inclusive     exclusive  name\n"
             "         1            22            12  $0420\n"
             "         1            10            10  $0410");
+}
+
+// BRK is its caller's instruction, as JSR is; an interrupt's sequence is the
+// handler's: the handler at $0411 (RTI), entered by the BRK at $040B and by an
+// IRQ after the seventh instruction, has 2 calls of RTI's 6 cycles and the
+// sequence's 7; the code from $0400 has its own 26 (LDA, STA, LDA, STA, CLI,
+// BRK, NOP, JMP) and 19 of its calls, all 45 of the run.
+TEST(Run, ProfileGivesBrkToItsCallerAndAnInterruptsSequenceToItsHandler) {
+  const fs::path image = writeImage({0xA9, 0x11, 0x8D, 0xFE, 0xFF, 0xA9, 0x04, 0x8D, 0xFF, 0xFF,
+                                     0x58, 0x00, 0xEA, 0xEA, 0x4C, 0x0E, 0x04, 0x40});
+  const outcome o = run(quoted(image) + " --load 0x0400 --irq-at 7 --profile --stats");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("\n\n")),
+            "     calls     inclusive     exclusive  name\n"
+            "         0            45            26  $0400\n"
+            "         2            19            19  $0411");
+  EXPECT_NE(o.err.find("cycles: 45\n"), std::string::npos) << o.err;
 }
 
 // Of an address's names, the program's own are shown before its cheap locals and

@@ -1,6 +1,7 @@
 ; Two routines with a label of one name, `done`, each in its own scope: a run
 ; tells them apart by their scopes, as `one::done` and `two::done`. Each counts
 ; its calls; after reset calls one once and two twice, the counts are checked.
+; two also calls its own `done`, an entry inside it, while it runs.
 ;
 ; Success: $F000. Failures:
 ;   $F010 one's count is not 1   $F020 two's count is not 2
@@ -39,6 +40,8 @@ done:   rts
 
 .proc two
         inc     twos
+        jsr     done            ; an entry inside two, called while two runs
+        nop
 done:   rts
 .endproc
 

@@ -271,11 +271,22 @@ TEST(Profile, RecursionCountsEachCycleOnceAndTheTableComesWithoutStepping) {
   std::smatch fib;
   ASSERT_TRUE(std::regex_search(table.out, fib, std::regex(R"( +41 +(\d+) +(\d+)  fib\n)")))
       << table.out;
-  std::smatch run;
-  ASSERT_TRUE(std::regex_search(table.err, run, std::regex(R"(cycles: (\d+))"))) << table.err;
+  std::smatch whole;
+  ASSERT_TRUE(std::regex_search(table.err, whole, std::regex(R"(cycles: (\d+))"))) << table.err;
   // fib(7)'s 41 calls are nested: inclusive is the outermost call's, less than the run.
-  EXPECT_LT(std::stoull(fib[1]), std::stoull(run[1]));
+  EXPECT_LT(std::stoull(fib[1]), std::stoull(whole[1]));
   EXPECT_LE(std::stoull(fib[2]), std::stoull(fib[1]));
+
+  // Called by --call, fib's inclusive cycles are that call's: all of the run.
+  const outcome called = run("--debug-info --stats --call 'fib(7)' --profile " + word(countedC));
+  ASSERT_EQ(called.status, 0) << called.err;
+  std::smatch callCycles;
+  ASSERT_TRUE(std::regex_search(called.err, callCycles, std::regex(R"(cycles: (\d+))")))
+      << called.err;
+  const std::string cycles = callCycles[1];
+  EXPECT_NE(called.out.find("        41  " + std::string(12 - cycles.size(), ' ') + cycles),
+            std::string::npos)
+      << called.out;
 }
 
 }  // namespace

@@ -461,7 +461,7 @@ TEST(Routines, chargeOwnCostsByAddressAndInclusiveCostsByTheCallsIntoThem) {
   // $0300's call runs $0300 to the RTS at $0401: 13 cycles; $0400's runs 8.
   const std::vector<quarvel::tools::callArc> arcs{{0x0200, 0x0300, 1, 13, 4},
                                                   {0x0203, 0x0400, 1, 8, 2}};
-  const std::vector<std::uint16_t> entered{0x0500};
+  const std::vector<quarvel::tools::callArc> entered{{0x0500, 0x0500, 1, 6, 1}};
   const quarvel::tools::routineMap map(nullptr, counts, arcs, entered);
   EXPECT_EQ(map.entryOf(map.at(0x0206)), 0x0200);
   EXPECT_EQ(map.entryOf(map.at(0x0301)), 0x0300);

@@ -49,7 +49,7 @@ class names {
 void writeCallgrind(const std::string& path, const debugInfo* info,
                     const std::function<std::string(std::uint16_t)>& nameOfAddress,
                     const executionCounts& counts, std::span<const callArc> calls,
-                    std::span<const std::uint16_t> entered) {
+                    std::span<const callArc> entered) {
   const routineMap map(info, counts, calls, entered);
   auto nameOf = [&](const routine& r) { return map.nameOf(r, nameOfAddress); };
 
@@ -110,6 +110,18 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
         out += fmt::format("cfn={}\ncalls={} {}\n{} {} {}\n", functions(nameOf(callee)), c.calls,
                            target.line, line, c.inclusive.cycles, c.inclusive.instructions);
       }
+    }
+  }
+  // Where the routines entered from outside come from: a caller of no code, so
+  // that their inclusive costs are those of their entries, as for any callee.
+  if (!entered.empty()) {
+    out += fmt::format("\nfl={}\nfn={}\n", files("???"), functions("(outside the program)"));
+    for (const callArc& e : entered) {
+      const routine callee = map.at(e.callee);
+      const place target = placeOf(info, map.entryOf(callee));
+      if (target.file != "???") out += fmt::format("cfi={}\n", files(target.file));
+      out += fmt::format("cfn={}\ncalls={} {}\n0 {} {}\n", functions(nameOf(callee)), e.calls,
+                         target.line, e.inclusiveCycles, e.inclusiveInstructions);
     }
   }
   out += fmt::format("\ntotals: {} {}\n", total.cycles, total.instructions);

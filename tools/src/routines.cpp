@@ -11,11 +11,11 @@ constexpr std::uint32_t none = 0xFFFFFFFF;
 }  // namespace
 
 routineMap::routineMap(const debugInfo* info, const executionCounts& counts,
-                       std::span<const callArc> calls, std::span<const std::uint16_t> entered)
+                       std::span<const callArc> calls, std::span<const callArc> entered)
     : info_(info), routineOf_(addressSpace, none) {
   std::vector<bool> entry(addressSpace);
   for (const callArc& c : calls) entry[c.callee] = true;
-  for (const std::uint16_t e : entered) entry[e] = true;
+  for (const callArc& e : entered) entry[e.callee] = true;
   // Outside the functions: the last entry at or below an address since the last
   // function ended.
   std::uint32_t current = none;
@@ -37,15 +37,18 @@ routineMap::routineMap(const debugInfo* info, const executionCounts& counts,
     own.cycles += counts.cycles[a];
     own.instructions += counts.executed[a];
   }
-  for (const std::uint16_t e : entered) ++totals_[at(e)].calls;
   std::map<routine, cost> callsMade;
   std::set<routine> called;
-  for (const callArc& c : calls) {
+  const auto enter = [&](const callArc& c) {
     routineTotals& callee = totals_[at(c.callee)];
     callee.calls += c.calls;
     callee.inclusive.cycles += c.inclusiveCycles;
     callee.inclusive.instructions += c.inclusiveInstructions;
     called.insert(at(c.callee));
+  };
+  for (const callArc& e : entered) enter(e);
+  for (const callArc& c : calls) {
+    enter(c);
     cost& made = callsMade[at(c.site)];
     made.cycles += c.inclusiveCycles;
     made.instructions += c.inclusiveInstructions;

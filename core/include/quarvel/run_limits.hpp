@@ -56,9 +56,10 @@ QUARVEL_API std::ostream& operator<<(std::ostream& out, stopReason r);
 // A change of routine that a tools run reports to runCounters' hook.
 enum class flow : std::uint8_t {
   call,             // JSR
-  interrupt,        // BRK, or the sequence of an IRQ or NMI taken
+  interrupt,        // the sequence of an IRQ or NMI taken
   returnRoutine,    // RTS
   returnInterrupt,  // RTI
+  breakIn,          // BRK
 };
 
 // One call or return, as the hook sees it once it has run.

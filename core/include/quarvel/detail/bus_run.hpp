@@ -779,8 +779,10 @@ QUARVEL_ALWAYS_INLINE flowClass countValues(const runCounters& k, event e, int c
 [[gnu::noinline]] inline void reportFlow(const runCounters& k, flowClass f, std::uint16_t pc,
                                          std::uint16_t pcAfter, std::uint8_t s, std::int64_t cycles,
                                          std::uint64_t endCycle, std::uint64_t instructions) {
-  flow kind = flow::interrupt;  // BRK, and the sequences
-  if (f == flowClass::call) {
+  flow kind = flow::interrupt;  // the sequences
+  if (f == flowClass::breakIn) {
+    kind = flow::breakIn;
+  } else if (f == flowClass::call) {
     kind = flow::call;
   } else if (f == flowClass::returnRoutine) {
     kind = flow::returnRoutine;

@@ -31,21 +31,22 @@ struct routine {
 };
 
 struct routineTotals {
-  std::uint64_t calls = 0;  // calls and interrupts into it, and entries without a call
+  std::uint64_t calls = 0;  // calls, BRKs and interrupts into it, and entries from outside
   cost own;                 // its own instructions' costs
-  // What the calls into it cost, from its first instruction to the end of the
-  // return that leaves it, each cycle once under recursion; for a routine that no
-  // call entered (where the run started, code reached by a jump, the routine
-  // entered without a call), its own costs and those of the calls it makes.
+  // What the calls and entries into it cost, from its first instruction to the
+  // end of the return that leaves it, each cycle once under recursion; for a
+  // routine that none entered (where the run started, code reached by a jump),
+  // its own costs and those of the calls it makes.
   cost inclusive;
 };
 
 class routineMap {
  public:
-  // The routines of a run: `calls` are its calls, `entered` the entries of
-  // routines entered without a call, one element an entry.
+  // The routines of a run: `calls` are its calls, `entered` the routines entered
+  // from outside the program (the routine of quarvel-run's --call), with what
+  // their entries cost (their site is not used).
   routineMap(const debugInfo* info, const executionCounts& counts, std::span<const callArc> calls,
-             std::span<const std::uint16_t> entered);
+             std::span<const callArc> entered);
 
   [[nodiscard]] routine at(std::uint16_t address) const;
   [[nodiscard]] std::uint16_t entryOf(const routine& r) const;
