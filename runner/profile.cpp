@@ -74,6 +74,7 @@ void profile::finish(std::uint64_t cycles, std::uint64_t instructions) {
 
 std::vector<tools::callArc> profile::entries() const {
   std::vector<tools::callArc> all;
+  all.reserve(entered_.size());
   for (const auto& [routine, a] : entered_) {
     all.push_back({routine, routine, a.calls, a.cycles, a.instructions});
   }

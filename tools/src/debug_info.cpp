@@ -520,23 +520,27 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
   // which is found first; the file's own scope, which has no name, and anonymous
   // ones ("$anon-SCOPE-0001"), which a program cannot name, add nothing.
   const auto& scopes = records_[kScope];
+  constexpr std::size_t noParent = static_cast<std::size_t>(-1);  // and in no scope
+  std::vector<std::size_t> parents(scopes.size(), noParent);
+  for (std::size_t i = 0; i < scopes.size(); ++i) {
+    parents[i] = maybeResolve(scopes[i], kScope, keyParent).value_or(noParent);
+  }
   std::vector<std::string> scopeNames(scopes.size());
   std::vector<std::uint8_t> named(scopes.size());  // 0 not yet, 1 on the way up, 2 done
   std::vector<std::size_t> path;
   for (std::size_t i = 0; i < scopes.size(); ++i) {
     path.clear();
-    std::optional<std::size_t> at = i;
-    while (at && named[*at] == 0) {
-      named[*at] = 1;
-      path.push_back(*at);
-      at = maybeResolve(scopes[*at], kScope, keyParent);
+    std::size_t at = i;
+    while (at != noParent && named[at] == 0) {
+      named[at] = 1;
+      path.push_back(at);
+      at = parents[at];
     }
-    if (at && named[*at] == 1) {
-      fail(scopes[*at].lineNo, "a scope whose parents lead back to itself");
+    if (at != noParent && named[at] == 1) {
+      fail(scopes[at].lineNo, "a scope whose parents lead back to itself");
     }
     for (auto p = path.rbegin(); p != path.rend(); ++p) {
-      const std::optional<std::size_t> up = maybeResolve(scopes[*p], kScope, keyParent);
-      const std::string outer = up ? scopeNames[*up] : std::string();
+      const std::string outer = parents[*p] == noParent ? std::string() : scopeNames[parents[*p]];
       const std::string_view name = text(scopes[*p], keyName);
       const bool anonymous = name.empty() || name.starts_with('$');
       scopeNames[*p] = anonymous       ? outer
@@ -549,11 +553,11 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
   symValues_.assign(syms.size(), std::nullopt);
   segOfSym_.assign(syms.size(), std::nullopt);
   std::vector<std::optional<std::size_t>> exports(syms.size());
-  std::vector<std::optional<std::size_t>> scopeOf(syms.size());
+  std::vector<std::size_t> scopeOf(syms.size(), noParent);
   for (std::size_t i = 0; i < syms.size(); ++i) {
     const record& r = syms[i];
     text(r, keyName);
-    scopeOf[i] = maybeResolve(r, kScope, keyScope);
+    scopeOf[i] = maybeResolve(r, kScope, keyScope).value_or(noParent);
     maybeResolve(r, kSym, keyParent);
     segOfSym_[i] = maybeResolve(r, kSeg, keySeg);
     for (std::uint32_t l : ids(r, keyDef)) resolve(r, kLine, l, keyDef);
@@ -583,8 +587,7 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
     if (type != "lab" && type != "equ") continue;
     const std::string_view name = text(syms[i], keyName);
     const bool internal = name.size() > 4 && name.starts_with("__") && name.ends_with("__");
-    const std::optional<std::size_t> inScope = scopeOf[i];
-    const std::string scope = inScope ? scopeNames[*inScope] : std::string();
+    const std::string scope = scopeOf[i] == noParent ? std::string() : scopeNames[scopeOf[i]];
     d.symbols_.push_back({std::string(name), *value, type == "lab",
                           maybeNumber(syms[i], keySize).value_or(0), internal,
                           scope.empty() ? std::string(name) : fmt::format("{}::{}", scope, name)});
