@@ -59,7 +59,7 @@ void continueInEngine(benchmark::State& state) {
 void continueInRunLoop(benchmark::State& state) {
   std::uint64_t instructions = 0;
   for (auto _ : state) {
-    auto m = std::make_unique<quarvel::runner::machine>(quarvel::model::nmos6502);
+    auto m = std::make_unique<quarvel::machine::computer>(quarvel::model::nmos6502);
     std::copy(program.begin(), program.end(), m->memory.begin() + load);
     m->processor.registers.setP(0x20);
     m->processor.registers.setPC(load);

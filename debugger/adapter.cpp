@@ -315,7 +315,7 @@ class adapter {
     return e;
   }
   expressionScope scope() {
-    runner::machine& m = current().machine();
+    quarvel::machine::computer& m = current().machine();
     return {&m.processor.registers, [&m](std::uint16_t a) { return m.memory[a]; },
             [this](std::string_view n) -> std::optional<std::uint16_t> {
               for (const cVariable& v : engine_->cLocals()) {
@@ -781,7 +781,7 @@ class adapter {
 
   json variables(const json& args) {
     engine& e = stoppedEngine();
-    const runner::machine& m = e.machine();
+    const quarvel::machine::computer& m = e.machine();
     const registers& r = m.processor.registers;
     const auto ref = intField(args, "variablesReference").value_or(0);
     json list = json::array();
@@ -858,7 +858,7 @@ class adapter {
 
   json setVariable(const json& args) {
     engine& e = stoppedEngine();
-    runner::machine& m = e.machine();
+    quarvel::machine::computer& m = e.machine();
     registers& r = m.processor.registers;
     const auto ref = intField(args, "variablesReference").value_or(0);
     const std::string name = requiredString(args, "name");
@@ -935,7 +935,7 @@ class adapter {
     json body = {{"variablesReference", 0}};
     if (n.isAddress && n.number >= 0 && n.number <= 0xFFFF) {
       const auto a = static_cast<std::uint16_t>(n.number);
-      const runner::machine& m = current().machine();
+      const quarvel::machine::computer& m = current().machine();
       body["result"] = fmt::format("${:04X}: ${:02X} ({})", a, m.memory[a], m.memory[a]);
       body["memoryReference"] = hex16(a);
     } else {
@@ -983,7 +983,7 @@ class adapter {
 
   json disassembleRequest(const json& args) {
     engine& e = stoppedEngine();
-    const runner::machine& m = e.machine();
+    const quarvel::machine::computer& m = e.machine();
     const std::uint16_t base =
         addressOfText(requiredString(args, "memoryReference"), "memoryReference");
     auto address = static_cast<std::uint16_t>(base + intField(args, "offset").value_or(0));

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "expression.hpp"
-#include "image.hpp"
-#include "machine.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/image.hpp"
+#include "quarvel/machine/program.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
@@ -86,13 +86,9 @@ bool hitStops(std::string_view hitCondition, std::uint64_t hits) {
   }
 }
 
-std::variant<std::uint16_t, std::string> resolve(const place& p, const runner::labels& names) {
+std::variant<std::uint16_t, std::string> resolve(const place& p, const machine::names& names) {
   if (const auto* a = std::get_if<std::uint16_t>(&p)) return *a;
-  const std::string& name = std::get<std::string>(p);
-  if (const auto a = names.addressOf(name)) return *a;
-  if (names.isAmbiguous(name)) return fmt::format("label {} names more than one address", name);
-  return names.empty() ? fmt::format("{} is not an address, and there are no labels", name)
-                       : fmt::format("no label {}", name);
+  return names.addressOf(std::get<std::string>(p));
 }
 
 }  // namespace
@@ -135,28 +131,28 @@ std::optional<std::string> debugFileOf(const launchConfig& c) {
 }
 
 // What stops the machine's set-up, as the launch field at fault.
-launchError launchErrorOf(const launchConfig& c, const runner::setupError& e) {
+launchError launchErrorOf(const launchConfig& c, const machine::setupError& e) {
   switch (e.fault) {
-    case runner::setupFault::unreadable:
+    case machine::setupFault::unreadable:
       return {"program", e.message};
-    case runner::setupFault::wrongModel:
+    case machine::setupFault::wrongModel:
       return {"cpu",
               fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(e.part))};
-    case runner::setupFault::labels:
+    case machine::setupFault::labels:
       return {"labels", e.message};
-    case runner::setupFault::debugInfo:
+    case machine::setupFault::debugInfo:
       return {"debugInfo", e.message};
-    case runner::setupFault::simulatorPlaced:
+    case machine::setupFault::simulatorPlaced:
       return {c.load    ? "load"
               : c.start ? "start"
                         : "reset",
               fmt::format("{} is a simulator program, which loads and starts as its header says",
                           c.program)};
-    case runner::setupFault::noLoad:
+    case machine::setupFault::noLoad:
       return {"load", fmt::format("image {} is {} bytes: give load, where its first byte goes "
                                   "(only a 64 KiB image loads at $0000 without it)",
                                   c.program, e.bytes)};
-    case runner::setupFault::doesNotFit:
+    case machine::setupFault::doesNotFit:
       return {"load", fmt::format("image {} does not fit at ${:04X}", c.program, e.at)};
   }
   return {"program", e.message};
@@ -164,8 +160,8 @@ launchError launchErrorOf(const launchConfig& c, const runner::setupError& e) {
 
 // Where and how the configuration places its program, every address resolved
 // with the program's names; or the field at fault.
-std::variant<runner::placement, launchError> placementOf(const launchConfig& c,
-                                                         const runner::program& source) {
+std::variant<machine::placement, launchError> placementOf(const launchConfig& c,
+                                                          const machine::program& source) {
   std::optional<launchError> bad;
   const auto address = [&](const std::optional<place>& p,
                            const char* field) -> std::optional<std::uint16_t> {
@@ -177,7 +173,7 @@ std::variant<runner::placement, launchError> placementOf(const launchConfig& c,
     }
     return std::get<std::uint16_t>(a);
   };
-  runner::placement where;
+  machine::placement where;
   where.load = address(c.load, "load");
   where.start = address(c.start, "start");
   where.devices = {address(c.putchar, "devices.putchar"), address(c.getchar, "devices.getchar"),
@@ -189,7 +185,7 @@ std::variant<runner::placement, launchError> placementOf(const launchConfig& c,
   }
   where.reset = c.reset;
   where.args = c.args;
-  if (auto fault = runner::placementFault(source, where)) return launchErrorOf(c, *fault);
+  if (auto fault = machine::placementFault(source, where)) return launchErrorOf(c, *fault);
   return where;
 }
 
@@ -198,22 +194,22 @@ std::variant<runner::placement, launchError> placementOf(const launchConfig& c,
 std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchConfig& c) {
   std::unique_ptr<engine> e(new engine());
   e->config_ = c;
-  auto read = runner::readProgram(
+  auto read = machine::readProgram(
       {.path = c.program, .cpu = c.cpu, .labels = c.labels, .debugInfo = debugFileOf(c)});
-  if (auto* error = std::get_if<runner::setupError>(&read)) return launchErrorOf(c, *error);
-  auto where = placementOf(c, std::get<runner::program>(read));
+  if (auto* error = std::get_if<machine::setupError>(&read)) return launchErrorOf(c, *error);
+  auto where = placementOf(c, std::get<machine::program>(read));
   if (auto* error = std::get_if<launchError>(&where)) return std::move(*error);
-  auto made = runner::buildMachine(std::move(std::get<runner::program>(read)),
-                                   std::get<runner::placement>(where));
-  if (auto* error = std::get_if<runner::setupError>(&made)) return launchErrorOf(c, *error);
-  runner::builtMachine& built = std::get<runner::builtMachine>(made);
+  auto made = machine::buildMachine(std::move(std::get<machine::program>(read)),
+                                    std::get<machine::placement>(where));
+  if (auto* error = std::get_if<machine::setupError>(&made)) return launchErrorOf(c, *error);
+  machine::builtMachine& built = std::get<machine::builtMachine>(made);
   e->m_ = std::move(built.m);
   e->host_ = std::move(built.host);
   e->console_ = std::move(built.devices);
   e->names_ = std::move(built.source.names);
   e->info_ = std::move(built.source.debug);
   if (const auto& sim = built.source.loaded.sim) e->cStack_ = sim->stackPointer;
-  runner::machine& m = *e->m_;
+  quarvel::machine::computer& m = *e->m_;
   cpu& p = m.processor;
   p = cpu{};
   p.registers.setP(bit5);
@@ -230,17 +226,8 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
 }
 
 std::optional<std::uint16_t> engine::addressOf(std::string_view name) const {
-  if (const auto a = names_.addressOf(name)) return a;
-  if (!info_) return std::nullopt;
-  if (const tools::function* f = info_->functionNamed(name)) return f->start;
-  for (const tools::cSymbol& s : info_->cSymbols()) {
-    if (s.name == name && s.address) return s.address;
-  }
-  for (const tools::symbol& s : info_->symbols()) {
-    if (s.label && (s.name == name || (s.name.starts_with('_') && s.name.substr(1) == name))) {
-      return s.value;
-    }
-  }
+  const auto found = names_.addressOf(name);
+  if (const auto* a = std::get_if<std::uint16_t>(&found)) return *a;
   return std::nullopt;
 }
 
@@ -434,7 +421,7 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t start, std::uint8_
   restore(*from);
   mappedBus& bus = m_->bus;
   bus.clearBreakpoints();
-  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
+  for (auto a = machine::simHost::firstHole; host_ && a <= machine::simHost::lastCall; ++a) {
     bus.setBreakpoint(a);
   }
   bus.setBreakpoint(start);
@@ -472,7 +459,7 @@ std::optional<std::uint16_t> engine::afterFirstInstruction(std::uint8_t entryS,
       break;
     }
     // A host call is not made twice; cc65's pushes make none.
-    if (host_ && c.registers.getPC() >= runner::simHost::firstHole) break;
+    if (host_ && c.registers.getPC() >= machine::simHost::firstHole) break;
     try {
       if (step(c, m_->bus, m_->part) == 0) break;
     } catch (const lineError&) {
@@ -610,7 +597,7 @@ std::vector<breakpointResult> engine::setWatchpoints(const std::vector<watchSpec
     if (!p) continue;
     if (const auto a = std::get_if<std::uint16_t>(&*p)) devicePages[*a >> 8] = true;
     if (const auto* n = std::get_if<std::string>(&*p)) {
-      if (const auto a = names_.addressOf(*n)) devicePages[*a >> 8] = true;
+      if (const auto a = addressOf(*n)) devicePages[*a >> 8] = true;
     }
   }
   std::vector<breakpointResult> results;
@@ -757,7 +744,7 @@ void engine::updateBusBreakpoints() {
   bus.clearBreakpoints();
   for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
   if (host_) {
-    for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
+    for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a) {
       bus.setBreakpoint(a);
     }
   }
@@ -840,7 +827,7 @@ std::optional<event> engine::serveHost(bool& served) {
 bool engine::atHostCall() const {
   const cpu& c = m_->processor;
   const std::uint16_t pc = c.registers.getPC();
-  return pc >= runner::simHost::firstHole && pc <= runner::simHost::lastCall &&
+  return pc >= machine::simHost::firstHole && pc <= machine::simHost::lastCall &&
          c.pending == interrupt::none;
 }
 
@@ -855,7 +842,7 @@ bool engine::replayHostCall() {
 
 std::optional<event> engine::callHost() {
   const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-  const runner::simHost::result call = host_->call(*m_);
+  const machine::simHost::result call = host_->call(*m_);
   if (call.failure) {
     ended_ = true;
     return ended{1, *call.failure};
@@ -910,8 +897,8 @@ void engine::restore(const snapshot& s) {
       effects_.begin());
   // Effects at the snapshot's own count were made before it was taken.
   while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
-         m_->processor.registers.getPC() >= runner::simHost::firstHole &&
-         m_->processor.registers.getPC() <= runner::simHost::lastCall) {
+         m_->processor.registers.getPC() >= machine::simHost::firstHole &&
+         m_->processor.registers.getPC() <= machine::simHost::lastCall) {
     --nextEffect_;
   }
   ended_ = false;
@@ -949,7 +936,7 @@ void engine::replayTo(std::uint64_t target) {
   restore(*std::prev(s));
   mappedBus& bus = m_->bus;
   bus.clearBreakpoints();
-  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
+  for (auto a = machine::simHost::firstHole; host_ && a <= machine::simHost::lastCall; ++a) {
     bus.setBreakpoint(a);
   }
   replayForward(target, nullptr);

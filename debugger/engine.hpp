@@ -12,12 +12,12 @@
 #include <variant>
 #include <vector>
 
-#include "devices.hpp"
-#include "host.hpp"
-#include "labels.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/console.hpp"
+#include "quarvel/machine/names.hpp"
+#include "quarvel/machine/sim_host.hpp"
 #include "quarvel/models.hpp"
 #include "quarvel/tools/debug_info.hpp"
-#include "session.hpp"
 
 namespace quarvel::debugger {
 
@@ -193,7 +193,7 @@ class engine {
     return cLocals(0).value_or(std::vector<cVariable>{});
   }
   [[nodiscard]] std::vector<cVariable> cGlobals() const;
-  [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_ ? &*info_ : nullptr; }
+  [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_.get(); }
   // The label at an address, or at the nearest one below with "+N"; empty for none.
   [[nodiscard]] std::string nameNear(std::uint16_t address) const;
   // The name of exactly this address: a label, else an assembler symbol of the
@@ -231,8 +231,8 @@ class engine {
   // The stop at entry, as a stop's text reports it.
   stopped entry();
 
-  [[nodiscard]] runner::machine& machine() { return *m_; }
-  [[nodiscard]] const runner::machine& machine() const { return *m_; }
+  [[nodiscard]] quarvel::machine::computer& machine() { return *m_; }
+  [[nodiscard]] const quarvel::machine::computer& machine() const { return *m_; }
   [[nodiscard]] std::uint64_t cyclesSinceLaunch() const;
   [[nodiscard]] bool isEnded() const { return ended_; }
   [[nodiscard]] const launchConfig& config() const { return config_; }
@@ -335,10 +335,10 @@ class engine {
   std::optional<event> brkStop();
 
   launchConfig config_;
-  std::unique_ptr<runner::machine> m_;
-  std::unique_ptr<runner::simHost> host_;
-  std::unique_ptr<runner::console> console_;
-  runner::labels names_;
+  std::unique_ptr<quarvel::machine::computer> m_;
+  std::unique_ptr<machine::simHost> host_;
+  std::unique_ptr<machine::console> console_;
+  machine::names names_;
   std::vector<breakpoint> breakpoints_;
   int nextId_ = 1;
   std::uint64_t launchCycles_ = 0;
@@ -346,7 +346,7 @@ class engine {
   motion motion_ = motion::run;
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
   std::optional<tools::sourceLine> startLine_;
-  std::optional<tools::debugInfo> info_;
+  std::shared_ptr<const tools::debugInfo> info_;
   std::vector<watchpoint> watchpoints_;
   std::array<bool, 256> watchedPages_{};
   std::vector<access> accesses_;

@@ -18,10 +18,11 @@
 #include <variant>
 #include <vector>
 
-#include "labels.hpp"
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/labels.hpp"
+#include "quarvel/machine/names.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/models.hpp"
 #include "quarvel/run.hpp"
@@ -168,7 +169,7 @@ class machine {
 
   cpu c;
   // ld65's debug file of the program loaded, when one is.
-  std::optional<quarvel::tools::debugInfo> debug;
+  std::shared_ptr<const quarvel::tools::debugInfo> debug;
   // What runs counted while coverage was on: kept across runs and calls.
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
@@ -489,10 +490,25 @@ void loadDebugInfo(machine& m, const std::string& path, const py::object& progra
       info.checkImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
                       programName);
     }
-    m.debug = std::move(info);
+    m.debug = std::make_shared<const quarvel::tools::debugInfo>(std::move(info));
   } catch (const quarvel::tools::debugInfoError& e) {
     throw quarvelError(e.what());
   }
+}
+
+// The address a name stands for, by the rule every front end has: a number, a
+// source line "file:line", a label of the CPU's (given as its labels' items), a C
+// name or a scoped name of the debug file; a ValueError says why not.
+std::uint16_t addressOfName(const machine& m, const std::string& text, const py::iterable& items) {
+  quarvel::machine::labels table;
+  for (const py::handle pair : items) {
+    const auto t = py::reinterpret_borrow<py::tuple>(pair);
+    table.add(address(t[1], "a label's address"), t[0].cast<std::string>());
+  }
+  const quarvel::machine::names known(std::move(table), m.debug);
+  auto found = known.addressOf(text);
+  if (auto* error = std::get_if<std::string>(&found)) throw py::value_error(*error);
+  return std::get<std::uint16_t>(found);
 }
 
 py::object sourceLineOf(const machine& m, const py::object& at) {
@@ -684,6 +700,7 @@ PYBIND11_MODULE(_quarvel, m) {
            })
       .def("_load_debug_info", &loadDebugInfo)
       .def("_source_line", &sourceLineOf)
+      .def("_address_of", &addressOfName)
       .def("_debug_labels", &debugLabels)
       .def("_write_lcov", &writeLcovOf)
       .def("_c_call", &cCallLayout)
@@ -748,17 +765,17 @@ PYBIND11_MODULE(_quarvel, m) {
   // Label files, read as quarvel-run reads them: (name, address) in the file's
   // order, or a ValueError naming the file and the line.
   m.def("_parse_labels", [](const py::bytes& content, const std::string& file) {
-    const auto parsed = quarvel::runner::labels::parse(std::string_view(content), file);
+    const auto parsed = quarvel::machine::labels::parse(std::string_view(content), file);
     if (const auto* wrong = std::get_if<std::string>(&parsed)) throw py::value_error(*wrong);
     py::list entries;
-    for (const auto& e : std::get<std::vector<quarvel::runner::labelEntry>>(parsed)) {
+    for (const auto& e : std::get<std::vector<quarvel::machine::labelEntry>>(parsed)) {
       entries.append(py::make_tuple(e.name, e.address));
     }
     return entries;
   });
   // Each address's name among (name, address) pairs, as quarvel-run shows it.
   m.def("_names_by_address", [](const py::iterable& pairs) {
-    quarvel::runner::labels names;
+    quarvel::machine::labels names;
     std::vector<std::uint16_t> addresses;
     for (const py::handle pair : pairs) {
       const auto t = py::reinterpret_borrow<py::tuple>(pair);

@@ -190,10 +190,11 @@ class CPU(_quarvel.CPU):
 
     def _address(self, where: _Union[int, str], what: str = "address") -> int:
         if isinstance(where, str):
-            try:
-                at = self.labels[where]
-            except KeyError:
-                raise ValueError(f"no label {where!r}") from None
+            # A label of labels, or what quarvel-run takes: a number as text, a C
+            # name, a scoped name, a source line "file:line" of the debug file.
+            at = self.labels.get(where)
+            if at is None:
+                at = self._address_of(where, self.labels.items())
         elif isinstance(where, bool) or not isinstance(where, int):
             raise TypeError(f"an address is an int or a label, not {type(where).__name__}")
         else:

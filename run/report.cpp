@@ -5,19 +5,12 @@
 #include <iterator>
 #include <string_view>
 
-#include "labels.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/labels.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
-namespace quarvel::runner {
-
-void lineEnds::wrote(int fd, std::uint8_t last) {
-  if (fd != 1 && fd != 2) return;
-  const bool open = last != '\n';
-  if (sameFile_ || fd == 1) outOpen_ = open;
-  if (sameFile_ || fd == 2) errOpen_ = open;
-}
+namespace quarvel::cli {
 
 std::string registerColumns(const registers& r) {
   return fmt::format("A:{:02X} X:{:02X} Y:{:02X} P:{:02X} SP:{:02X}", r.getA(), r.getX(), r.getY(),
@@ -38,7 +31,7 @@ std::string sourceOf(std::uint16_t address, const tools::debugInfo* debug) {
 void traceLine(fmt::memory_buffer& out, const registers& r,
                const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
                naming n) {
-  const labels* names = n.names;
+  const machine::labels* names = n.names;
   const std::uint16_t pc = r.getPC();
   const std::array<std::uint8_t, 3> line{memory[pc], memory[static_cast<std::uint16_t>(pc + 1)],
                                          memory[static_cast<std::uint16_t>(pc + 2)]};
@@ -86,45 +79,46 @@ std::string addressText(std::uint16_t address, naming n) {
   return fmt::format("${:04X} ({}, {})", address, name, source);
 }
 
-std::string summary(const outcome& o, const machine& m, const plan& p, naming names, bool stats) {
+std::string summary(const outcome& o, const machine::computer& m, const plan& p, naming names,
+                    bool stats) {
   const std::string at = addressText(o.pc, names);
   std::string why;
   switch (o.reason) {
-    case stopReason::trap:
+    case machine::stop::trap:
       why = fmt::format("trap at {}", at);
       break;
-    case stopReason::stopAddress:
+    case machine::stop::stopAddress:
       why = fmt::format("stop address {} reached", at);
       break;
-    case stopReason::returned:
+    case machine::stop::returned:
       why = fmt::format("returned from {}", addressText(p.call.value_or(0), names));
       break;
-    case stopReason::exited:
+    case machine::stop::exited:
       why = fmt::format("exit with status {} at {}", o.exitStatus, at);
       break;
-    case stopReason::instructionLimit:
+    case machine::stop::instructionLimit:
       why = fmt::format("instruction limit reached at {}", at);
       break;
-    case stopReason::cycleLimit:
+    case machine::stop::cycleLimit:
       why = fmt::format("cycle limit reached at {}", at);
       break;
-    case stopReason::noInstruction:
+    case machine::stop::noInstruction:
       why = fmt::format("opcode ${:02X} at {} has no instruction", m.memory[o.pc], at);
       break;
-    case stopReason::halted:
+    case machine::stop::halted:
       why =
           m.processor.execution == runState::jammed
               ? fmt::format("jam at {}", at)
               : fmt::format("stp at {}", addressText(static_cast<std::uint16_t>(o.pc - 1), names));
       break;
-    case stopReason::waiting:
+    case machine::stop::waiting:
       why = fmt::format("waiting at {} for an interrupt that cannot come", at);
       break;
-    case stopReason::failed:
+    case machine::stop::failed:
       why = fmt::format("{} at {}", o.failure, at);
       break;
   }
-  const bool where = o.reason == stopReason::trap || o.reason == stopReason::stopAddress;
+  const bool where = o.reason == machine::stop::trap || o.reason == machine::stop::stopAddress;
   if (p.expect && (!where || o.pc != *p.expect)) {
     why += fmt::format("; expected {}", addressText(*p.expect, names));
   }
@@ -139,4 +133,4 @@ std::string summary(const outcome& o, const machine& m, const plan& p, naming na
   return text;
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

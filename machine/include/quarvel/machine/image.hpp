@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 // A file of cc65's simulator target: the header's fields and the bytes after it.
 struct simProgram {
@@ -31,4 +31,4 @@ struct image {
 // CPU type, or an image that runs past $FFFF.
 std::variant<image, std::string> readImage(const std::string& path);
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

@@ -11,22 +11,21 @@
 #include <limits>
 #include <utility>
 
-#include "devices.hpp"
-#include "host.hpp"
-#include "labels.hpp"
 #include "profile.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/console.hpp"
+#include "quarvel/machine/labels.hpp"
+#include "quarvel/machine/sim_host.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 #include "report.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::cli {
 
 namespace {
 
 using clock = std::chrono::steady_clock;
 
-constexpr std::uint8_t bit5 = 0x20;
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 // No instruction or interrupt sequence takes more cycles than this.
 constexpr std::uint64_t longestStep = 8;
@@ -66,7 +65,7 @@ struct periodic {
 // prints comes between the lines where it does.
 class blockWriter {
  public:
-  blockWriter(std::FILE* out, bool lineByLine, lineEnds* lines)
+  blockWriter(std::FILE* out, bool lineByLine, machine::lineEnds* lines)
       : out_(out), lineByLine_(lineByLine), lines_(out == stdout ? lines : nullptr) {}
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
@@ -88,7 +87,7 @@ class blockWriter {
  private:
   std::FILE* out_;
   bool lineByLine_;
-  lineEnds* lines_;
+  machine::lineEnds* lines_;
   fmt::memory_buffer buffer_;
 };
 
@@ -97,7 +96,7 @@ class blockWriter {
 // the bus trace, and to raise a line in the cycle it is due.
 class session {
  public:
-  session(machine& m, const plan& p, const sinks& out)
+  session(machine::computer& m, const plan& p, const sinks& out)
       : m_(m),
         p_(p),
         out_(out),
@@ -121,7 +120,8 @@ class session {
     // Where run must hand over: the stop address, the host calls, the return of --call.
     if (p.stopAt) m.bus.setBreakpoint(*p.stopAt);
     if (out.host != nullptr) {
-      for (auto a = simHost::firstHole; a <= simHost::lastCall; ++a) m.bus.setBreakpoint(a);
+      for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a)
+        m.bus.setBreakpoint(a);
     }
     if (p.call) m.bus.setBreakpoint(callReturn);
   }
@@ -169,7 +169,7 @@ class session {
   }
 
   void powerOn();
-  std::optional<stopReason> atBoundary(outcome& result);
+  std::optional<machine::stop> atBoundary(outcome& result);
   int stepOnce(bool probing);
   [[nodiscard]] bool interruptCanCome() const;
   [[nodiscard]] std::uint64_t nextCycleEvent() const {
@@ -177,7 +177,7 @@ class session {
   }
   void showProgress();
 
-  machine& m_;
+  machine::computer& m_;
   const plan& p_;
   const sinks& out_;
   cpu& c_;
@@ -208,7 +208,7 @@ void session::powerOn() {
     c_.cycles = 0;
   } else {
     c_ = cpu{};
-    r.setP(bit5);
+    r.setP(machine::pBit5);
     if (!p_.start) {
       probeCycle_ = 0;
       if (busTrace_ != nullptr) {
@@ -233,7 +233,7 @@ void session::powerOn() {
         r.setY(set.value);
         break;
       case 'P':
-        r.setP(set.value | bit5);  // which no processor can clear
+        r.setP(set.value | machine::pBit5);  // which no processor can clear
         break;
       default:
         r.setSP(set.value);
@@ -289,14 +289,14 @@ void session::showProgress() {
 // What ends or changes the run at an instruction boundary, before the
 // instruction there: the host calls, the return of --call, the stop address,
 // the limits.
-std::optional<stopReason> session::atBoundary(outcome& result) {
+std::optional<machine::stop> session::atBoundary(outcome& result) {
   registers& r = c_.registers;
   for (;;) {
     const std::uint16_t pc = r.getPC();
-    if (out_.host != nullptr && pc >= simHost::firstHole && pc <= simHost::lastCall &&
-        c_.pending == interrupt::none) {
+    if (out_.host != nullptr && pc >= machine::simHost::firstHole &&
+        pc <= machine::simHost::lastCall && c_.pending == interrupt::none) {
       const std::uint8_t s = r.getSP();
-      const simHost::result call = out_.host->call(m_);
+      const machine::simHost::result call = out_.host->call(m_);
       // A host call returns as RTS does, in no cycle: the profile's frame for it ends.
       if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
         out_.cycles->returned(s, c_.cycles,
@@ -304,18 +304,18 @@ std::optional<stopReason> session::atBoundary(outcome& result) {
       }
       if (call.failure) {
         result.failure = *call.failure;
-        return stopReason::failed;
+        return machine::stop::failed;
       }
       if (call.exitStatus) {
         result.exitStatus = *call.exitStatus;
-        return stopReason::exited;
+        return machine::stop::exited;
       }
       continue;  // back in the program, where another call may wait
     }
-    if (p_.call && pc == callReturn && r.getSP() == callS_) return stopReason::returned;
-    if (pc == p_.stopAt && c_.pending == interrupt::none) return stopReason::stopAddress;
-    if (instructions_ >= p_.maxInstructions) return stopReason::instructionLimit;
-    if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return stopReason::cycleLimit;
+    if (p_.call && pc == callReturn && r.getSP() == callS_) return machine::stop::returned;
+    if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
+    if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
+    if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;
     return std::nullopt;
   }
 }
@@ -330,7 +330,7 @@ outcome session::run() {
   bool watchTraps = true;
   const auto trapped = [&](std::uint16_t pc) {
     if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
-      result.reason = stopReason::trap;
+      result.reason = machine::stop::trap;
       return true;
     }
     watchTraps = false;
@@ -339,7 +339,7 @@ outcome session::run() {
   const auto exited = [&] {
     if (out_.devices == nullptr || !out_.devices->exitStatus()) return false;
     result.exitStatus = *out_.devices->exitStatus();
-    result.reason = stopReason::exited;
+    result.reason = machine::stop::exited;
     return true;
   };
 
@@ -375,7 +375,7 @@ outcome session::run() {
       try {
         cycles = stepOnce(busTrace_ != nullptr || eventNear);
       } catch (const lineError&) {
-        result.reason = stopReason::noInstruction;
+        result.reason = machine::stop::noInstruction;
         break;
       }
       if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
@@ -387,7 +387,7 @@ outcome session::run() {
         // Waiting with nothing on the lines: time passes to the next request
         // by cycle. Requests by instruction cannot come: none runs.
         if (cycleEvent == never) {
-          result.reason = stopReason::waiting;
+          result.reason = machine::stop::waiting;
           break;
         }
         c_.cycles = cycleEvent;
@@ -396,7 +396,7 @@ outcome session::run() {
       }
       if (exited()) break;
       if (c_.halted()) {
-        result.reason = stopReason::halted;
+        result.reason = machine::stop::halted;
         break;
       }
       if (!instruction) watchTraps = true;  // an interrupt came
@@ -423,16 +423,16 @@ outcome session::run() {
       continue;
     }
     if (done.reason == quarvel::stopReason::refused) {
-      result.reason = stopReason::noInstruction;
+      result.reason = machine::stop::noInstruction;
       break;
     }
     if (done.reason == quarvel::stopReason::halted) {
-      result.reason = stopReason::halted;
+      result.reason = machine::stop::halted;
       break;
     }
     if (done.reason == quarvel::stopReason::trap && trapped(r.getPC())) break;
     if (done.reason == quarvel::stopReason::waiting && cycleEvent == never && !p_.maxCycles) {
-      result.reason = stopReason::waiting;
+      result.reason = machine::stop::waiting;
       break;
     }
   }
@@ -453,9 +453,9 @@ outcome session::run() {
 
 }  // namespace
 
-outcome run(machine& m, const plan& p, const sinks& out) {
+outcome run(machine::computer& m, const plan& p, const sinks& out) {
   session s(m, p, out);
   return s.run();
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

@@ -9,33 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "quarvel/cpu.hpp"
-#include "quarvel/mapped_bus.hpp"
-#include "quarvel/models.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/stop.hpp"
 #include "quarvel/run_limits.hpp"
 
 namespace quarvel::tools {
 class debugInfo;
 }
 
-namespace quarvel::runner {
-
+namespace quarvel::machine {
 class labels;
 class simHost;
 class console;
-class profile;
 class lineEnds;
+}  // namespace quarvel::machine
 
-// The machine a program runs on: 64 KiB of RAM on a mapped bus, and the
-// processor of the chosen model.
-struct machine {
-  std::array<std::uint8_t, 0x10000> memory{};
-  mappedBus bus;
-  cpu processor;
-  model part;
+namespace quarvel::cli {
 
-  explicit machine(model m) : part(m) { bus.mapRam(0x0000, 0xFFFF, memory); }
-};
+class profile;
 
 // A register that --set gives a value.
 struct registerSet {
@@ -62,22 +53,8 @@ struct plan {
   std::uint64_t traceFrom = 1;
 };
 
-// Why a run ended.
-enum class stopReason {
-  trap,              // an instruction left PC where it was
-  stopAddress,       // PC reached --stop-at
-  returned,          // the routine of --call returned
-  exited,            // the program exited (a simulator program, or --exit)
-  instructionLimit,  // --max-instructions ran out
-  cycleLimit,        // --max-cycles ran out
-  noInstruction,     // the opcode at PC has no instruction
-  halted,            // a JAM or STP stopped the processor
-  waiting,           // WAI with no interrupt that can come
-  failed,            // a host call failed: PC at a hole, arguments too long
-};
-
 struct outcome {
-  stopReason reason = stopReason::trap;
+  machine::stop reason = machine::stop::trap;
   std::uint16_t pc = 0;  // where the run stopped
   std::uint64_t instructions = 0;
   std::uint64_t cycles = 0;
@@ -88,14 +65,14 @@ struct outcome {
 
 // Where a run's output goes and what watches it; null for none.
 struct sinks {
-  std::FILE* trace = nullptr;     // a line an instruction, before it executes
-  std::FILE* busTrace = nullptr;  // a line a bus cycle
-  std::FILE* progress = nullptr;  // a progress line once a second
-  const labels* names = nullptr;  // for the trace
-  simHost* host = nullptr;        // the simulator target's host calls
-  console* devices = nullptr;
+  std::FILE* trace = nullptr;              // a line an instruction, before it executes
+  std::FILE* busTrace = nullptr;           // a line a bus cycle
+  std::FILE* progress = nullptr;           // a progress line once a second
+  const machine::labels* names = nullptr;  // for the trace
+  machine::simHost* host = nullptr;        // the simulator target's host calls
+  machine::console* devices = nullptr;
   profile* cycles = nullptr;
-  lineEnds* lines = nullptr;  // learns where a trace on standard output ends
+  machine::lineEnds* lines = nullptr;  // learns where a trace on standard output ends
   // The program's ld65 debug file: source lines for the trace, coverage.
   const tools::debugInfo* debug = nullptr;
   // What the run counts at each address and where it calls and returns, for
@@ -104,6 +81,6 @@ struct sinks {
 };
 
 // Runs the machine as the plan says and returns how the run ended.
-outcome run(machine& m, const plan& p, const sinks& out);
+outcome run(machine::computer& m, const plan& p, const sinks& out);
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

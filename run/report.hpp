@@ -16,33 +16,16 @@ namespace quarvel::tools {
 class debugInfo;
 }
 
-namespace quarvel::runner {
-
+namespace quarvel::machine {
 class labels;
+}
 
-// Where the last bytes written to standard output and standard error left their
-// lines, so that the runner's own text (a dump, the summary) starts on a line of
-// its own after a program's output that did not end one.
-class lineEnds {
- public:
-  // sameFile: standard output and standard error are one file (a terminal, or
-  // 2>&1), where a line left open by either is open for both.
-  explicit lineEnds(bool sameFile) : sameFile_(sameFile) {}
-  // Descriptor `fd` was written, `last` the last byte; only 1 and 2 count.
-  void wrote(int fd, std::uint8_t last);
-  // Whether text written now to `fd` (1 or 2) would continue an unfinished line.
-  [[nodiscard]] bool midLine(int fd) const { return fd == 1 ? outOpen_ : errOpen_; }
-
- private:
-  bool sameFile_;
-  bool outOpen_ = false;
-  bool errOpen_ = false;
-};
+namespace quarvel::cli {
 
 // What names an address in what quarvel-run writes: its label, and the source line
 // of the debug file; either may be null.
 struct naming {
-  const labels* names = nullptr;
+  const machine::labels* names = nullptr;
   const tools::debugInfo* debug = nullptr;
 };
 
@@ -74,6 +57,7 @@ std::string addressText(std::uint16_t address, naming n);
 // The summary for standard error: why the run stopped (where it stopped and, for
 // an --expect it missed, where it should have), the registers, instructions and
 // cycles; with stats, the time and speed too.
-std::string summary(const outcome& o, const machine& m, const plan& p, naming names, bool stats);
+std::string summary(const outcome& o, const machine::computer& m, const plan& p, naming names,
+                    bool stats);
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

@@ -16,13 +16,14 @@
 #include <variant>
 
 #include "adapter.hpp"
-#include "devices.hpp"
-#include "host.hpp"
-#include "image.hpp"
-#include "labels.hpp"
-#include "machine.hpp"
 #include "options.hpp"
 #include "profile.hpp"
+#include "quarvel/machine/console.hpp"
+#include "quarvel/machine/image.hpp"
+#include "quarvel/machine/names.hpp"
+#include "quarvel/machine/program.hpp"
+#include "quarvel/machine/sim_host.hpp"
+#include "quarvel/machine/stop.hpp"
 #include "quarvel/tools/c_call.hpp"
 #include "quarvel/tools/callgrind.hpp"
 #include "quarvel/tools/counts.hpp"
@@ -33,19 +34,12 @@
 
 namespace {
 
-using namespace quarvel::runner;
+using namespace quarvel::cli;
+using namespace quarvel::machine;
 using quarvel::tools::cArguments;
 using quarvel::tools::cCallText;
 using quarvel::tools::cFunction;
 using quarvel::tools::cNameLookup;
-
-// quarvel-run's exit statuses, as its help and the README list them.
-constexpr int statusSuccess = 0;
-constexpr int statusElsewhere = 1;
-constexpr int statusUsage = 2;
-constexpr int statusLimit = 3;
-constexpr int statusNoInstruction = 4;
-constexpr int statusHalted = 5;
 
 // An output's destination: standard output ("-"), a file, or none.
 struct outputFile {
@@ -96,18 +90,15 @@ bool isSimProgram(const std::string& path) {
   return i != nullptr && i->sim.has_value();
 }
 
-// An address option resolved with the labels, or what is wrong with it.
-std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const labels& names,
+// An address option resolved with the program's names, or what is wrong with it.
+std::variant<std::uint16_t, std::string> resolve(const addressRef& ref, const names& known,
                                                  std::string_view option) {
   if (const auto* a = std::get_if<std::uint16_t>(&ref)) return *a;
-  const std::string& name = std::get<std::string>(ref);
-  if (const auto a = names.addressOf(name)) return *a;
-  if (names.isAmbiguous(name)) {
-    return fmt::format("{}: label {} names more than one address; give the address", option, name);
+  auto found = known.addressOf(std::get<std::string>(ref));
+  if (auto* error = std::get_if<std::string>(&found)) {
+    return fmt::format("{}: {}", option, *error);
   }
-  return names.empty()
-             ? fmt::format("{}: {} is not an address, and there is no --labels file", option, name)
-             : fmt::format("{}: no label {}", option, name);
+  return found;
 }
 
 // The debug file beside a program: its name with .dbg for its extension, as
@@ -137,27 +128,10 @@ std::optional<std::string> cannotWrite(const std::string& path, std::string_view
 }
 
 int statusOf(const plan& p, const outcome& o, bool simulated) {
-  switch (o.reason) {
-    case stopReason::exited:
-      return o.exitStatus;
-    case stopReason::returned:
-      return statusSuccess;
-    case stopReason::trap:
-    case stopReason::stopAddress:
-      if (simulated) return statusElsewhere;  // a simulator program ends by exiting
-      return !p.expect || o.pc == *p.expect ? statusSuccess : statusElsewhere;
-    case stopReason::instructionLimit:
-    case stopReason::cycleLimit:
-      return statusLimit;
-    case stopReason::noInstruction:
-      return statusNoInstruction;
-    case stopReason::halted:
-    case stopReason::waiting:
-      return statusHalted;
-    case stopReason::failed:
-      return statusElsewhere;
-  }
-  return statusElsewhere;
+  return exitStatus({.reason = o.reason,
+                     .programStatus = o.exitStatus,
+                     .atExpected = !p.expect || o.pc == *p.expect,
+                     .simulated = simulated});
 }
 
 // A C function's call made ready: the function, and the C stack pointer before
@@ -173,20 +147,11 @@ struct startupStop {
   outcome result;
 };
 
-std::uint16_t wordAt(const machine& m, std::uint8_t cell) {
-  return static_cast<std::uint16_t>(m.memory[cell] | m.memory[static_cast<std::uint8_t>(cell + 1)]
-                                                         << 8);
-}
-void setWord(machine& m, std::uint8_t cell, std::uint16_t value) {
-  m.memory[cell] = static_cast<std::uint8_t>(value);
-  m.memory[static_cast<std::uint8_t>(cell + 1)] = static_cast<std::uint8_t>(value >> 8);
-}
-
 // Resolves --call's C function and its arguments, runs the program's startup
 // code from reset to main (not main itself) under the limits of `p`, and lays
 // out the arguments on the C stack and in the registers.
 std::variant<preparedCall, startupStop, std::string> prepareCCall(
-    const cCallText& call, const quarvel::tools::debugInfo* info, const labels& names, machine& m,
+    const cCallText& call, const quarvel::tools::debugInfo* info, const names& known, computer& m,
     const simProgram& sim, const plan& p, simHost& host) {
   // The debug file knows each function's parameters; the labels only where it is.
   cNameLookup object;
@@ -200,16 +165,17 @@ std::variant<preparedCall, startupStop, std::string> prepareCCall(
     f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory, sim.stackPointer,
                                               m.part);
   } else {
-    object = [&names](std::string_view name) { return names.addressOf(fmt::format("_{}", name)); };
-    main = names.addressOf("_main");
-    if (names.empty()) {
+    const labels& table = known.table();
+    object = [&table](std::string_view name) { return table.addressOf(fmt::format("_{}", name)); };
+    main = table.addressOf("_main");
+    if (table.empty()) {
       return fmt::format(
           "--call {}: give the program's debug file (cl65 -g -Wl --dbgfile,FILE) with "
           "--debug-info, or its labels (cl65 -Wl -Ln,FILE) with --labels, to find its functions",
           call.text());
     }
     f = quarvel::tools::functionFromLabels(
-        call.function, [&names](std::string_view name) { return names.addressOf(name); });
+        call.function, [&table](std::string_view name) { return table.addressOf(name); });
   }
   if (!main) {
     return fmt::format("--call {}: the program has no main, where its startup code ends",
@@ -229,15 +195,15 @@ std::variant<preparedCall, startupStop, std::string> prepareCCall(
   startup.stopAt = *main;
   startup.maxInstructions = p.maxInstructions;
   startup.maxCycles = p.maxCycles;
-  const outcome started = run(m, startup, {.names = &names, .host = &host});
+  const outcome started = run(m, startup, {.names = &known.table(), .host = &host});
   m.bus.clearBreakpoint(*main);
-  if (started.reason != stopReason::stopAddress) return startupStop{startup, started};
+  if (started.reason != stop::stopAddress) return startupStop{startup, started};
 
   preparedCall ready{std::move(*f), std::move(std::get<cArguments>(laid)), 0};
-  ready.stackBefore = wordAt(m, sim.stackPointer);
+  ready.stackBefore = m.zeroPageWord(sim.stackPointer);
   const auto below = static_cast<std::uint16_t>(ready.stackBefore - ready.arguments.stack.size());
   std::copy(ready.arguments.stack.begin(), ready.arguments.stack.end(), m.memory.begin() + below);
-  setWord(m, sim.stackPointer, below);
+  m.setZeroPageWord(sim.stackPointer, below);
   quarvel::registers& r = m.processor.registers;
   r.setA(ready.arguments.a);
   r.setX(ready.arguments.x);
@@ -247,10 +213,10 @@ std::variant<preparedCall, startupStop, std::string> prepareCCall(
 
 // After the call's return: the C stack pointer back where it was before the
 // arguments, as the callee must leave it. What is wrong when it did not.
-std::optional<std::string> finishCCall(const preparedCall& call, machine& m,
+std::optional<std::string> finishCCall(const preparedCall& call, computer& m,
                                        std::uint8_t stackPointer) {
-  const std::uint16_t after = wordAt(m, stackPointer);
-  setWord(m, stackPointer, call.stackBefore);
+  const std::uint16_t after = m.zeroPageWord(stackPointer);
+  m.setZeroPageWord(stackPointer, call.stackBefore);
   const int off = static_cast<int>(after) - static_cast<int>(call.stackBefore);
   if (off == 0 || (call.arguments.slack > 0 && off == -call.arguments.slack)) return std::nullopt;
   return fmt::format(
@@ -297,7 +263,7 @@ int refuseSetup(const options& o, const setupError& e) {
 // The program's files as the command line names them: the debug file is read
 // for --debug-info and for --coverage.
 programFiles filesOf(const options& o) {
-  programFiles files{.path = o.image, .cpu = o.cpu, .labels = o.labels, .debugLabels = true};
+  programFiles files{.path = o.image, .cpu = o.cpu, .labels = o.labels};
   if (o.debugInfo || o.coverage) {
     files.debugInfo =
         o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image);
@@ -328,12 +294,12 @@ struct runPlan {
   std::vector<range> dumps;
 };
 
-std::variant<runPlan, std::string> planRun(const options& o, const labels& names, lineEnds* lines) {
+std::variant<runPlan, std::string> planRun(const options& o, const names& known, lineEnds* lines) {
   std::string bad;
   const auto address = [&](const std::optional<addressRef>& ref,
                            std::string_view option) -> std::optional<std::uint16_t> {
     if (!ref || !bad.empty()) return std::nullopt;
-    auto a = resolve(*ref, names, option);
+    auto a = resolve(*ref, known, option);
     if (const auto* error = std::get_if<std::string>(&a)) {
       bad = *error;
       return std::nullopt;
@@ -431,9 +397,7 @@ struct prepared {
   lineEnds& lines;
   std::vector<std::uint8_t> asLoaded;  // the memory before the run, for the coverage
 
-  [[nodiscard]] const quarvel::tools::debugInfo* debug() const {
-    return built.source.debug ? &*built.source.debug : nullptr;
-  }
+  [[nodiscard]] const quarvel::tools::debugInfo* debug() const { return built.source.debug.get(); }
   [[nodiscard]] bool simulated() const { return built.source.simulated(); }
 };
 
@@ -441,7 +405,7 @@ struct prepared {
 std::optional<std::string> writeCounts(const prepared& job) {
   const options& o = job.o;
   const counting& count = job.count;
-  const labels& names = job.built.source.names;
+  const labels& names = job.built.source.names.table();
   try {
     if (count.cycles && count.counts && job.files.callgrind && o.profile) {
       const auto nameOf = [&names](std::uint16_t a) {
@@ -467,13 +431,13 @@ std::optional<std::string> writeCounts(const prepared& job) {
 int report(prepared& job, const plan& p, const outcome& result,
            const std::optional<preparedCall>& cCall) {
   const options& o = job.o;
-  machine& m = *job.built.m;
-  const labels& names = job.built.source.names;
+  computer& m = *job.built.m;
+  const labels& names = job.built.source.names.table();
   lineEnds& lines = job.lines;
   const counting& count = job.count;
   std::optional<std::string> callFailed;
   const simProgram* sim = job.built.source.simulator();
-  if (cCall && o.cCall && sim != nullptr && result.reason == stopReason::returned) {
+  if (cCall && o.cCall && sim != nullptr && result.reason == stop::returned) {
     const quarvel::registers& r = m.processor.registers;
     fmt::print("{} = {}\n", o.cCall->text(),
                quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
@@ -499,8 +463,8 @@ int report(prepared& job, const plan& p, const outcome& result,
   const int status = statusOf(p, result, job.simulated());
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
-  const bool done = result.reason == stopReason::exited ||
-                    (cCall && result.reason == stopReason::returned && !callFailed);
+  const bool done =
+      result.reason == stop::exited || (cCall && result.reason == stop::returned && !callFailed);
   if (!job.simulated() || !done || o.stats) {
     if (lines.midLine(2)) std::fputc('\n', stderr);
     std::fputs(summary(result, m, p, {&names, job.debug()}, o.stats).c_str(), stderr);
@@ -522,10 +486,10 @@ int report(prepared& job, const plan& p, const outcome& result,
 int runPrepared(prepared& job) {
   const options& o = job.o;
   builtMachine& built = job.built;
-  machine& m = *built.m;
+  computer& m = *built.m;
   plan& p = job.planned.run;
   p.start = built.start;
-  const labels& names = built.source.names;
+  const labels& names = built.source.names.table();
   const sinks watching{.trace = job.files.trace.stream,
                        .busTrace = job.files.busTrace.stream,
                        .progress = isatty(STDERR_FILENO) != 0 ? stderr : nullptr,
@@ -539,7 +503,7 @@ int runPrepared(prepared& job) {
   std::optional<preparedCall> cCall;
   const simProgram* sim = built.source.simulator();
   if (o.cCall && sim != nullptr && built.host) {
-    auto ready = prepareCCall(*o.cCall, job.debug(), names, m, *sim, p, *built.host);
+    auto ready = prepareCCall(*o.cCall, job.debug(), built.source.names, m, *sim, p, *built.host);
     if (auto* stopped = std::get_if<startupStop>(&ready)) {
       std::fputs(
           summary(stopped->result, m, stopped->startup, {&names, job.debug()}, o.stats).c_str(),
@@ -575,7 +539,7 @@ int runWith(const options& o) {
 
   outputs files;
   if (const auto error = files.open(o)) return complain(*error);
-  counting count(o, built.source.debug ? &*built.source.debug : nullptr);
+  counting count(o, built.source.debug.get());
   const std::array<std::uint8_t, 0x10000>& memory = built.m->memory;
   prepared job{
       o, built, r, files, count, lines, std::vector<std::uint8_t>(memory.begin(), memory.end())};

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 // One line of a label file.
 struct labelEntry {
@@ -55,4 +55,4 @@ class labels {
   std::unordered_set<std::string> ambiguous_;
 };
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "session.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/line_ends.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 struct consoleAddresses {
   std::optional<std::uint16_t> putchar{};  // a write prints the byte on standard output
@@ -19,7 +20,7 @@ struct consoleAddresses {
 class console {
  public:
   // lines, if given, learns of what putchar prints.
-  console(machine& m, consoleAddresses at, lineEnds* lines = nullptr);
+  console(computer& m, consoleAddresses at, lineEnds* lines = nullptr);
   console(const console&) = delete;
   console& operator=(const console&) = delete;
 
@@ -36,7 +37,7 @@ class console {
   static std::uint8_t read(void* self, std::uint16_t address);
   static void write(void* self, std::uint16_t address, std::uint8_t value);
 
-  machine& m_;
+  computer& m_;
   lineEnds* lines_;
   consoleAddresses at_;
   std::optional<int> exit_;
@@ -44,4 +45,4 @@ class console {
   bool printing_ = true;
 };
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "labels.hpp"
+#include "quarvel/machine/labels.hpp"
 #include "quarvel/run_limits.hpp"
 #include "quarvel/tools/counts.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::cli {
 
 class profile {
  public:
@@ -35,7 +35,7 @@ class profile {
   void finish(std::uint64_t cycles, std::uint64_t instructions);
   // The table: each routine's calls, inclusive and exclusive (own) cycles and
   // name, by inclusive cycles; then the instructions executed at each address.
-  void write(std::FILE* out, const labels& names, const tools::debugInfo* info,
+  void write(std::FILE* out, const machine::labels& names, const tools::debugInfo* info,
              const tools::executionCounts& counts) const;
   // The calls by their place and routine, with their inclusive costs.
   [[nodiscard]] std::vector<tools::callArc> calls() const;
@@ -69,4 +69,4 @@ class profile {
   std::map<std::pair<std::uint16_t, std::uint16_t>, arcTotals> arcs_;        // (site, routine)
 };
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

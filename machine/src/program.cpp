@@ -1,5 +1,5 @@
 // Setting up a program's machine: its files read, its image loaded, its devices made.
-#include "machine.hpp"
+#include "quarvel/machine/program.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,24 +8,9 @@
 #include <iterator>
 #include <utility>
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 namespace {
-
-// The debug file's labels after the user's own, so that theirs win; and its
-// linker symbols (__NAME__) after the program's own; then the names of scoped
-// labels with their scopes ("main::done"), which tell apart labels of one name
-// in two scopes, and which an address shows only where it has no other.
-void addDebugLabels(labels& names, const tools::debugInfo& debug) {
-  for (const bool linker : {false, true}) {
-    for (const tools::symbol& s : debug.symbols()) {
-      if (s.label && s.internal == linker) names.add(s.value, s.name);
-    }
-  }
-  for (const tools::symbol& s : debug.symbols()) {
-    if (s.label && s.qualified != s.name) names.add(s.value, s.qualified);
-  }
-}
 
 // The program's file as it lies on disk, for the debug file's check; empty when
 // it cannot be read, which readImage has already said.
@@ -42,17 +27,16 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 std::optional<setupError> readDebugInfo(program& p, const programFiles& files) {
   if (!files.debugInfo) return std::nullopt;
   try {
-    p.debug = tools::debugInfo::read(*files.debugInfo);
+    p.debug = std::make_shared<const tools::debugInfo>(tools::debugInfo::read(*files.debugInfo));
   } catch (const std::exception& e) {
     return setupError{setupFault::debugInfo, e.what()};
   }
-  if (files.debugLabels) addDebugLabels(p.names, *p.debug);
   return std::nullopt;
 }
 
 // All memory RAM and zero, the image at its load address, reset to its start.
 void loadSimulated(builtMachine& b, const simProgram& sim, const placement& where) {
-  machine& m = *b.m;
+  computer& m = *b.m;
   std::copy(sim.bytes.begin(), sim.bytes.end(), m.memory.begin() + sim.load);
   m.memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
   m.memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
@@ -81,14 +65,16 @@ std::variant<program, setupError> readProgram(const programFiles& files) {
   if (cmosProgram && p.part != model::wdc65c02) {
     return setupError{.fault = setupFault::wrongModel, .part = p.part};
   }
+  labels user;
   if (files.labels) {
     auto file = labels::read(*files.labels);
     if (auto* error = std::get_if<std::string>(&file)) {
       return setupError{setupFault::labels, std::move(*error)};
     }
-    p.names = std::move(std::get<labels>(file));
+    user = std::move(std::get<labels>(file));
   }
   if (auto error = readDebugInfo(p, files)) return std::move(*error);
+  p.names = names(std::move(user), p.debug);
   return p;
 }
 
@@ -116,7 +102,7 @@ std::variant<builtMachine, setupError> buildMachine(program p, const placement& 
   }
   if (auto fault = placementFault(p, where)) return std::move(*fault);
   builtMachine b{.source = std::move(p)};
-  b.m = std::make_unique<machine>(b.source.part);
+  b.m = std::make_unique<computer>(b.source.part);
   if (const auto& sim = b.source.loaded.sim) {
     loadSimulated(b, *sim, where);
   } else {
@@ -129,4 +115,4 @@ std::variant<builtMachine, setupError> buildMachine(program p, const placement& 
   return b;
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

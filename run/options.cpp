@@ -3,6 +3,8 @@
 
 #include <quarvel/version.hpp>
 
+#include "quarvel/machine/names.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 #include <CLI/CLI.hpp>
@@ -15,48 +17,9 @@
 #include <ostream>
 #include <vector>
 
-namespace quarvel::runner {
+namespace quarvel::cli {
 
 namespace {
-
-std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t max) {
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  } else if (text.starts_with('$')) {
-    text.remove_prefix(1);
-    base = 16;
-  }
-  // "0400" is more likely meant as hex than as 400: a decimal number has no leading zero.
-  if (base == 10 && text.size() > 1 && text.front() == '0') return std::nullopt;
-  std::uint64_t value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [rest, ec] = std::from_chars(text.data(), end, value, base);
-  if (text.empty() || ec != std::errc() || rest != end || value > max) return std::nullopt;
-  return value;
-}
-
-// A label's name as assemblers write them: a letter, '_', '.' or '@', then
-// letters, digits and those; after the names of its scopes for a scoped one,
-// each followed by "::" ("main::done").
-bool isName(std::string_view text) {
-  const auto first = [](char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@';
-  };
-  const auto simple = [&first](std::string_view name) {
-    if (name.empty() || !first(name.front())) return false;
-    for (const char c : name) {
-      if (!first(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-    }
-    return true;
-  };
-  for (std::size_t colons; (colons = text.find("::")) != std::string_view::npos;) {
-    if (!simple(text.substr(0, colons))) return false;
-    text.remove_prefix(colons + 2);
-  }
-  return simple(text);
-}
 
 // Binds an option's text and checks it with `parse`, so that a bad value is
 // refused with the option's name and the value given. A vector target takes
@@ -247,7 +210,7 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
                "Be a debug adapter (the Debug Adapter Protocol) on standard input and output: "
                "the launch request names the program");
   const auto port = [](std::string_view t) {
-    const auto p = parseAddress(t);
+    const auto p = machine::parseAddress(t);
     return p && *p != 0 ? p : std::nullopt;
   };
   addValue(app, "--dap-port", o.dapPort, port, "a port (1 to 65535)", "PORT",
@@ -257,20 +220,14 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
 
 }  // namespace
 
-std::optional<std::uint16_t> parseAddress(std::string_view text) {
-  const auto value = parseNumber(text, 0xFFFF);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
-}
-
 std::optional<addressRef> parseAddressRef(std::string_view text) {
-  if (const auto a = parseAddress(text)) return addressRef{*a};
-  if (isName(text) && !text.starts_with('$')) return addressRef{std::string(text)};
+  if (const auto a = machine::parseAddress(text)) return addressRef{*a};
+  if (machine::isNameText(text)) return addressRef{std::string(text)};
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> parseCount(std::string_view text) {
-  return parseNumber(text, std::numeric_limits<std::uint64_t>::max());
+  return machine::parseNumber(text, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::optional<std::uint64_t> parsePeriod(std::string_view text) {
@@ -283,7 +240,7 @@ std::optional<dumpRef> parseRange(std::string_view text) {
   const std::size_t colon = text.rfind(':');  // a scoped label has its own: main::table:16
   if (colon == std::string_view::npos) return std::nullopt;
   const auto start = parseAddressRef(text.substr(0, colon));
-  const auto length = parseNumber(text.substr(colon + 1), 0x10000);
+  const auto length = machine::parseNumber(text.substr(colon + 1), 0x10000);
   // Whether the range runs past $FFFF is checked once a label's address is known,
   // for a number too, so that it says so.
   if (!start || !length || *length == 0) return std::nullopt;
@@ -294,7 +251,7 @@ std::optional<registerSet> parseSet(std::string_view text) {
   if (text.size() < 3 || text[1] != '=') return std::nullopt;
   const char name = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   if (name != 'A' && name != 'X' && name != 'Y' && name != 'P' && name != 'S') return std::nullopt;
-  const auto value = parseNumber(text.substr(2), 0xFF);
+  const auto value = machine::parseNumber(text.substr(2), 0xFF);
   if (!value) return std::nullopt;
   return registerSet{name, static_cast<std::uint8_t>(*value)};
 }
@@ -426,4 +383,4 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
   return attempt(false);
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

@@ -1,13 +1,14 @@
 // The console devices.
-#include "devices.hpp"
+#include "quarvel/machine/console.hpp"
 
 #include <cstdio>
 
-#include "report.hpp"
+#include "quarvel/machine/line_ends.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
-console::console(machine& m, consoleAddresses at, lineEnds* lines) : m_(m), lines_(lines), at_(at) {
+console::console(computer& m, consoleAddresses at, lineEnds* lines)
+    : m_(m), lines_(lines), at_(at) {
   for (const auto& a : {at.putchar, at.getchar, at.exit}) {
     if (!a) continue;
     const auto page = static_cast<std::uint16_t>(*a & 0xFF00);
@@ -42,4 +43,4 @@ void console::write(void* self, std::uint16_t address, std::uint8_t value) {
   }
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

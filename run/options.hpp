@@ -14,7 +14,7 @@
 #include "quarvel/tools/c_call.hpp"
 #include "session.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::cli {
 
 // An address as the command line gives it: a number, or a label of --labels.
 using addressRef = std::variant<std::uint16_t, std::string>;
@@ -68,9 +68,7 @@ struct options {
   std::optional<std::uint16_t> dapPort;  // --dap-port PORT: one on 127.0.0.1:PORT
 };
 
-// "0x0400", "$0400" or "1024"; nothing for anything else or a value past 0xFFFF.
-std::optional<std::uint16_t> parseAddress(std::string_view text);
-// An address, or a name as labels have them.
+// An address, or a name: a label, a C name or a source line "file:line".
 std::optional<addressRef> parseAddressRef(std::string_view text);
 // A whole number, decimal or with 0x or $; nothing past 2^64 - 1.
 std::optional<std::uint64_t> parseCount(std::string_view text);
@@ -97,4 +95,4 @@ std::string fileOptionHint(std::span<const char* const> argv);
 parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
                         bool (*isSimProgram)(const std::string& path));
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

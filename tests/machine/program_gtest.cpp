@@ -8,14 +8,14 @@
 #include <variant>
 #include <vector>
 
-#include "machine.hpp"
+#include "quarvel/machine/program.hpp"
 
 // GoogleTest's ASSERT_TRUE(x) is the check before *x, which the optional-access
 // analysis does not see.
 // NOLINTBEGIN(bugprone-unchecked-optional-access)
 namespace {
 
-using namespace quarvel::runner;
+using namespace quarvel::machine;
 
 class MachineSetup : public ::testing::Test {
  protected:
@@ -74,7 +74,8 @@ TEST_F(MachineSetup, RawImageGoesToItsLoadAddressAndStartsThere) {
   program p = readOk({.path = raw, .cpu = std::nullopt, .labels = labelFile});
   EXPECT_EQ(p.part, quarvel::model::nmos6502);
   EXPECT_FALSE(p.simulated());
-  EXPECT_EQ(p.names.addressOf("loop"), 0x0202);
+  EXPECT_EQ(p.names.addressOf("loop"),
+            (std::variant<std::uint16_t, std::string>(std::uint16_t{0x0202})));
 
   auto made = buildMachine(std::move(p), {.load = 0x0200, .devices = {.putchar = 0xF001}});
   ASSERT_TRUE(std::holds_alternative<builtMachine>(made));

@@ -1,5 +1,5 @@
-// The machine a program is set up on, for quarvel-run and the debug adapter alike:
-// the program read with its labels and debug file, then loaded with its devices.
+// A program set up on its computer, for every front end alike: the program read with
+// its labels and debug file, then loaded with its devices or cc65's host.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +10,17 @@
 #include <variant>
 #include <vector>
 
-#include "devices.hpp"
-#include "host.hpp"
-#include "image.hpp"
-#include "labels.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/console.hpp"
+#include "quarvel/machine/image.hpp"
+#include "quarvel/machine/labels.hpp"
+#include "quarvel/machine/line_ends.hpp"
+#include "quarvel/machine/names.hpp"
+#include "quarvel/machine/sim_host.hpp"
 #include "quarvel/models.hpp"
 #include "quarvel/tools/debug_info.hpp"
-#include "session.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 // What a program is read from.
 struct programFiles {
@@ -26,9 +28,6 @@ struct programFiles {
   std::optional<model> cpu{};  // none: a 65C02 program's 65c02, else nmos6502
   std::optional<std::string> labels{};
   std::optional<std::string> debugInfo{};  // ld65's debug file; none: no debug file
-  // The debug file's symbols become labels too, after the labels file's, and its
-  // linker symbols (__NAME__) after the program's own.
-  bool debugLabels = false;
 };
 
 // A program read with its files: its image, the model it runs on and its names.
@@ -36,8 +35,8 @@ struct program {
   std::string path{};
   image loaded{};
   model part = model::nmos6502;
-  labels names{};
-  std::optional<tools::debugInfo> debug{};
+  machine::names names{};  // the labels file's and the debug file's, by the one rule
+  std::shared_ptr<const tools::debugInfo> debug{};
 
   [[nodiscard]] bool simulated() const { return loaded.sim.has_value(); }
   // The simulator program's header and bytes; null for a raw image.
@@ -58,7 +57,7 @@ struct placement {
 // A program in its machine, ready to power on.
 struct builtMachine {
   program source{};
-  std::unique_ptr<machine> m{};
+  std::unique_ptr<computer> m{};
   std::unique_ptr<simHost> host{};       // a simulator program's host calls
   std::unique_ptr<console> devices{};    // the devices of placement, when it gives any
   std::optional<std::uint16_t> start{};  // PC to begin at; none: the reset sequence
@@ -94,4 +93,4 @@ std::optional<setupError> placementFault(const program& p, const placement& wher
 // makes the simulator's host and the devices the placement gives.
 std::variant<builtMachine, setupError> buildMachine(program p, const placement& where);
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

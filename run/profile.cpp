@@ -9,7 +9,7 @@
 
 #include "quarvel/tools/routines.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::cli {
 
 void profile::flowed(void* self, const flowEvent& e) {
   auto& p = *static_cast<profile*>(self);
@@ -90,7 +90,7 @@ std::vector<tools::callArc> profile::calls() const {
   return all;
 }
 
-void profile::write(std::FILE* out, const labels& names, const tools::debugInfo* info,
+void profile::write(std::FILE* out, const machine::labels& names, const tools::debugInfo* info,
                     const tools::executionCounts& counts) const {
   const auto name = [&names](std::uint16_t a) {
     const std::string_view n = names.nameOf(a);
@@ -122,4 +122,4 @@ void profile::write(std::FILE* out, const labels& names, const tools::debugInfo*
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::cli

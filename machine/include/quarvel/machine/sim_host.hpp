@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "session.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/line_ends.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 class simHost {
  public:
@@ -24,7 +25,6 @@ class simHost {
   simHost& operator=(const simHost&) = delete;
   ~simHost();
 
-  static constexpr std::uint16_t firstCall = 0xFFF4;
   static constexpr std::uint16_t lastCall = 0xFFF9;
   static constexpr std::uint16_t exitCall = 0xFFF9;
   // $FFF0 to $FFF3 hold calls of later toolchains, which a 2.19 program never makes.
@@ -37,12 +37,12 @@ class simHost {
 
   // Serves the call at PC on the machine, and returns from it as RTS does; for
   // exit, the status instead.
-  result call(machine& m);
+  result call(computer& m);
 
  private:
-  std::uint16_t stackTop(const machine& m) const;
-  void setStackTop(machine& m, std::uint16_t sp) const;
-  int open(machine& m);
+  std::uint16_t stackTop(const computer& m) const;
+  void setStackTop(computer& m, std::uint16_t sp) const;
+  int open(computer& m);
   int close(int fd);
   // The host's descriptor of a program's, or -1 for none.
   [[nodiscard]] int hostFile(int fd) const;
@@ -53,10 +53,10 @@ class simHost {
     std::uint16_t buffer;
     std::size_t count;
   };
-  transfer popTransfer(machine& m) const;
-  int read(machine& m);
-  int write(machine& m);
-  std::optional<std::string> args(machine& m);
+  transfer popTransfer(computer& m) const;
+  int read(computer& m);
+  int write(computer& m);
+  std::optional<std::string> args(computer& m);
 
   std::uint8_t stackPointer_;
   std::vector<std::string> argv_;
@@ -65,4 +65,4 @@ class simHost {
   std::vector<int> files_;  // a program's descriptor to the host's, -1 for none
 };
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

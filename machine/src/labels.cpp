@@ -1,5 +1,5 @@
 // Reading label files, and which of an address's names it goes by.
-#include "labels.hpp"
+#include "quarvel/machine/labels.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 namespace {
 
@@ -131,4 +131,4 @@ std::string_view labels::nameOf(std::uint16_t address) const {
   return found == byAddress_.end() ? std::string_view() : std::string_view(found->second);
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

@@ -1,5 +1,5 @@
 // Reading program images and the simulator target's header.
-#include "image.hpp"
+#include "quarvel/machine/image.hpp"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::variant<image, std::string> readImage(const std::string& path) {
   return image{std::move(bytes), std::nullopt};
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine

@@ -1,5 +1,5 @@
 // The simulator target's host calls.
-#include "host.hpp"
+#include "quarvel/machine/sim_host.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,29 +11,29 @@
 #include <cstring>
 #include <string_view>
 
-#include "report.hpp"
+#include "quarvel/machine/line_ends.hpp"
 
-namespace quarvel::runner {
+namespace quarvel::machine {
 
 namespace {
 
-std::uint16_t wordAt(const machine& m, std::uint16_t a) {
+std::uint16_t wordAt(const computer& m, std::uint16_t a) {
   return static_cast<std::uint16_t>(m.memory[a] | m.memory[static_cast<std::uint16_t>(a + 1)] << 8);
 }
 
-void setResult(machine& m, int value) {
+void setResult(computer& m, int value) {
   const auto v = static_cast<std::uint16_t>(value);
   m.processor.registers.setA(static_cast<std::uint8_t>(v));
   m.processor.registers.setX(static_cast<std::uint8_t>(v >> 8));
 }
 
-int resultOf(const machine& m) {
+int resultOf(const computer& m) {
   return m.processor.registers.getA() | m.processor.registers.getX() << 8;
 }
 
 // A name the program gave: the bytes at `at` up to the first zero, at most a
 // path's length; nothing for a longer one.
-std::optional<std::string> nameAt(const machine& m, std::uint16_t at) {
+std::optional<std::string> nameAt(const computer& m, std::uint16_t at) {
   std::string name;
   for (int i = 0; i < 4096; ++i) {
     const std::uint8_t c = m.memory[static_cast<std::uint16_t>(at + i)];
@@ -119,14 +119,14 @@ simHost::~simHost() {
   }
 }
 
-std::uint16_t simHost::stackTop(const machine& m) const { return wordAt(m, stackPointer_); }
+std::uint16_t simHost::stackTop(const computer& m) const { return wordAt(m, stackPointer_); }
 
-void simHost::setStackTop(machine& m, std::uint16_t sp) const {
+void simHost::setStackTop(computer& m, std::uint16_t sp) const {
   m.memory[stackPointer_] = static_cast<std::uint8_t>(sp);
   m.memory[static_cast<std::uint8_t>(stackPointer_ + 1)] = static_cast<std::uint8_t>(sp >> 8);
 }
 
-simHost::result simHost::call(machine& m) {
+simHost::result simHost::call(computer& m) {
   registers& r = m.processor.registers;
   const std::uint16_t pc = r.getPC();
   if (pc == exitCall) return {r.getA(), std::nullopt};
@@ -159,7 +159,7 @@ simHost::result simHost::call(machine& m) {
 }
 
 // open(name, flags, ...): everything on the C stack, Y bytes of it; popped.
-int simHost::open(machine& m) {
+int simHost::open(computer& m) {
   const std::uint8_t size = m.processor.registers.getY();
   const std::uint16_t sp = stackTop(m);
   const std::uint16_t nameAddress = wordAt(m, static_cast<std::uint16_t>(sp + size - 2));
@@ -200,7 +200,7 @@ int simHost::hostFile(int fd) const {
 
 // read and write(fd, buffer, count): count in A/X, the buffer at sp+0, fd at
 // sp+2; pops 4. The count stops at the end of memory: no wrap into page zero.
-simHost::transfer simHost::popTransfer(machine& m) const {
+simHost::transfer simHost::popTransfer(computer& m) const {
   const std::uint16_t sp = stackTop(m);
   const std::uint16_t buffer = wordAt(m, sp);
   const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
@@ -211,7 +211,7 @@ simHost::transfer simHost::popTransfer(machine& m) const {
 
 // From a file or a pipe the count is filled up to the end; from a terminal, one
 // line is enough.
-int simHost::read(machine& m) {
+int simHost::read(computer& m) {
   const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
@@ -228,7 +228,7 @@ int simHost::read(machine& m) {
   return static_cast<int>(done);
 }
 
-int simHost::write(machine& m) {
+int simHost::write(computer& m) {
   const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
@@ -246,7 +246,7 @@ int simHost::write(machine& m) {
 
 // The program's arguments: the strings and argv (argc + 1 words, the last 0) on
 // the C stack, argv's address stored where A/X points, argc in A/X.
-std::optional<std::string> simHost::args(machine& m) {
+std::optional<std::string> simHost::args(computer& m) {
   const auto argvWord = static_cast<std::uint16_t>(resultOf(m));
   std::size_t size = 2 * (argv_.size() + 1);
   for (const std::string& a : argv_) size += a.size() + 1;
@@ -273,4 +273,4 @@ std::optional<std::string> simHost::args(machine& m) {
   return std::nullopt;
 }
 
-}  // namespace quarvel::runner
+}  // namespace quarvel::machine
