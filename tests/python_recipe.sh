@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The README's recipe for the Python module, run as the README states it: the
-# block under its marker line, in a scratch copy of the source tree, with a
-# python3 first on PATH that has none of Debian's packages (as a version
-# manager's has not). The apt-get line is checked, not run: each package it names
+# The Python guide's recipe for the module (docs/python.md), run as the guide
+# states it: the block under its marker line, in a scratch copy of the source
+# tree, with a python3 first on PATH that has none of Debian's packages (as a
+# version manager's has not). The apt-get line is checked, not run: each package it names
 # must be installed, and scripts/setup must install it too.
 #   python_recipe.sh SOURCE_DIR WORK_DIR
 set -euo pipefail
@@ -14,9 +14,9 @@ recipe=$(awk -v marker="$marker" '
   $0 == marker { found = 1; next }
   found == 1 && /^```sh$/ { found = 2; next }
   found == 2 && /^```$/ { exit }
-  found == 2 { print }' "$source_dir/README.md")
+  found == 2 { print }' "$source_dir/docs/python.md")
 if [ -z "$recipe" ]; then
-  echo "python_recipe: README.md has no sh block under the line: $marker" >&2
+  echo "python_recipe: docs/python.md has no sh block under the line: $marker" >&2
   exit 1
 fi
 
