@@ -218,8 +218,8 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   } else {
     reset(p, m.bus, m.part);
   }
-  e->launchCycles_ = p.cycles;
-  e->lastStopCycles_ = p.cycles;
+  // Cycles count from power-on, the reset sequence's with them, as every front end
+  // counts a run's.
   e->updateBusBreakpoints();
   e->takeSnapshot();
   return e;

@@ -216,6 +216,12 @@ void session::powerOn() {
       } else {
         reset(c_, m_.bus, m_.part);
       }
+      // The reset sequence is part of the run: its cycles are counted as an
+      // interrupt's are, at the first instruction of its handler, so that the
+      // profile's total is the run's.
+      if (out_.counters != nullptr && out_.counters->cycles != nullptr) {
+        out_.counters->cycles[r.getPC()] += c_.cycles;
+      }
     } else {
       r.setPC(*p_.start);
     }

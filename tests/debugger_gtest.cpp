@@ -231,11 +231,12 @@ TEST(DebuggerEngine, StopsReportCyclesSinceLaunchAndLastStop) {
   auto e = launched();
   ASSERT_TRUE(e);
   EXPECT_EQ(pc(*e), *e->addressOf("reset"));
-  EXPECT_EQ(e->entry().text, "entry at $0400: 0 cycles since launch, 0 since the last stop");
+  // The reset sequence's 7 cycles are the launch's, as every front end counts a run.
+  EXPECT_EQ(e->entry().text, "entry at $0400: 7 cycles since launch, 7 since the last stop");
   // LDX #imm takes 2 cycles, TXS 2, LDA #imm 2 (the datasheet's counts).
-  for (const auto& expected : {"step to $0402: 2 cycles since launch, 2 since the last stop",
-                               "step to $0403: 4 cycles since launch, 2 since the last stop",
-                               "step to $0405: 6 cycles since launch, 2 since the last stop"}) {
+  for (const auto& expected : {"step to $0402: 9 cycles since launch, 2 since the last stop",
+                               "step to $0403: 11 cycles since launch, 2 since the last stop",
+                               "step to $0405: 13 cycles since launch, 2 since the last stop"}) {
     const auto ev = go(*e, motion::stepInstruction);
     ASSERT_TRUE(std::holds_alternative<stopped>(ev));
     EXPECT_EQ(std::get<stopped>(ev).text, expected);

@@ -81,7 +81,8 @@ describe('launch and run', () => {
     await launch({ ...count, stopOnEntry: true });
     const stopped = await stoppedAfter(dc.configurationDoneRequest());
     assert.equal(stopped.reason, 'entry');
-    assert.match(stopped.text, /entry at \$0400: 0 cycles since launch, 0 since the last stop/);
+    // The reset sequence's 7 cycles are the launch's.
+    assert.match(stopped.text, /entry at \$0400: 7 cycles since launch, 7 since the last stop/);
     const frame = await topFrame();
     assert.equal(frame.name, 'reset ($0400)');
     assert.equal(frame.instructionPointerReference, '0x0400');

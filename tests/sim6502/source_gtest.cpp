@@ -168,7 +168,7 @@ TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
       std::regex_search(annotated.out, totals,
                         std::regex(R"(([\d,]+) \(100.0%\) +([\d,]+) \(100.0%\) +PROGRAM TOTALS)")))
       << annotated.out;
-  EXPECT_EQ(number(totals[1]), cycles - 7) << "all but the reset sequence's";
+  EXPECT_EQ(number(totals[1]), cycles) << "the run's, the reset sequence's with them";
   EXPECT_EQ(number(totals[2]), instructions);
   // twice: called twice, INC abs, INC abs and RTS, 6 cycles each: 36 cycles, 6
   // instructions, in callgrind's file and in the table.

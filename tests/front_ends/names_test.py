@@ -9,7 +9,6 @@ front ends are given is ld65's with a label of the user's added: "start" at $020
 where ld65's __MAIN_START__ is.
 """
 
-import json
 import os
 import re
 import subprocess
@@ -17,6 +16,7 @@ import sys
 import tempfile
 
 import quarvel
+from dap_client import adapter
 
 RUN, PROGRAM = sys.argv[1], sys.argv[2]
 
@@ -50,46 +50,11 @@ def by_quarvel_run(name, user_labels):
     return int(match.group(1), 16)
 
 
-class adapter:
-    """quarvel-run --dap, spoken to over its standard input and output."""
-
-    def __init__(self, user_labels):
-        self.process = subprocess.Popen([RUN, "--dap"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE)
-        self.seq = 1
-        self.request("initialize", {"adapterID": "quarvel"})
-        self.request("launch", {"program": PROGRAM, "labels": user_labels,
-                                "debugInfo": PROGRAM + ".dbg", "stopOnEntry": True})
-
-    def request(self, command, arguments):
-        body = json.dumps({"seq": self.seq, "type": "request", "command": command,
-                           "arguments": arguments}).encode()
-        self.seq += 1
-        self.process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.process.stdin.flush()
-        while True:
-            message = self.read()
-            if message["type"] == "response" and message["command"] == command:
-                assert message["success"], message
-                return message.get("body", {})
-
-    def read(self):
-        length = 0
-        while (line := self.process.stdout.readline().strip()) != b"":
-            if line.lower().startswith(b"content-length:"):
-                length = int(line.split(b":")[1])
-        return json.loads(self.process.stdout.read(length))
-
-    def address_of(self, name):
-        body = self.request("setFunctionBreakpoints", {"breakpoints": [{"name": name}]})
-        breakpoint = body["breakpoints"][0]
-        assert breakpoint["verified"], breakpoint
-        return int(breakpoint["instructionReference"], 16)
-
-    def close(self):
-        self.request("disconnect", {})
-        self.process.stdin.close()
-        self.process.wait(timeout=30)
+def by_adapter(dap, name):
+    body = dap.request("setFunctionBreakpoints", {"breakpoints": [{"name": name}]})
+    breakpoint = body["breakpoints"][0]
+    assert breakpoint["verified"], breakpoint
+    return int(breakpoint["instructionReference"], 16)
 
 
 def by_python(name, user_labels):
@@ -116,13 +81,14 @@ def main():
         user_labels = os.path.join(folder, "user.lbl")
         with open(PROGRAM + ".lbl") as ld65, open(user_labels, "w") as f:
             f.write(ld65.read() + "al 000200 .start\n")
-        dap = adapter(user_labels)
+        dap = adapter(RUN, {"program": PROGRAM, "labels": user_labels,
+                            "debugInfo": PROGRAM + ".dbg", "stopOnEntry": True})
         failures = []
         try:
             for name, expected in table:
                 answers = {
                     "quarvel-run": by_quarvel_run(name, user_labels),
-                    "debug adapter": dap.address_of(name),
+                    "debug adapter": by_adapter(dap, name),
                     "Python": by_python(name, user_labels),
                 }
                 values = set(answers.values())
