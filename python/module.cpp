@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,8 +23,11 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/image.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/machine/names.hpp"
+#include "quarvel/machine/sim_host.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/models.hpp"
 #include "quarvel/run.hpp"
@@ -156,18 +161,25 @@ struct pythonDevice {
 // The machine: the processor, 64 KiB of memory behind a mapped bus, and the
 // devices that Python maps over it.
 class machine {
+  quarvel::machine::computer hw_;
+
  public:
-  explicit machine(const std::string& modelName) : part_(modelOf(modelName)) {
-    bus_.mapRam(0x0000, 0xFFFF, memory_);
+  explicit machine(const std::string& modelName) : hw_(modelOf(modelName)) {
     // As the reset sequence leaves them, without running it: I set, S at $FD.
-    c.registers.setP(0x24);
+    c.registers.setP(quarvel::machine::pBit5 | quarvel::flagI);
     c.registers.setSP(0xFD);
   }
   machine(const machine&) = delete;
   machine& operator=(const machine&) = delete;
   ~machine() = default;
 
-  cpu c;
+  cpu& c = hw_.processor;
+  // A cc65 simulator program's host calls, and its exit status once it exited.
+  std::unique_ptr<quarvel::machine::simHost> host;
+  std::optional<int> exitStatus;
+  // The program file loaded with load_sim6502, against which a debug file is checked.
+  std::string programName;
+  std::vector<std::uint8_t> programFile;
   // ld65's debug file of the program loaded, when one is.
   std::shared_ptr<const quarvel::tools::debugInfo> debug;
   // What runs counted while coverage was on: kept across runs and calls.
@@ -185,9 +197,10 @@ class machine {
     coverage = on;
   }
 
-  [[nodiscard]] model part() const { return part_; }
-  std::array<std::uint8_t, 0x10000>& memory() { return memory_; }
-  mappedBus& bus() { return bus_; }
+  [[nodiscard]] model part() const { return hw_.part; }
+  std::array<std::uint8_t, 0x10000>& memory() { return hw_.memory; }
+  mappedBus& bus() { return hw_.bus; }
+  quarvel::machine::computer& computer() { return hw_; }
 
   void mapDevice(const py::object& addresses, const py::object& read, const py::object& write) {
     const pageRange r = pagesOf(addresses);
@@ -202,7 +215,7 @@ class machine {
           "a device needs read=, write= or both: one with neither would only read $FF");
     }
     auto d = std::make_shared<pythonDevice>(pythonDevice{read, write});
-    bus_.mapDevice(r.first, r.last, {&deviceRead, &deviceWrite, d.get()});
+    hw_.bus.mapDevice(r.first, r.last, {&deviceRead, &deviceWrite, d.get()});
     for (unsigned page = r.first >> 8; page <= r.last >> 8U; ++page) {
       devices_[page] = d;
       kinds_[page] = pageDevice;
@@ -219,16 +232,18 @@ class machine {
     }
     const auto first = static_cast<std::uint16_t>(start);
     const auto last = static_cast<std::uint16_t>(start + size - 1);
-    std::memcpy(&memory_[first], info.ptr, static_cast<std::size_t>(size));
-    bus_.mapRom(first, last,
-                std::span<const std::uint8_t>(&memory_[first], static_cast<std::size_t>(size)));
+    std::memcpy(&hw_.memory[first], info.ptr, static_cast<std::size_t>(size));
+    hw_.bus.mapRom(
+        first, last,
+        std::span<const std::uint8_t>(&hw_.memory[first], static_cast<std::size_t>(size)));
     forget(first, last);
     for (unsigned page = first >> 8U; page <= last >> 8U; ++page) kinds_[page] = pageRom;
   }
 
   void unmap(const py::object& addresses) {
     const pageRange r = pagesOf(addresses);
-    bus_.mapRam(r.first, r.last, std::span<std::uint8_t>(&memory_[r.first], r.last - r.first + 1U));
+    hw_.bus.mapRam(r.first, r.last,
+                   std::span<std::uint8_t>(&hw_.memory[r.first], r.last - r.first + 1U));
     forget(r.first, r.last);
   }
 
@@ -266,9 +281,6 @@ class machine {
     }
   }
 
-  model part_;
-  std::array<std::uint8_t, 0x10000> memory_{};
-  mappedBus bus_;
   std::array<std::shared_ptr<pythonDevice>, 256> devices_{};
   std::array<std::uint8_t, 256> kinds_{};
 };
@@ -388,6 +400,85 @@ quarvel::stopReason plainReason(machine& m) {
   return quarvel::stopReason::cycles;
 }
 
+// Serves the host call at PC; true when the program exited (its status kept).
+bool serveHostCall(machine& m) {
+  const quarvel::machine::simHost::result done = m.host->call(m.computer());
+  if (done.failure) throw quarvelError(*done.failure);
+  if (!done.exitStatus) return false;
+  m.exitStatus = done.exitStatus;
+  return true;
+}
+
+// A simulator program's standard streams as Python's sys has them, so that a test's
+// capture and a replaced sys.stdin see them.
+quarvel::machine::simStreams pythonStreams() {
+  return {
+      .read = [](std::span<std::uint8_t> into) -> std::size_t {
+        const py::object in = py::module_::import("sys").attr("stdin");
+        const py::object binary = py::getattr(in, "buffer", py::none());
+        const auto count = static_cast<py::ssize_t>(into.size());
+        const std::string data =
+            binary.is_none() ? in.attr("readline")(count).cast<std::string>()
+                             : binary.attr("readline")(count).cast<py::bytes>().cast<std::string>();
+        const std::size_t size = std::min(data.size(), into.size());
+        std::memcpy(into.data(), data.data(), size);
+        return size;
+      },
+      .write =
+          [](int fd, std::span<const std::uint8_t> bytes) {
+            const py::object out = py::module_::import("sys").attr(fd == 1 ? "stdout" : "stderr");
+            const py::object binary = py::getattr(out, "buffer", py::none());
+            const py::bytes data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            if (binary.is_none()) {
+              out.attr("write")(data.attr("decode")("latin-1"));
+              return;
+            }
+            out.attr("flush")();
+            binary.attr("write")(data);
+            binary.attr("flush")();
+          },
+  };
+}
+
+// The host of a simulator program whose C stack pointer is at `stackPointer`,
+// with its arguments (its path first).
+void attachSimHost(machine& m, std::uint8_t stackPointer, std::vector<std::string> argv) {
+  m.host =
+      std::make_unique<quarvel::machine::simHost>(stackPointer, std::move(argv), pythonStreams());
+  m.exitStatus.reset();
+  for (auto a = quarvel::machine::simHost::firstHole; a <= quarvel::machine::simHost::lastCall;
+       ++a) {
+    m.bus().setBreakpoint(a);
+  }
+}
+
+// Loads a program of cc65's simulator target as quarvel-run does: all memory zero,
+// the image at its load address, the reset vector its start; a file that is no
+// such program, or one for another processor, changes nothing. Returns (the start,
+// the C stack pointer's zero-page address).
+py::tuple loadSim6502(machine& m, const std::string& path, std::vector<std::string> argv) {
+  auto read = quarvel::machine::readImage(path);
+  if (auto* error = std::get_if<std::string>(&read)) throw py::value_error(*error);
+  const auto& loaded = std::get<quarvel::machine::image>(read);
+  if (!loaded.sim) {
+    throw py::value_error(fmt::format("{}: not a cc65 simulator program (no sim65 header)", path));
+  }
+  const quarvel::machine::simProgram& sim = *loaded.sim;
+  if (sim.cmos && m.part() != model::wdc65c02) {
+    throw py::value_error(
+        fmt::format("{}: a 65C02 program, and this CPU is a {}", path, quarvel::nameOf(m.part())));
+  }
+  std::ifstream file(path, std::ios::binary);
+  m.programFile.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  m.programName = path;
+  m.memory().fill(0);
+  std::copy(sim.bytes.begin(), sim.bytes.end(), m.memory().begin() + sim.load);
+  m.memory()[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
+  m.memory()[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
+  attachSimHost(m, sim.stackPointer, std::move(argv));
+  return py::make_tuple(sim.reset, sim.stackPointer);
+}
+
 // Runs in slices, so that Ctrl-C reaches Python in a long run: of cycles when a
 // budget of cycles is given, of instructions otherwise (an unbounded budget, so
 // that a wait with no line to end it returns at once). With only a budget of
@@ -418,10 +509,29 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
   std::int64_t ran = 0;
   std::uint64_t executed = 0;
   quarvel::stopReason reason = quarvel::stopReason::cycles;
+  bool exited = false;
   try {
     for (bool first = true;; first = false) {
-      // A slice that ended at a breakpoint (until_pc, a host call) has reached
-      // it; the first may leave it.
+      // A cc65 program's host call is served before anything runs there, also when
+      // the last run's budget ended on it; a run whose budget it ends returns then.
+      if (m.host && quarvel::machine::simHost::at(m.c)) {
+        if (serveHostCall(m)) {
+          exited = true;
+          break;
+        }
+        first = true;  // back in the program, which may be where the run stops
+        if (cycles && ran >= *cycles && ran > 0) {
+          reason = quarvel::stopReason::cycles;
+          break;
+        }
+        if (instructions && executed > 0 && executed >= static_cast<std::uint64_t>(*instructions)) {
+          reason = quarvel::stopReason::instructions;
+          break;
+        }
+        continue;
+      }
+      // A slice that ended at a breakpoint (until_pc) has reached it; the first
+      // may leave it.
       if (!first && m.c.pending == quarvel::interrupt::none &&
           m.bus().breakpointAt(m.c.registers.getPC())) {
         reason = quarvel::stopReason::breakpoint;
@@ -447,9 +557,12 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
       instructionsLeft -= r.instructions;
       reason = r.reason;
       if (reason == quarvel::stopReason::stopRequest) m.bus().clearStop();
-      // What ends a slice and not the run: its budget, and a wait while time is given.
+      // What ends a slice and not the run: its budget, a wait while time is given,
+      // and a host call, served next.
+      const bool atHostCall =
+          reason == quarvel::stopReason::breakpoint && m.host && quarvel::machine::simHost::at(m.c);
       const bool sliceOver =
-          (reason == quarvel::stopReason::cycles && cyclesLeft > 0) ||
+          atHostCall || (reason == quarvel::stopReason::cycles && cyclesLeft > 0) ||
           (reason == quarvel::stopReason::instructions && instructionsLeft > 0) ||
           (reason == quarvel::stopReason::waiting && cycles && cyclesLeft > 0);
       if (!sliceOver) break;
@@ -469,7 +582,9 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
   const bool reached =
       reason == quarvel::stopReason::breakpoint && stops && m.c.registers.getPC() == stopAt;
   return py::make_tuple(ran, counting ? py::object(py::int_(executed)) : py::object(py::none()),
-                        reached ? "until_pc" : reasonName(reason));
+                        exited    ? "exit"
+                        : reached ? "until_pc"
+                                  : reasonName(reason));
 }
 
 const quarvel::tools::debugInfo& debugInfoOf(const machine& m, const char* what) {
@@ -480,16 +595,12 @@ const quarvel::tools::debugInfo& debugInfoOf(const machine& m, const char* what)
   return *m.debug;
 }
 
-// Reads the debug file, checked against the program file's bytes when given.
-void loadDebugInfo(machine& m, const std::string& path, const py::object& program,
-                   const std::string& programName) {
+// Reads the debug file, checked against the program file loaded with
+// load_sim6502, when there is one.
+void loadDebugInfo(machine& m, const std::string& path) {
   try {
     auto info = quarvel::tools::debugInfo::read(path);
-    if (!program.is_none()) {
-      const auto bytes = program.cast<py::bytes>().cast<std::string>();
-      info.checkImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                      programName);
-    }
+    if (m.host) info.checkImage(m.programFile, m.programName);
     m.debug = std::make_shared<const quarvel::tools::debugInfo>(std::move(info));
   } catch (const quarvel::tools::debugInfoError& e) {
     throw quarvelError(e.what());
@@ -699,6 +810,9 @@ PYBIND11_MODULE(_quarvel, m) {
                          static_cast<std::size_t>(info.size));
            })
       .def("_load_debug_info", &loadDebugInfo)
+      .def("_load_sim6502", &loadSim6502)
+      .def("_attach_sim_host", &attachSimHost)
+      .def_property_readonly("exit_status", [](const machine& x) { return x.exitStatus; })
       .def("_source_line", &sourceLineOf)
       .def("_address_of", &addressOfName)
       .def("_debug_labels", &debugLabels)

@@ -113,6 +113,14 @@ simHost::simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool 
       lines_(lines),
       files_{0, 1, 2} {}
 
+simHost::simHost(std::uint8_t stackPointer, std::vector<std::string> argv, simStreams streams)
+    : stackPointer_(stackPointer),
+      argv_(std::move(argv)),
+      anyPath_(false),
+      lines_(nullptr),
+      files_{0, 1, 2},
+      streams_(std::move(streams)) {}
+
 simHost::~simHost() {
   for (std::size_t fd = 3; fd < files_.size(); ++fd) {
     if (files_[fd] >= 0) ::close(files_[fd]);
@@ -167,7 +175,7 @@ int simHost::open(computer& m) {
   setStackTop(m, static_cast<std::uint16_t>(sp + size));
   const auto name = nameAt(m, nameAddress);
   const auto flags = hostFlags(cc65Flags);
-  if (!name || !flags || size < 4) return -1;
+  if (!name || !flags || size < 4 || streams_) return -1;
   const int fd =
       anyPath_ ? ::open(name->c_str(), *flags | O_CLOEXEC, 0666) : openBeneath(*name, *flags);
   if (fd < 0) return -1;
@@ -215,6 +223,10 @@ int simHost::read(computer& m) {
   const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
+  if (streams_) {
+    if (host != 0) return -1;
+    return static_cast<int>(streams_->read({&m.memory[buffer], count}));
+  }
   const bool terminal = isatty(host) != 0;
   std::size_t done = 0;
   while (done < count) {
@@ -232,6 +244,11 @@ int simHost::write(computer& m) {
   const auto [fd, buffer, count] = popTransfer(m);
   const int host = hostFile(fd);
   if (host < 0) return -1;
+  if (streams_) {
+    if (host != 1 && host != 2) return -1;
+    streams_->write(host, {&m.memory[buffer], count});
+    return static_cast<int>(count);
+  }
   if (fd == 1) std::fflush(stdout);  // after what the runner itself has printed
   std::size_t done = 0;
   while (done < count) {

@@ -11,7 +11,6 @@
 import os as _os
 import shutil as _shutil
 import subprocess as _subprocess
-import sys as _sys
 import tempfile as _tempfile
 from collections.abc import Mapping as _Mapping
 from typing import NamedTuple as _NamedTuple
@@ -96,9 +95,6 @@ def _flag(bit: int, name: str, doc: str) -> property:
     return property(lambda cpu: cpu._flag(bit), set_flag, doc=doc)
 
 
-# cc65's simulator target: the header, and the host calls at $FFF4 to $FFF9.
-_SIM_SIGNATURE = b"sim65"
-_SIM_OPEN, _SIM_CLOSE, _SIM_READ, _SIM_WRITE, _SIM_ARGS, _SIM_EXIT = range(0xFFF4, 0xFFFA)
 _LIMIT = (1 << 63) - 1
 
 
@@ -166,9 +162,7 @@ class CPU(_quarvel.CPU):
     def __init__(self, model: str = "nmos6502") -> None:
         super().__init__(_str(model, "model"))
         self._labels: dict[str, int] = {}
-        self.exit_status: _Optional[int] = None
         self._sim = None
-        self._sim_file = None
         self._c_started = False
 
     @property
@@ -289,26 +283,7 @@ class CPU(_quarvel.CPU):
         if not isinstance(trap, bool):
             raise TypeError(f"trap must be a bool, not {type(trap).__name__}")
         stop = None if until_pc is None else self._address(until_pc, "until_pc")
-        ran = 0
-        executed = 0 if instructions is not None or trap or cycles is None else None
-        while True:
-            # A cc65 program's host call is served before anything runs there, also
-            # when the last run's budget ended on it.
-            if self._sim is not None and _SIM_OPEN <= self.pc <= _SIM_EXIT:
-                if self._serve_host_call():
-                    return RunResult(ran, executed, "exit")
-                if cycles is not None and ran >= cycles and ran > 0:
-                    return RunResult(ran, executed, "cycles")
-                if executed and instructions is not None and executed >= instructions:
-                    return RunResult(ran, executed, "instructions")
-            left = None if cycles is None else max(cycles - ran, 0)
-            count = None if instructions is None else max(instructions - executed, 0)
-            c, n, reason = self._run(left, count, stop, trap)
-            ran += c
-            if n is not None:
-                executed += n
-            if reason != "breakpoint":
-                return RunResult(ran, executed, reason)
+        return RunResult(*self._run(cycles, instructions, stop, trap))
 
     def call(
         self,
@@ -381,33 +356,9 @@ class CPU(_quarvel.CPU):
         args = list(args)
         for arg in args:
             _str(arg, "each of args")
-        with open(name, "rb") as f:
-            content = f.read()
-        if len(content) < 12 or content[:5] != _SIM_SIGNATURE:
-            raise ValueError(f"{name}: not a cc65 simulator program (no sim65 header)")
-        version, kind, sp, load, start = content[5], content[6], content[7], *(
-            int.from_bytes(content[i : i + 2], "little") for i in (8, 10)
-        )
-        image = content[12:]
-        if version != 2:
-            raise ValueError(f"{name}: sim65 header version {version}; only version 2 is read")
-        if kind not in (0, 1):
-            raise ValueError(f"{name}: CPU type {kind} in the header is neither 6502 (0) nor 65C02 (1)")
-        if kind == 1 and self.model != "65c02":
-            raise ValueError(f"{name}: a 65C02 program, and this CPU is a {self.model}")
-        if load + len(image) > 0x10000:
-            raise ValueError(f"{name}: {len(image)} bytes at ${load:04X} run past $FFFF")
-        self.memory[:] = bytes(0x10000)
-        self._load(image, load)
-        self.memory[0xFFFC] = start & 0xFF
-        self.memory[0xFFFD] = start >> 8
-        if self._sim is None:
-            for at in range(_SIM_OPEN, _SIM_EXIT + 1):
-                self._set_breakpoint(at)
+        start, sp = self._load_sim6502(name, [name, *args])
         self._sim = (sp, [name, *args])
-        self._sim_file = (name, content)
         self._c_started = False
-        self.exit_status = None
         self.reset()
         return start
 
@@ -417,11 +368,7 @@ class CPU(_quarvel.CPU):
         source_line, write_lcov and call_c, and its labels into labels (those given
         already win). A program loaded with load_sim6502 is checked against it: a
         debug file of another build is an Error, as is a malformed one."""
-        program = self._sim_file if self._sim is not None else None
-        self._load_debug_info(
-            _path(path), None if program is None else program[1],
-            "" if program is None else program[0],
-        )
+        self._load_debug_info(_path(path))
         for name, value in self._debug_labels().items():
             self.labels.setdefault(name, value)
 
@@ -517,89 +464,6 @@ class CPU(_quarvel.CPU):
             at = (at + length) & 0xFFFF
         return listing
 
-    # cc65 host calls, served where run stops before them.
-    def _serve_host_call(self) -> bool:
-        sp_cell, argv = self._sim
-        mem = self.memory
-        at = self.pc
-
-        def word(a):
-            return mem[a & 0xFFFF] | mem[(a + 1) & 0xFFFF] << 8
-
-        def stack():
-            return word(sp_cell)
-
-        def set_stack(value):
-            mem[sp_cell] = value & 0xFF
-            mem[(sp_cell + 1) & 0xFF] = (value >> 8) & 0xFF
-
-        if at == _SIM_EXIT:
-            self.exit_status = self.a
-            return True
-        ax = self.a | self.x << 8
-        if at in (_SIM_READ, _SIM_WRITE):
-            buf, fd = word(stack()), word(stack() + 2)
-            set_stack(stack() + 4)
-            result = self._host_transfer(at == _SIM_READ, fd, buf, ax)
-        elif at == _SIM_OPEN:
-            set_stack(stack() + self.y)
-            result = -1
-        elif at == _SIM_CLOSE:
-            result = -1
-        elif at == _SIM_ARGS:
-            result = self._host_args(argv, ax, stack, set_stack)
-        else:
-            return False
-        result &= 0xFFFF
-        self.a, self.x = result & 0xFF, result >> 8
-        # Returns as RTS does.
-        s = self.s
-        low, high = mem[0x100 | (s + 1) & 0xFF], mem[0x100 | (s + 2) & 0xFF]
-        self.s = (s + 2) & 0xFF
-        self.pc = ((high << 8 | low) + 1) & 0xFFFF
-        return False
-
-    def _host_transfer(self, reading: bool, fd: int, buf: int, count: int) -> int:
-        if buf + count > 0x10000:
-            return -1
-        streams = {0: _sys.stdin, 1: _sys.stdout, 2: _sys.stderr}
-        stream = streams.get(fd)
-        if stream is None or (fd == 0) != reading:
-            return -1
-        binary = getattr(stream, "buffer", None)
-        if reading:
-            data = binary.readline(count) if binary is not None else stream.readline(count).encode()
-            self.memory[buf : buf + len(data)] = data
-            return len(data)
-        data = bytes(self.memory[buf : buf + count])
-        if binary is not None:
-            stream.flush()
-            binary.write(data)
-            binary.flush()
-        else:
-            stream.write(data.decode("latin-1"))
-        return count
-
-    def _host_args(self, argv, argv_cell, stack, set_stack) -> int:
-        strings = [a.encode() + b"\0" for a in argv]
-        size = sum(map(len, strings)) + 2 * (len(argv) + 1)
-        top = stack() - size
-        if top < 0x0200:
-            return -1
-        mem = self.memory
-        pointers = top + sum(map(len, strings))
-        at = top
-        for i, s in enumerate(strings):
-            mem[at : at + len(s)] = s
-            mem[pointers + 2 * i] = at & 0xFF
-            mem[pointers + 2 * i + 1] = at >> 8
-            at += len(s)
-        mem[pointers + 2 * len(argv)] = mem[pointers + 2 * len(argv) + 1] = 0
-        set_stack(top)
-        mem[argv_cell & 0xFFFF] = pointers & 0xFF
-        mem[(argv_cell + 1) & 0xFFFF] = pointers >> 8
-        return len(argv)
-
 
 def _unpickle_cpu(cls, model, state, roms, attributes):
     cpu = cls.__new__(cls)
@@ -609,8 +473,7 @@ def _unpickle_cpu(cls, model, state, roms, attributes):
     for start, stop in roms:
         cpu._map_rom(start, bytes(cpu.memory[start:stop]))
     if getattr(cpu, "_sim", None) is not None:
-        for at in range(_SIM_OPEN, _SIM_EXIT + 1):
-            cpu._set_breakpoint(at)
+        cpu._attach_sim_host(*cpu._sim)
     return cpu
 
 

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,15 @@
 #include "quarvel/machine/line_ends.hpp"
 
 namespace quarvel::machine {
+
+// A program's standard input, output and error where they are not the process's
+// descriptors (Python's sys streams): with them the program opens no files.
+struct simStreams {
+  // Reads into the span, a line at most; 0 at the end of the input.
+  std::function<std::size_t(std::span<std::uint8_t>)> read;
+  // Writes to standard output (fd 1) or standard error (fd 2).
+  std::function<void(int fd, std::span<const std::uint8_t>)> write;
+};
 
 class simHost {
  public:
@@ -21,11 +32,18 @@ class simHost {
   // lines, if given, learns of what the program writes to standard output and error.
   simHost(std::uint8_t stackPointer, std::vector<std::string> argv, bool anyPath,
           lineEnds* lines = nullptr);
+  // A host whose program reads and writes `streams` and opens no files.
+  simHost(std::uint8_t stackPointer, std::vector<std::string> argv, simStreams streams);
   simHost(const simHost&) = delete;
   simHost& operator=(const simHost&) = delete;
   ~simHost();
 
   static constexpr std::uint16_t lastCall = 0xFFF9;
+  // Whether PC is at a host call, and no interrupt comes first.
+  [[nodiscard]] static bool at(const cpu& c) {
+    const std::uint16_t pc = c.registers.getPC();
+    return pc >= firstHole && pc <= lastCall && c.pending == interrupt::none;
+  }
   static constexpr std::uint16_t exitCall = 0xFFF9;
   // $FFF0 to $FFF3 hold calls of later toolchains, which a 2.19 program never makes.
   static constexpr std::uint16_t firstHole = 0xFFF0;
@@ -63,6 +81,7 @@ class simHost {
   bool anyPath_;
   lineEnds* lines_;
   std::vector<int> files_;  // a program's descriptor to the host's, -1 for none
+  std::optional<simStreams> streams_;
 };
 
 }  // namespace quarvel::machine
