@@ -1041,67 +1041,94 @@ std::optional<event> engine::breakpointStop() {
   return s;
 }
 
+std::optional<event> engine::cyclesRanOut() {
+  if (!config_.maxCycles || m_->processor.cycles < launchCycles_ + *config_.maxCycles) {
+    return std::nullopt;
+  }
+  ended_ = true;
+  return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+}
+
+std::optional<event> engine::refusedStop(std::uint8_t opcode, std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "no instruction",
+                       fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
+                                   nameOf(m_->part)),
+                       4);
+}
+
+std::optional<event> engine::haltStop(std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "halt",
+                       fmt::format("the processor halted at ${:04X}", pc), 5);
+}
+
+stopped engine::waitStop(std::uint16_t pc) {
+  return stopWith(stopKind::exception, "waiting",
+                  fmt::format("WAI at ${:04X} with no interrupt to come", pc));
+}
+
 std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn) {
-  cpu& c = m_->processor;
-  registers& r = c.registers;
   reachedReturn = false;
   for (;;) {
-    bool served = false;
-    if (auto e = serveHost(served)) return e;
-    if (served) leaving_ = false;
-    takeSnapshot();
-    if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
-      reachedReturn = true;
+    if (auto e = betweenSlices(reachedReturn)) return e;
+    if (reachedReturn || budget == 0) return std::nullopt;
+    if (auto e = runSlice(budget)) return e;
+  }
+}
+
+std::optional<event> engine::betweenSlices(bool& reachedReturn) {
+  bool served = false;
+  if (auto e = serveHost(served)) return e;
+  if (served) leaving_ = false;
+  takeSnapshot();
+  const registers& r = m_->processor.registers;
+  if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
+    reachedReturn = true;
+    return std::nullopt;
+  }
+  if (leaving_) return std::nullopt;
+  if (auto e = breakpointStop()) return e;
+  return brkStop();
+}
+
+std::optional<event> engine::runSlice(std::uint64_t& budget) {
+  cpu& c = m_->processor;
+  // Up to the next snapshot at most, and to the frontier from before it.
+  const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
+  std::uint64_t most = std::min(budget, nextSnapshot - executed_);
+  if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
+  printFromFrontier();
+  runLimits limits{.instructions = most, .stopAtTrap = true};
+  if (config_.maxCycles) {
+    if (auto e = cyclesRanOut()) return e;
+    limits.cycles = static_cast<std::int64_t>(launchCycles_ + *config_.maxCycles - c.cycles);
+  }
+  const std::uint16_t pc = c.registers.getPC();
+  const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
+  budget -= std::min(budget, done.instructions);
+  executed_ += done.instructions;
+  passed();
+  if (done.instructions > 0) leaving_ = false;
+  return sliceStop(done.reason, pc);
+}
+
+std::optional<event> engine::sliceStop(stopReason reason, std::uint16_t pc) {
+  const std::uint16_t now = m_->processor.registers.getPC();
+  switch (reason) {
+    case quarvel::stopReason::stopRequest:
+      m_->bus.clearStop();
+      if (auto e = exitedByDevice()) return e;
+      return watchStop();
+    case quarvel::stopReason::refused:
+      return refusedStop(m_->memory[now], now);
+    case quarvel::stopReason::halted:
+      return haltStop(now);
+    case quarvel::stopReason::trap:
+      return stopWith(stopKind::exception, "trap",
+                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
+    case quarvel::stopReason::waiting:
+      return waitStop(now);
+    default:
       return std::nullopt;
-    }
-    if (!leaving_) {
-      if (auto e = breakpointStop()) return e;
-      if (auto e = brkStop()) return e;
-    }
-    if (budget == 0) return std::nullopt;
-    // Up to the next snapshot at most, and to the frontier from before it.
-    const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
-    std::uint64_t most = std::min(budget, nextSnapshot - executed_);
-    if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
-    printFromFrontier();
-    runLimits limits{.instructions = most, .stopAtTrap = true};
-    if (config_.maxCycles) {
-      const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
-      if (c.cycles >= limit) {
-        ended_ = true;
-        return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
-      }
-      limits.cycles = static_cast<std::int64_t>(limit - c.cycles);
-    }
-    const std::uint16_t pc = r.getPC();
-    const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
-    budget -= std::min(budget, done.instructions);
-    executed_ += done.instructions;
-    passed();
-    if (done.instructions > 0) leaving_ = false;
-    switch (done.reason) {
-      case quarvel::stopReason::stopRequest:
-        m_->bus.clearStop();
-        if (auto e = exitedByDevice()) return e;
-        if (auto e = watchStop()) return e;
-        break;
-      case quarvel::stopReason::refused:
-        return exceptionStop(stopKind::exception, "no instruction",
-                             fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
-                                         m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)),
-                             4);
-      case quarvel::stopReason::halted:
-        return exceptionStop(stopKind::exception, "halt",
-                             fmt::format("the processor halted at ${:04X}", r.getPC()), 5);
-      case quarvel::stopReason::trap:
-        return stopWith(stopKind::exception, "trap",
-                        fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
-      case quarvel::stopReason::waiting:
-        return stopWith(stopKind::exception, "waiting",
-                        fmt::format("WAI at ${:04X} with no interrupt to come", r.getPC()));
-      default:
-        break;
-    }
   }
 }
 
@@ -1117,93 +1144,87 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
     if (cycles > 0) ++executed_;
     passed();
   } catch (const lineError&) {
-    return exceptionStop(stopKind::exception, "no instruction",
-                         fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,
-                                     pc, nameOf(m_->part)),
-                         4);
+    return refusedStop(opcode, pc);
   }
   m_->bus.clearStop();
   if (auto e = exitedByDevice()) return e;
-  if (c.halted()) {
-    return exceptionStop(stopKind::exception, "halt",
-                         fmt::format("the processor halted at ${:04X}", pc), 5);
-  }
+  if (c.halted()) return haltStop(pc);
   if (auto e = watchStop()) return e;
-  if (cycles == 0 && c.execution == runState::waiting) {
-    return stopWith(stopKind::exception, "waiting",
-                    fmt::format("WAI at ${:04X} with no interrupt to come", pc));
-  }
+  if (cycles == 0 && c.execution == runState::waiting) return waitStop(pc);
   bool served = false;
   if (auto e = serveHost(served)) return e;
-  if (config_.maxCycles && c.cycles >= launchCycles_ + *config_.maxCycles) {
-    ended_ = true;
-    return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+  return cyclesRanOut();
+}
+
+bool engine::atNewLine(std::uint16_t pc) const {
+  const auto now = lineOf(pc);
+  // A line is known only with the debug information.
+  if (!info_ || !now || now == startLine_) return false;
+  // From a C line, the next C line: not the assembler cc65 made of it.
+  if (startLine_ && startLine_->kind == tools::lineKind::c && now->kind != tools::lineKind::c) {
+    return false;
   }
-  return std::nullopt;
+  // A line's first instruction, not the middle of one returned to.
+  return info_->addressOf(now->file, now->line) == pc || motion_ != motion::stepLine;
+}
+
+std::optional<event> engine::stepDone(bool lines) {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const bool lineMotion = motion_ == motion::stepLine || motion_ == motion::nextLine;
+  if (lineMotion && lines && !atNewLine(pc)) return std::nullopt;
+  return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
+}
+
+bool engine::runsOverCall() {
+  const registers& r = m_->processor.registers;
+  const std::uint16_t pc = r.getPC();
+  const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
+                    motion_ == motion::stepOut;
+  if (!over || m_->memory[pc] != opJsr || m_->processor.pending != interrupt::none) return false;
+  over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
+  updateBusBreakpoints();
+  return true;
+}
+
+std::optional<event> engine::returnedFromCall(bool lines) {
+  over_.reset();
+  updateBusBreakpoints();
+  if (motion_ != motion::stepOut) {
+    if (auto e = stepDone(lines)) return e;
+  }
+  return breakpointStop();
+}
+
+std::optional<event> engine::stepped(std::uint8_t opcode, bool lines) {
+  leaving_ = false;
+  if (motion_ == motion::stepOut) {
+    if (opcode == opRts || opcode == opRti) {
+      return stopWith(stopKind::step, "step",
+                      fmt::format("returned to ${:04X}", m_->processor.registers.getPC()));
+    }
+  } else if (auto e = stepDone(lines)) {
+    return e;
+  }
+  if (auto e = breakpointStop()) return e;
+  return brkStop();
 }
 
 std::optional<event> engine::advance(std::uint64_t budget) {
   if (ended_) return ended{0, "the program has ended"};
-  registers& r = m_->processor.registers;
-  const bool lines = lineOf(r.getPC()).has_value() || startLine_.has_value();
-  const auto stepDone = [&]() -> std::optional<event> {
-    const std::uint16_t pc = r.getPC();
-    switch (motion_) {
-      case motion::stepLine:
-      case motion::nextLine:
-        if (lines) {
-          const auto now = lineOf(pc);
-          if (!now || now == startLine_) return std::nullopt;
-          // From a C line, the next C line: not the assembler cc65 made of it.
-          if (startLine_ && startLine_->kind == tools::lineKind::c &&
-              now->kind != tools::lineKind::c) {
-            return std::nullopt;
-          }
-          // A line's first instruction, not the middle of one returned to.
-          if (info_->addressOf(now->file, now->line) != pc && motion_ == motion::stepLine) {
-            return std::nullopt;
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
-  };
+  // Lines where the motion began or where it is: a line motion goes by lines.
+  const bool lines = lineOf(m_->processor.registers.getPC()).has_value() || startLine_.has_value();
   while (budget > 0) {
     if (motion_ == motion::run || over_) {
       bool reached = false;
       if (auto e = runFree(budget, reached)) return e;
       if (!reached) return std::nullopt;
-      over_.reset();
-      updateBusBreakpoints();
-      if (motion_ != motion::stepOut) {
-        if (auto e = stepDone()) return e;
-      }
-      if (auto e = breakpointStop()) return e;
-      continue;
+      if (auto e = returnedFromCall(lines)) return e;
+    } else if (!runsOverCall()) {
+      std::uint8_t opcode = 0;
+      if (auto e = stepOne(opcode)) return e;
+      --budget;
+      if (auto e = stepped(opcode, lines)) return e;
     }
-    const std::uint16_t pc = r.getPC();
-    const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
-                      motion_ == motion::stepOut;
-    if (over && m_->memory[pc] == opJsr && m_->processor.pending == interrupt::none) {
-      over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
-      updateBusBreakpoints();
-      continue;
-    }
-    std::uint8_t opcode = 0;
-    if (auto e = stepOne(opcode)) return e;
-    --budget;
-    leaving_ = false;
-    if (motion_ == motion::stepOut) {
-      if (opcode == opRts || opcode == opRti) {
-        return stopWith(stopKind::step, "step", fmt::format("returned to ${:04X}", r.getPC()));
-      }
-    } else if (auto e = stepDone()) {
-      return e;
-    }
-    if (auto e = breakpointStop()) return e;
-    if (auto e = brkStop()) return e;
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include "host.hpp"
 #include "labels.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/run_limits.hpp"
 #include "quarvel/tools/debug_info.hpp"
 #include "session.hpp"
 
@@ -261,8 +262,12 @@ class engine {
   static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
   void watched(std::uint16_t address, std::uint8_t value, bool write);
   std::optional<event> watchStop();
+  // A stop the processor cannot go on from: a stop or the end, as the filters say.
   std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
                                      int status);
+  std::optional<event> refusedStop(std::uint8_t opcode, std::uint16_t pc);
+  std::optional<event> haltStop(std::uint16_t pc);
+  stopped waitStop(std::uint16_t pc);
   struct snapshot {
     std::uint64_t at;  // instructions executed
     cpu processor;
@@ -325,11 +330,32 @@ class engine {
   // The bytes the call changed from `before`, into its answer.
   void recordChanges(const std::array<std::uint8_t, 0x10000>& before, hostEffect& effect) const;
   std::optional<event> exitedByDevice();
+  // The end, when the cycle limit has run out.
+  std::optional<event> cyclesRanOut();
+  // The motions: running free in slices, or by step.
   // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
   // return point, or the end; `budget` is what is left.
   std::optional<event> runFree(std::uint64_t& budget, bool& reachedReturn);
+  // What stops the run where it is, before the next slice: a host call that ends
+  // it, the return point, a breakpoint or a BRK.
+  std::optional<event> betweenSlices(bool& reachedReturn);
+  // Runs one slice of at most `budget` instructions, and the stop it came to.
+  std::optional<event> runSlice(std::uint64_t& budget);
+  // The stop of a slice that ran from `pc` and stopped for `reason`; none to go on.
+  std::optional<event> sliceStop(stopReason reason, std::uint16_t pc);
   // One instruction by step.
   std::optional<event> stepOne(std::uint8_t& opcode);
+  // At a JSR the motion runs over: its return point is set; false elsewhere.
+  bool runsOverCall();
+  // Back from the call run over: the step's stop, or a breakpoint's.
+  std::optional<event> returnedFromCall(bool lines);
+  // After one instruction by step (`opcode`): whether the motion stops there.
+  std::optional<event> stepped(std::uint8_t opcode, bool lines);
+  // The step's stop, unless a line motion (with `lines`) has yet to reach a new line.
+  std::optional<event> stepDone(bool lines);
+  // Whether `pc` is where a line motion from startLine_ stops.
+  [[nodiscard]] bool atNewLine(std::uint16_t pc) const;
+
   std::optional<event> breakpointStop();
   [[nodiscard]] std::uint16_t brkHandler() const;
   std::optional<event> brkStop();
