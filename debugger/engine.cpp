@@ -1,4 +1,4 @@
-// The debugging engine: launch, breakpoints, and the motions run in slices.
+// The debugging engine: launch, the motions run in slices, and the stops they come to.
 #include "engine.hpp"
 
 #include <fmt/format.h>
@@ -7,9 +7,6 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
-#include <iterator>
-
-#include <unistd.h>
 
 #include "expression.hpp"
 #include "image.hpp"
@@ -212,7 +209,8 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   e->console_ = std::move(built.devices);
   e->names_ = std::move(built.source.names);
   e->info_ = std::move(built.source.debug);
-  if (const auto& sim = built.source.loaded.sim) e->cStack_ = sim->stackPointer;
+  e->wire(built.source.loaded.sim ? std::optional(built.source.loaded.sim->stackPointer)
+                                  : std::nullopt);
   runner::machine& m = *e->m_;
   cpu& p = m.processor;
   p = cpu{};
@@ -225,7 +223,7 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   e->launchCycles_ = p.cycles;
   e->lastStopCycles_ = p.cycles;
   e->updateBusBreakpoints();
-  e->takeSnapshot();
+  e->history_->takeSnapshot();
   return e;
 }
 
@@ -413,33 +411,31 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t start, std::uint8_
   };
   if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cFrame{cStackPointer(), 0};
   if (index == 0 && r.getSP() == entryS && r.getPC() == start) return pushing(cStackPointer());
+  const std::optional<frameEntry> entered = entryOf(start, after, entryS);
+  if (!entered) return std::nullopt;
+  if (entered->base) return cFrame{*entered->base, 0};
+  // Entered, and its first instruction still running: in the routine it calls.
+  return pushing(entered->entrySp);
+}
+
+std::optional<engine::frameEntry> engine::entryOf(std::uint16_t start, std::uint16_t after,
+                                                  std::uint8_t entryS) {
   // From the last snapshot before the frame was entered (S above the entry's),
   // again to now, noting the C stack pointer where the frame begins. Where an
   // earlier stop found the entry, only what ran since can have entered it again.
-  const std::uint64_t now = executed_;
+  const std::uint64_t now = history_->executed();
   const auto seen = entries_.find({start, entryS});
   const bool known = seen != entries_.end() && seen->second.until <= now;
-  // The launch's comes before every call.
-  const auto from =
-      std::find_if(snapshots_.rbegin(), std::prev(snapshots_.rend()), [&](const snapshot& s) {
-        return s.at <= now &&
-               (s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until));
-      });
+  const history::snapshot& from = history_->latest([&](const history::snapshot& s) {
+    return s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until);
+  });
   std::optional<std::uint16_t> entrySp;
   std::optional<std::uint16_t> base;
-  if (known && from->at <= seen->second.until) {
+  if (known && from.at <= seen->second.until) {
     entrySp = seen->second.entrySp;
     base = seen->second.base;
   }
-  restore(*from);
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
-    bus.setBreakpoint(a);
-  }
-  bus.setBreakpoint(start);
-  bus.setBreakpoint(after);
-  replayForward(now, [&] {
+  history_->rerunFrom(from, {start, after}, [&] {
     const registers& q = m_->processor.registers;
     if (q.getSP() != entryS) return;
     if (q.getPC() == start) {
@@ -448,45 +444,31 @@ std::optional<engine::cFrame> engine::frameBase(std::uint16_t start, std::uint8_
     }
     if (q.getPC() == after && entrySp && !base) base = cStackPointer();
   });
-  updateBusBreakpoints();
   if (!entrySp) return std::nullopt;
-  entries_[{start, entryS}] = {now, *entrySp, base};
-  if (base) return cFrame{*base, 0};
-  // Entered, and its first instruction still running: in the routine it calls.
-  return pushing(*entrySp);
+  const frameEntry entry{now, *entrySp, base};
+  entries_[{start, entryS}] = entry;
+  return entry;
 }
 
 std::optional<std::uint16_t> engine::afterFirstInstruction(std::uint8_t entryS,
                                                            std::uint16_t after) {
-  const cpu saved = m_->processor;
-  const auto memory = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-  const long input = lseek(0, 0, SEEK_CUR);
-  const bool inputEnded = console_ && console_->inputEnded();
-  replaying_ = true;
-  if (console_) console_->setPrinting(false);
   std::optional<std::uint16_t> base;
-  cpu& c = m_->processor;
-  for (int i = 0; i < 10000 && !c.halted(); ++i) {
-    if (c.registers.getPC() == after && c.registers.getSP() == entryS) {
-      base = cStackPointer();
-      break;
+  history_->lookAhead([&] {
+    cpu& c = m_->processor;
+    for (int i = 0; i < 10000 && !c.halted(); ++i) {
+      if (c.registers.getPC() == after && c.registers.getSP() == entryS) {
+        base = cStackPointer();
+        break;
+      }
+      // A host call is not made twice; cc65's pushes make none.
+      if (host_ && c.registers.getPC() >= runner::simHost::firstHole) break;
+      try {
+        if (step(c, m_->bus, m_->part) == 0) break;
+      } catch (const lineError&) {
+        break;
+      }
     }
-    // A host call is not made twice; cc65's pushes make none.
-    if (host_ && c.registers.getPC() >= runner::simHost::firstHole) break;
-    try {
-      if (step(c, m_->bus, m_->part) == 0) break;
-    } catch (const lineError&) {
-      break;
-    }
-  }
-  m_->processor = saved;
-  m_->memory = *memory;
-  if (input >= 0) lseek(0, input, SEEK_SET);
-  std::clearerr(stdin);
-  if (console_) console_->setInputEnded(inputEnded);
-  m_->bus.clearStop();
-  accesses_.clear();
-  replaying_ = false;
+  });
   return base;
 }
 
@@ -513,6 +495,30 @@ std::vector<cVariable> engine::cGlobals() const {
   }
   return globals;
 }
+
+void engine::wire(std::optional<std::uint8_t> cStack) {
+  cStack_ = cStack;
+  history_ = std::make_unique<history>(*m_, host_.get(), console_.get(), [this] {
+    accesses_.clear();
+    updateBusBreakpoints();
+  });
+}
+
+std::string engine::nameNear(std::uint16_t address) const {
+  for (unsigned back = 0; back < 256 && back <= address; ++back) {
+    const std::string_view name = names_.nameOf(static_cast<std::uint16_t>(address - back));
+    if (name.empty()) continue;
+    return back == 0 ? std::string(name) : fmt::format("{}+{}", name, back);
+  }
+  return {};
+}
+
+std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
+  if (!info_) return std::nullopt;
+  return info_->lineAt(pc);
+}
+
+std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
 
 std::vector<breakpointResult> engine::setLineBreakpoints(
     const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
@@ -551,15 +557,6 @@ std::vector<breakpointResult> engine::setLineBreakpoints(
     results.push_back(std::move(r));
   }
   return results;
-}
-
-std::string engine::nameNear(std::uint16_t address) const {
-  for (unsigned back = 0; back < 256 && back <= address; ++back) {
-    const std::string_view name = names_.nameOf(static_cast<std::uint16_t>(address - back));
-    if (name.empty()) continue;
-    return back == 0 ? std::string(name) : fmt::format("{}+{}", name, back);
-  }
-  return {};
 }
 
 std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
@@ -678,7 +675,7 @@ void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
 }
 
 void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
-  if (replaying_) return;
+  if (history_->replaying()) return;
   for (const watchpoint& w : watchpoints_) {
     if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
     if (write ? !w.spec.write : !w.spec.read) continue;
@@ -686,6 +683,154 @@ void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
     m_->bus.requestStop();  // after this instruction
     return;
   }
+}
+
+void engine::updateBusBreakpoints() {
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
+  if (host_) {
+    for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
+      bus.setBreakpoint(a);
+    }
+  }
+  if (over_) bus.setBreakpoint(over_->pc);
+  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
+}
+
+std::vector<const engine::breakpoint*> engine::breakpointsHit() {
+  std::vector<const breakpoint*> hit;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  for (breakpoint& b : breakpoints_) {
+    if (b.spec.address != pc) continue;
+    if (!b.spec.condition.empty()) {
+      const auto v = evaluate(b.spec.condition, scope);
+      // A condition that cannot be evaluated now stops, so that it can be looked at.
+      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+    }
+    ++b.hits;
+    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
+  }
+  return hit;
+}
+
+stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
+  const std::uint64_t now = m_->processor.cycles;
+  stopped s{
+      kind,
+      std::move(description),
+      // Going back makes the second count negative.
+      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
+                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
+      {}};
+  lastStopCycles_ = now;
+  localsCache_.clear();
+  over_.reset();
+  updateBusBreakpoints();
+  return s;
+}
+
+stopped engine::pause() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
+}
+
+stopped engine::entry() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
+}
+
+stopped engine::stepBack() {
+  if (!history_->stepBack()) {
+    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
+  }
+  return stopWith(stopKind::step, "step",
+                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
+}
+
+stopped engine::reverseContinue() {
+  const expressionScope scope = {&m_->processor.registers,
+                                 [this](std::uint16_t a) { return m_->memory[a]; },
+                                 [this](std::string_view n) { return addressOf(n); }};
+  // Conditions hold as they did then; hit counts are not counted again.
+  const auto last = history_->backToLast([&] {
+    const std::uint16_t pc = m_->processor.registers.getPC();
+    for (const breakpoint& b : breakpoints_) {
+      if (b.spec.address != pc) continue;
+      if (!b.spec.condition.empty()) {
+        const auto v = evaluate(b.spec.condition, scope);
+        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
+      }
+      return true;
+    }
+    return false;
+  });
+  if (!last) {
+    return stopWith(stopKind::step, "start",
+                    "at the start of the run: no breakpoint before where it was");
+  }
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const std::string name = nameNear(pc);
+  stopped s =
+      stopWith(stopKind::breakpoint, "breakpoint",
+               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
+                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
+  for (const breakpoint& b : breakpoints_) {
+    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
+  }
+  return s;
+}
+
+void engine::edited() {
+  history_->edited();
+  localsCache_.clear();
+}
+
+std::optional<event> engine::serveHost(bool& served) {
+  const std::optional<runner::simHost::result> call = history_->serveHost(served);
+  if (!call) return std::nullopt;
+  if (call->failure) return ended{1, *call->failure};
+  return ended{*call->exitStatus, fmt::format("exited with status {}", *call->exitStatus)};
+}
+
+std::optional<event> engine::exitedByDevice() {
+  const std::optional<int> status = console_ ? console_->exitStatus() : std::nullopt;
+  if (!status) return std::nullopt;
+  // The console keeps the status once written: after a step back, the program
+  // ends where it wrote it, not before.
+  if (!exitAt_) exitAt_ = history_->executed();
+  if (history_->executed() < *exitAt_) return std::nullopt;
+  history_->end();
+  return ended{*status, fmt::format("exited with status {}", *status)};
+}
+
+std::optional<event> engine::cyclesRanOut() {
+  if (!config_.maxCycles || m_->processor.cycles < launchCycles_ + *config_.maxCycles) {
+    return std::nullopt;
+  }
+  history_->end();
+  return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+}
+
+std::optional<event> engine::breakpointStop() {
+  const auto hit = breakpointsHit();
+  if (hit.empty()) return std::nullopt;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  stopKind kind = stopKind::breakpoint;
+  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
+  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
+  std::vector<int> ids;
+  ids.reserve(hit.size());
+  for (const breakpoint* b : hit) ids.push_back(b->id);
+  const std::string name = nameNear(pc);
+  stopped s = stopWith(kind, "breakpoint",
+                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
+                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
+  s.breakpoints = std::move(ids);
+  return s;
 }
 
 std::optional<event> engine::watchStop() {
@@ -729,8 +874,25 @@ std::optional<event> engine::exceptionStop(stopKind kind, std::string descriptio
                                            int status) {
   const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
   if (stops) return stopWith(kind, std::move(description), std::move(what));
-  ended_ = true;
+  history_->end();
   return ended{status, std::move(what)};
+}
+
+std::optional<event> engine::refusedStop(std::uint8_t opcode, std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "no instruction",
+                       fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
+                                   nameOf(m_->part)),
+                       4);
+}
+
+std::optional<event> engine::haltStop(std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "halt",
+                       fmt::format("the processor halted at ${:04X}", pc), 5);
+}
+
+stopped engine::waitStop(std::uint16_t pc) {
+  return stopWith(stopKind::exception, "waiting",
+                  fmt::format("WAI at ${:04X} with no interrupt to come", pc));
 }
 
 std::uint16_t engine::brkHandler() const {
@@ -752,71 +914,6 @@ std::optional<event> engine::brkStop() {
                               static_cast<std::uint16_t>(back - 2), r.getPC()));
 }
 
-void engine::updateBusBreakpoints() {
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
-  if (host_) {
-    for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
-      bus.setBreakpoint(a);
-    }
-  }
-  if (over_) bus.setBreakpoint(over_->pc);
-  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
-}
-
-std::vector<const engine::breakpoint*> engine::breakpointsHit() {
-  std::vector<const breakpoint*> hit;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (breakpoint& b : breakpoints_) {
-    if (b.spec.address != pc) continue;
-    if (!b.spec.condition.empty()) {
-      const auto v = evaluate(b.spec.condition, scope);
-      // A condition that cannot be evaluated now stops, so that it can be looked at.
-      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-    }
-    ++b.hits;
-    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
-  }
-  return hit;
-}
-
-std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
-  if (!info_) return std::nullopt;
-  return info_->lineAt(pc);
-}
-
-std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
-
-stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
-  const std::uint64_t now = m_->processor.cycles;
-  stopped s{
-      kind,
-      std::move(description),
-      // Going back makes the second count negative.
-      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
-                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
-      {}};
-  lastStopCycles_ = now;
-  localsCache_.clear();
-  over_.reset();
-  updateBusBreakpoints();
-  return s;
-}
-
-stopped engine::pause() {
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
-}
-
-stopped engine::entry() {
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
-}
-
 void engine::begin(motion m) {
   localsCache_.clear();
   motion_ = m;
@@ -824,246 +921,6 @@ void engine::begin(motion m) {
   startLine_ = lineOf(m_->processor.registers.getPC());
   over_.reset();
   updateBusBreakpoints();
-}
-
-std::optional<event> engine::serveHost(bool& served) {
-  served = false;
-  if (!host_) return std::nullopt;
-  while (atHostCall()) {
-    served = true;
-    if (replayHostCall()) continue;
-    if (auto end = callHost()) return end;
-  }
-  return std::nullopt;
-}
-
-bool engine::atHostCall() const {
-  const cpu& c = m_->processor;
-  const std::uint16_t pc = c.registers.getPC();
-  return pc >= runner::simHost::firstHole && pc <= runner::simHost::lastCall &&
-         c.pending == interrupt::none;
-}
-
-bool engine::replayHostCall() {
-  if (nextEffect_ >= effects_.size() || effects_[nextEffect_].at != executed_) return false;
-  const hostEffect& effect = effects_[nextEffect_++];
-  for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
-  m_->processor.registers = effect.after;
-  if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
-  return true;
-}
-
-std::optional<event> engine::callHost() {
-  const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-  const runner::simHost::result call = host_->call(*m_);
-  if (call.failure) {
-    ended_ = true;
-    return ended{1, *call.failure};
-  }
-  if (call.exitStatus) {
-    ended_ = true;
-    return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
-  }
-  hostEffect effect{executed_, {}, m_->processor.registers, lseek(0, 0, SEEK_CUR)};
-  recordChanges(*before, effect);
-  effects_.resize(nextEffect_);  // what came after a changed past is gone
-  effects_.push_back(std::move(effect));
-  nextEffect_ = effects_.size();
-  return std::nullopt;
-}
-
-void engine::recordChanges(const std::array<std::uint8_t, 0x10000>& before,
-                           hostEffect& effect) const {
-  for (std::size_t a = 0; a < 0x10000; ++a) {
-    if (before[a] != m_->memory[a]) {
-      effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
-    }
-  }
-}
-
-void engine::takeSnapshot() {
-  if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
-  // The launch's is taken before its input is opened, which is then read from the start.
-  const long input = snapshots_.empty() ? 0 : lseek(0, 0, SEEK_CUR);
-  snapshots_.push_back({executed_, m_->processor,
-                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input,
-                        console_ && console_->inputEnded()});
-  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > historyBytes) {
-    // Every second one goes, the first (the launch) stays.
-    std::vector<snapshot> kept;
-    for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
-    snapshots_ = std::move(kept);
-    snapshotEvery_ *= 2;
-  }
-}
-
-void engine::restore(const snapshot& s) {
-  m_->processor = s.processor;
-  m_->memory = *s.memory;
-  if (s.input >= 0) lseek(0, s.input, SEEK_SET);
-  std::clearerr(stdin);
-  if (console_) console_->setInputEnded(s.inputEnded);
-  executed_ = s.at;
-  nextEffect_ = static_cast<std::size_t>(
-      std::upper_bound(effects_.begin(), effects_.end(), s.at,
-                       [](std::uint64_t at, const hostEffect& e) { return at < e.at; }) -
-      effects_.begin());
-  // Effects at the snapshot's own count were made before it was taken.
-  while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
-         m_->processor.registers.getPC() >= runner::simHost::firstHole &&
-         m_->processor.registers.getPC() <= runner::simHost::lastCall) {
-    --nextEffect_;
-  }
-  ended_ = false;
-}
-
-void engine::printFromFrontier() {
-  if (console_) console_->setPrinting(executed_ >= frontier_);
-}
-
-void engine::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
-  cpu& c = m_->processor;
-  replaying_ = true;
-  if (console_) console_->setPrinting(false);
-  bool first = true;
-  while (executed_ < target) {
-    bool served = false;
-    serveHost(served);
-    if (!first && atBreakpoint && m_->bus.breakpointAt(c.registers.getPC())) atBreakpoint();
-    first = false;
-    const runResult done =
-        quarvel::run(c, m_->bus, runLimits{.instructions = target - executed_}, m_->part);
-    executed_ += done.instructions;
-    m_->bus.clearStop();
-    if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;
-  }
-  bool served = false;
-  serveHost(served);
-  replaying_ = false;
-  accesses_.clear();
-}
-
-void engine::replayTo(std::uint64_t target) {
-  const auto s = std::upper_bound(snapshots_.begin(), snapshots_.end(), target,
-                                  [](std::uint64_t at, const snapshot& n) { return at < n.at; });
-  restore(*std::prev(s));
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (auto a = runner::simHost::firstHole; host_ && a <= runner::simHost::lastCall; ++a) {
-    bus.setBreakpoint(a);
-  }
-  replayForward(target, nullptr);
-  updateBusBreakpoints();
-}
-
-stopped engine::stepBack() {
-  if (executed_ == 0) {
-    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
-  }
-  replayTo(executed_ - 1);
-  return stopWith(stopKind::step, "step",
-                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
-}
-
-stopped engine::reverseContinue() {
-  const std::uint64_t now = executed_;
-  restore(snapshots_.front());
-  updateBusBreakpoints();
-  std::optional<std::uint64_t> last;
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  const auto note = [&] {
-    const std::uint16_t pc = m_->processor.registers.getPC();
-    for (const breakpoint& b : breakpoints_) {
-      if (b.spec.address != pc) continue;
-      if (!b.spec.condition.empty()) {
-        const auto v = evaluate(b.spec.condition, scope);
-        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-      }
-      if (executed_ < now) last = executed_;
-    }
-  };
-  if (now > 0) note();
-  replayForward(now, note);
-  if (!last) {
-    replayTo(0);
-    return stopWith(stopKind::step, "start",
-                    "at the start of the run: no breakpoint before where it was");
-  }
-  replayTo(*last);
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const std::string name = nameNear(pc);
-  stopped s =
-      stopWith(stopKind::breakpoint, "breakpoint",
-               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
-                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
-  for (const breakpoint& b : breakpoints_) {
-    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
-  }
-  return s;
-}
-
-void engine::edited() {
-  // What follows is not what ran before: it prints anew.
-  frontier_ = executed_;
-  localsCache_.clear();
-  effects_.resize(nextEffect_);
-  while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
-}
-
-std::optional<event> engine::exitedByDevice() {
-  const std::optional<int> status = console_ ? console_->exitStatus() : std::nullopt;
-  if (!status) return std::nullopt;
-  // The console keeps the status once written: after a step back, the program
-  // ends where it wrote it, not before.
-  if (!exitAt_) exitAt_ = executed_;
-  if (executed_ < *exitAt_) return std::nullopt;
-  ended_ = true;
-  return ended{*status, fmt::format("exited with status {}", *status)};
-}
-
-std::optional<event> engine::breakpointStop() {
-  const auto hit = breakpointsHit();
-  if (hit.empty()) return std::nullopt;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  stopKind kind = stopKind::breakpoint;
-  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
-  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
-  std::vector<int> ids;
-  ids.reserve(hit.size());
-  for (const breakpoint* b : hit) ids.push_back(b->id);
-  const std::string name = nameNear(pc);
-  stopped s = stopWith(kind, "breakpoint",
-                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
-                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
-  s.breakpoints = std::move(ids);
-  return s;
-}
-
-std::optional<event> engine::cyclesRanOut() {
-  if (!config_.maxCycles || m_->processor.cycles < launchCycles_ + *config_.maxCycles) {
-    return std::nullopt;
-  }
-  ended_ = true;
-  return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
-}
-
-std::optional<event> engine::refusedStop(std::uint8_t opcode, std::uint16_t pc) {
-  return exceptionStop(stopKind::exception, "no instruction",
-                       fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
-                                   nameOf(m_->part)),
-                       4);
-}
-
-std::optional<event> engine::haltStop(std::uint16_t pc) {
-  return exceptionStop(stopKind::exception, "halt",
-                       fmt::format("the processor halted at ${:04X}", pc), 5);
-}
-
-stopped engine::waitStop(std::uint16_t pc) {
-  return stopWith(stopKind::exception, "waiting",
-                  fmt::format("WAI at ${:04X} with no interrupt to come", pc));
 }
 
 std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn) {
@@ -1079,7 +936,7 @@ std::optional<event> engine::betweenSlices(bool& reachedReturn) {
   bool served = false;
   if (auto e = serveHost(served)) return e;
   if (served) leaving_ = false;
-  takeSnapshot();
+  history_->takeSnapshot();
   const registers& r = m_->processor.registers;
   if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
     reachedReturn = true;
@@ -1092,12 +949,8 @@ std::optional<event> engine::betweenSlices(bool& reachedReturn) {
 
 std::optional<event> engine::runSlice(std::uint64_t& budget) {
   cpu& c = m_->processor;
-  // Up to the next snapshot at most, and to the frontier from before it.
-  const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
-  std::uint64_t most = std::min(budget, nextSnapshot - executed_);
-  if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
-  printFromFrontier();
-  runLimits limits{.instructions = most, .stopAtTrap = true};
+  runLimits limits{.instructions = history_->slice(budget), .stopAtTrap = true};
+  history_->printFromFrontier();
   if (config_.maxCycles) {
     if (auto e = cyclesRanOut()) return e;
     limits.cycles = static_cast<std::int64_t>(launchCycles_ + *config_.maxCycles - c.cycles);
@@ -1105,8 +958,7 @@ std::optional<event> engine::runSlice(std::uint64_t& budget) {
   const std::uint16_t pc = c.registers.getPC();
   const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
   budget -= std::min(budget, done.instructions);
-  executed_ += done.instructions;
-  passed();
+  history_->ran(done.instructions);
   if (done.instructions > 0) leaving_ = false;
   return sliceStop(done.reason, pc);
 }
@@ -1136,13 +988,12 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   cpu& c = m_->processor;
   const std::uint16_t pc = c.registers.getPC();
   opcode = m_->memory[pc];
-  takeSnapshot();
+  history_->takeSnapshot();
   int cycles = 0;
-  printFromFrontier();
+  history_->printFromFrontier();
   try {
     cycles = step(c, m_->bus, m_->part);
-    if (cycles > 0) ++executed_;
-    passed();
+    history_->ran(cycles > 0 ? 1 : 0);
   } catch (const lineError&) {
     return refusedStop(opcode, pc);
   }
@@ -1210,7 +1061,7 @@ std::optional<event> engine::stepped(std::uint8_t opcode, bool lines) {
 }
 
 std::optional<event> engine::advance(std::uint64_t budget) {
-  if (ended_) return ended{0, "the program has ended"};
+  if (history_->ended()) return ended{0, "the program has ended"};
   // Lines where the motion began or where it is: a line motion goes by lines.
   const bool lines = lineOf(m_->processor.registers.getPC()).has_value() || startLine_.has_value();
   while (budget > 0) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "devices.hpp"
+#include "expression.hpp"
+#include "history.hpp"
 #include "host.hpp"
 #include "labels.hpp"
 #include "quarvel/models.hpp"
@@ -208,7 +210,7 @@ class engine {
   // The breakpoints of another engine, their hit counts from zero: for a restart.
   void copyBreakpoints(const engine& other);
   // Ends the program where it is, as terminate asks.
-  void end() { ended_ = true; }
+  void end() { history_->end(); }
 
   // Begins a motion from where the program is stopped.
   void begin(motion m);
@@ -226,20 +228,27 @@ class engine {
   void edited();
   // What the history keeps: a snapshot every so many instructions, fewer (every
   // second one dropped, the distance doubled) when they would pass `historyBytes`.
-  static constexpr std::size_t historyBytes = std::size_t{64} << 20;
-  [[nodiscard]] std::uint64_t executed() const { return executed_; }
-  [[nodiscard]] std::size_t snapshots() const { return snapshots_.size(); }
+  static constexpr std::size_t historyBytes = history::bytes;
+  [[nodiscard]] std::uint64_t executed() const { return history_->executed(); }
+  [[nodiscard]] std::size_t snapshots() const { return history_->snapshots(); }
   // The stop at entry, as a stop's text reports it.
   stopped entry();
 
   [[nodiscard]] runner::machine& machine() { return *m_; }
   [[nodiscard]] const runner::machine& machine() const { return *m_; }
   [[nodiscard]] std::uint64_t cyclesSinceLaunch() const;
-  [[nodiscard]] bool isEnded() const { return ended_; }
+  [[nodiscard]] bool isEnded() const { return history_->ended(); }
   [[nodiscard]] const launchConfig& config() const { return config_; }
 
  private:
   engine() = default;
+  // Builds what works on the machine: its history; `cStack` is where cc65's C
+  // stack pointer is, none without one.
+  void wire(std::optional<std::uint8_t> cStack);
+  struct returnPoint {
+    std::uint16_t pc;
+    std::uint8_t s;
+  };
   struct breakpoint {
     int id;
     breakpointGroup group;
@@ -261,33 +270,18 @@ class engine {
   static std::uint8_t watchRead(void* self, std::uint16_t address);
   static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
   void watched(std::uint16_t address, std::uint8_t value, bool write);
-  std::optional<event> watchStop();
-  // A stop the processor cannot go on from: a stop or the end, as the filters say.
-  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
-                                     int status);
-  std::optional<event> refusedStop(std::uint8_t opcode, std::uint16_t pc);
-  std::optional<event> haltStop(std::uint16_t pc);
-  stopped waitStop(std::uint16_t pc);
-  struct snapshot {
-    std::uint64_t at;  // instructions executed
-    cpu processor;
-    std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
-    long input;       // the offset of the program's standard input
-    bool inputEnded;  // the console's input had ended
-  };
-  // A host call's answer, to give again when the call is run again.
-  struct hostEffect {
-    std::uint64_t at;
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
-    registers after;
-    long input;  // the offset of the program's standard input after it
-  };
-  void takeSnapshot();
   [[nodiscard]] std::uint16_t cStackPointer() const;
   // cc65's C stack pointer where a frame's C symbols are placed from.
   struct cFrame {
     std::uint16_t base;     // the C stack pointer cc65's offsets count from
     std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
+  };
+  // The entry of a frame found by running again: the C stack pointer at the
+  // latest one before `until`, and after its first instruction when it had run.
+  struct frameEntry {
+    std::uint64_t until;
+    std::uint16_t entrySp;
+    std::optional<std::uint16_t> base;
   };
   // The S a frame was entered with: its JSR's, else found from the frame above.
   [[nodiscard]] std::optional<std::uint8_t> entrySOf(const std::vector<stackFrame>& all,
@@ -298,40 +292,19 @@ class engine {
   // The base of the frame of the function at `start`, entered with S `entryS`.
   std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
                                   bool pushesParameter);
+  // The latest entry with S `entryS` of the function at `start` (whose first
+  // instruction ends at `after`), found by running again from before it.
+  std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
   // The C stack pointer once the routine being entered with S reaches `after`,
   // from where the program is: run on the machine and undone.
   std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
-  // The console prints from the frontier on; called before running from here.
-  void printFromFrontier();
-  void passed() { frontier_ = std::max(frontier_, executed_); }
-  void restore(const snapshot& s);
-  // Re-runs to `target` instructions from the snapshot before it.
-  void replayTo(std::uint64_t target);
-  // Runs on to `target` instructions, host calls answered from the record;
-  // `stopsAt` sees each boundary where a breakpoint is.
-  void replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint);
-  struct returnPoint {
-    std::uint16_t pc;
-    std::uint8_t s;
-  };
+
   void updateBusBreakpoints();
   // The breakpoints at PC that stop the program now (their conditions and hit
   // counts), counting their hits.
   std::vector<const breakpoint*> breakpointsHit();
   [[nodiscard]] std::optional<tools::sourceLine> lineOf(std::uint16_t pc) const;
-  stopped stopWith(stopKind kind, std::string description, std::string what);
-  // Serves a host call at PC; an event when it ended the program.
-  std::optional<event> serveHost(bool& served);
-  [[nodiscard]] bool atHostCall() const;
-  // A call made before, run again: its answer as recorded, nothing done twice.
-  bool replayHostCall();
-  // A call made for the first time, its answer recorded; an event when it ended the program.
-  std::optional<event> callHost();
-  // The bytes the call changed from `before`, into its answer.
-  void recordChanges(const std::array<std::uint8_t, 0x10000>& before, hostEffect& effect) const;
-  std::optional<event> exitedByDevice();
-  // The end, when the cycle limit has run out.
-  std::optional<event> cyclesRanOut();
+
   // The motions: running free in slices, or by step.
   // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
   // return point, or the end; `budget` is what is left.
@@ -356,51 +329,50 @@ class engine {
   // Whether `pc` is where a line motion from startLine_ stops.
   [[nodiscard]] bool atNewLine(std::uint16_t pc) const;
 
+  // The stops.
+  stopped stopWith(stopKind kind, std::string description, std::string what);
   std::optional<event> breakpointStop();
+  std::optional<event> watchStop();
   [[nodiscard]] std::uint16_t brkHandler() const;
   std::optional<event> brkStop();
+  // A stop the processor cannot go on from: a stop or the end, as the filters say.
+  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
+                                     int status);
+  std::optional<event> refusedStop(std::uint8_t opcode, std::uint16_t pc);
+  std::optional<event> haltStop(std::uint16_t pc);
+  stopped waitStop(std::uint16_t pc);
+  // Serves a host call at PC; an event when it ended the program.
+  std::optional<event> serveHost(bool& served);
+  std::optional<event> exitedByDevice();
+  // The end, when the cycle limit has run out.
+  std::optional<event> cyclesRanOut();
 
   launchConfig config_;
   std::unique_ptr<runner::machine> m_;
   std::unique_ptr<runner::simHost> host_;
   std::unique_ptr<runner::console> console_;
   runner::labels names_;
-  std::vector<breakpoint> breakpoints_;
-  int nextId_ = 1;
+  std::optional<tools::debugInfo> info_;
+  // On the machine, so gone before it.
+  std::unique_ptr<history> history_;
   std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
   std::optional<tools::sourceLine> startLine_;
-  std::optional<tools::debugInfo> info_;
+  std::vector<breakpoint> breakpoints_;
+  int nextId_ = 1;
   std::vector<watchpoint> watchpoints_;
   std::array<bool, 256> watchedPages_{};
   std::vector<access> accesses_;
   exceptionFilters exceptions_;
-  std::vector<snapshot> snapshots_;
-  std::vector<hostEffect> effects_;
-  std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
-  std::uint64_t executed_ = 0;
-  // The instructions run at least once: below, the program runs again what it ran
-  // before, and what it printed then is not printed twice.
-  std::uint64_t frontier_ = 0;
-  std::uint64_t snapshotEvery_ = 100000;
-  bool replaying_ = false;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
-  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
   std::optional<returnPoint> over_;      // running a JSR to its return
-  // The entries of frames found by running again, by the function's start and S:
-  // the C stack pointer at the latest one before `until`, and after its first
-  // instruction when it had run.
-  struct frameEntry {
-    std::uint64_t until;
-    std::uint16_t entrySp;
-    std::optional<std::uint16_t> base;
-  };
+  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
+  // The entries of frames found by running again, by the function's start and S.
   std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
   // The frames' locals placed at this stop, by frame.
   std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
-  bool ended_ = false;
 };
 
 // How a stop kind is named in a stopped event.
