@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "devices.hpp"
-#include "expression.hpp"
+#include "frames.hpp"
 #include "history.hpp"
 #include "host.hpp"
 #include "labels.hpp"
@@ -119,20 +118,6 @@ struct frameInfo {
   std::string sourcePath;  // where it is on disk; empty when not found
   std::uint32_t line = 0;
   std::optional<std::uint32_t> file;  // the debug information's file, with the line
-};
-
-// A C variable as the debug information places it.
-struct cVariable {
-  std::string name;
-  std::uint16_t address;
-  bool local;  // on the C stack
-};
-
-// A frame of the stack: where it is, and the S its routine was entered with (the
-// JSR found above it on the stack); none for the outermost.
-struct stackFrame {
-  std::uint16_t pc;
-  std::optional<std::uint8_t> entryS;
 };
 
 enum class breakpointGroup : std::uint8_t { source, function, instruction };
@@ -242,8 +227,8 @@ class engine {
 
  private:
   engine() = default;
-  // Builds what works on the machine: its history; `cStack` is where cc65's C
-  // stack pointer is, none without one.
+  // Builds what works on the machine: its history and frames; `cStack` is where
+  // cc65's C stack pointer is, none without one.
   void wire(std::optional<std::uint8_t> cStack);
   struct returnPoint {
     std::uint16_t pc;
@@ -270,35 +255,6 @@ class engine {
   static std::uint8_t watchRead(void* self, std::uint16_t address);
   static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
   void watched(std::uint16_t address, std::uint8_t value, bool write);
-  [[nodiscard]] std::uint16_t cStackPointer() const;
-  // cc65's C stack pointer where a frame's C symbols are placed from.
-  struct cFrame {
-    std::uint16_t base;     // the C stack pointer cc65's offsets count from
-    std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
-  };
-  // The entry of a frame found by running again: the C stack pointer at the
-  // latest one before `until`, and after its first instruction when it had run.
-  struct frameEntry {
-    std::uint64_t until;
-    std::uint16_t entrySp;
-    std::optional<std::uint16_t> base;
-  };
-  // The S a frame was entered with: its JSR's, else found from the frame above.
-  [[nodiscard]] std::optional<std::uint8_t> entrySOf(const std::vector<stackFrame>& all,
-                                                     std::size_t frame) const;
-  // The C locals of frame `frame` of `all`; none where its C stack cannot be placed.
-  std::optional<std::vector<cVariable>> frameLocals(const std::vector<stackFrame>& all,
-                                                    std::size_t frame);
-  // The base of the frame of the function at `start`, entered with S `entryS`.
-  std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
-                                  bool pushesParameter);
-  // The latest entry with S `entryS` of the function at `start` (whose first
-  // instruction ends at `after`), found by running again from before it.
-  std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
-  // The C stack pointer once the routine being entered with S reaches `after`,
-  // from where the program is: run on the machine and undone.
-  std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
-
   void updateBusBreakpoints();
   // The breakpoints at PC that stop the program now (their conditions and hit
   // counts), counting their hits.
@@ -355,6 +311,7 @@ class engine {
   std::optional<tools::debugInfo> info_;
   // On the machine, so gone before it.
   std::unique_ptr<history> history_;
+  std::unique_ptr<cFrames> frames_;
   std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
@@ -368,11 +325,6 @@ class engine {
   exceptionFilters exceptions_;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
   std::optional<returnPoint> over_;      // running a JSR to its return
-  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
-  // The entries of frames found by running again, by the function's start and S.
-  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
-  // The frames' locals placed at this stop, by frame.
-  std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
 };
 
 // How a stop kind is named in a stopped event.
