@@ -4,11 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <filesystem>
 
-#include "expression.hpp"
 #include "image.hpp"
 #include "machine.hpp"
 #include "quarvel/disassemble.hpp"
@@ -24,64 +21,6 @@ constexpr std::uint8_t bit5 = 0x20;
 constexpr std::uint8_t opJsr = 0x20;
 constexpr std::uint8_t opRts = 0x60;
 constexpr std::uint8_t opRti = 0x40;
-
-// A hit condition: how many hits stop the program.
-struct hitRule {
-  char op = '>';  // '=' exactly N, '>' at and after N ('>=' too), 'g' after N, '%' every Nth
-  std::uint64_t n = 0;
-};
-
-std::optional<hitRule> parseHitCondition(std::string_view text) {
-  const auto trim = [](std::string_view t) {
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0)
-      t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0)
-      t.remove_suffix(1);
-    return t;
-  };
-  text = trim(text);
-  hitRule rule{'>', 1};
-  if (text.empty()) return rule;
-  if (text.starts_with(">=")) {
-    rule.op = '>';
-    text.remove_prefix(2);
-  } else if (text.starts_with("==")) {
-    rule.op = '=';
-    text.remove_prefix(2);
-  } else if (text.starts_with('=')) {
-    rule.op = '=';
-    text.remove_prefix(1);
-  } else if (text.starts_with('>')) {
-    rule.op = 'g';
-    text.remove_prefix(1);
-  } else if (text.starts_with('%')) {
-    rule.op = '%';
-    text.remove_prefix(1);
-  } else {
-    rule.op = '=';
-  }
-  text = trim(text);
-  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), rule.n);
-  if (text.empty() || ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
-  if (rule.op == '%' && rule.n == 0) return std::nullopt;
-  return rule;
-}
-
-// A condition that cannot be read stops; a breakpoint with one is refused, so none is set.
-bool hitStops(std::string_view hitCondition, std::uint64_t hits) {
-  const std::optional<hitRule> rule = parseHitCondition(hitCondition);
-  if (!rule) return true;
-  switch (rule->op) {
-    case '=':
-      return hits == rule->n;
-    case 'g':
-      return hits > rule->n;
-    case '%':
-      return hits % rule->n == 0;
-    default:
-      return hits >= rule->n;
-  }
-}
 
 std::variant<std::uint16_t, std::string> resolve(const place& p, const runner::labels& names) {
   if (const auto* a = std::get_if<std::uint16_t>(&p)) return *a;
@@ -296,10 +235,28 @@ std::optional<std::string> engine::sourceText(std::uint32_t file) const {
 
 void engine::wire(std::optional<std::uint8_t> cStack) {
   history_ = std::make_unique<history>(*m_, host_.get(), console_.get(), [this] {
-    accesses_.clear();
+    breakpoints_->forget();
     updateBusBreakpoints();
   });
   frames_ = std::make_unique<cFrames>(*m_, debugInfo(), cStack, host_ != nullptr, *history_);
+  breakpoints_ = std::make_unique<breakpoints>(*m_, debugInfo(), scope(), devicePages(), *history_);
+}
+
+expressionScope engine::scope() {
+  return {&m_->processor.registers, [this](std::uint16_t a) { return m_->memory[a]; },
+          [this](std::string_view n) { return addressOf(n); }};
+}
+
+std::array<bool, 256> engine::devicePages() const {
+  std::array<bool, 256> pages{};
+  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
+    if (!p) continue;
+    if (const auto a = std::get_if<std::uint16_t>(&*p)) pages[*a >> 8] = true;
+    if (const auto* n = std::get_if<std::string>(&*p)) {
+      if (const auto a = names_.addressOf(*n)) pages[*a >> 8] = true;
+    }
+  }
+  return pages;
 }
 
 std::string engine::nameNear(std::uint16_t address) const {
@@ -326,175 +283,35 @@ std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
 
 std::vector<cVariable> engine::cGlobals() const { return frames_->globals(); }
 
-std::vector<breakpointResult> engine::setLineBreakpoints(
-    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
-  bool known = false;
-  std::uint32_t file = 0xFFFFFFFF;  // a key no file has, for a source the program lacks
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> lines;
-  if (info_) {
-    if (const auto f = info_->fileNamed(path)) {
-      known = true;
-      file = *f;
-      lines = info_->linesWithCode(file);
-    }
-  }
-  std::vector<breakpointSpec> placed;
-  std::vector<std::optional<std::uint32_t>> movedTo;
-  for (const lineBreakpointSpec& s : specs) {
-    const auto at =
-        std::lower_bound(lines.begin(), lines.end(), std::pair{s.line, std::uint16_t{0}});
-    movedTo.push_back(at == lines.end() ? std::nullopt : std::optional(at->first));
-    if (at != lines.end()) placed.push_back({at->second, s.condition, s.hitCondition});
-  }
-  const auto set = setBreakpoints(breakpointGroup::source, placed, file);
-  std::vector<breakpointResult> results;
-  std::size_t next = 0;
-  for (const auto& line : movedTo) {
-    if (!line) {
-      results.push_back({0, false, std::nullopt,
-                         !info_   ? "no debug information"
-                         : !known ? fmt::format("{} is not a source of the program", path)
-                                  : "no line with code from here to the end of the file",
-                         std::nullopt});
-      continue;
-    }
-    breakpointResult r = set[next++];
-    r.line = *line;
-    results.push_back(std::move(r));
-  }
-  return results;
-}
-
 std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
                                                      const std::vector<breakpointSpec>& specs,
                                                      std::uint32_t file) {
-  std::erase_if(breakpoints_,
-                [g, file](const breakpoint& b) { return b.group == g && b.file == file; });
-  std::vector<breakpointResult> results;
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (const breakpointSpec& s : specs) {
-    breakpointResult r{nextId_++, true, s.address, {}, std::nullopt};
-    if (!s.condition.empty()) {
-      const auto checked = evaluate(s.condition, scope);
-      if (const auto* error = std::get_if<std::string>(&checked)) {
-        r.verified = false;
-        r.message = fmt::format("condition: {}", *error);
-      }
-    }
-    if (r.verified && !parseHitCondition(s.hitCondition)) {
-      r.verified = false;
-      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", s.hitCondition);
-    }
-    if (r.verified) breakpoints_.push_back({r.id, g, s, file});
-    results.push_back(std::move(r));
-  }
+  auto results = breakpoints_->set(g, specs, file);
   updateBusBreakpoints();
   return results;
 }
 
-void engine::copyBreakpoints(const engine& other) {
-  breakpoints_ = other.breakpoints_;
-  for (breakpoint& b : breakpoints_) b.hits = 0;
-  nextId_ = other.nextId_;
-  exceptions_ = other.exceptions_;
-  std::vector<watchSpec> specs;
-  specs.reserve(other.watchpoints_.size());
-  for (const watchpoint& w : other.watchpoints_) specs.push_back(w.spec);
-  setWatchpoints(specs);
+std::vector<breakpointResult> engine::setLineBreakpoints(
+    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
+  auto results = breakpoints_->setLines(path, specs);
   updateBusBreakpoints();
+  return results;
 }
 
 std::vector<breakpointResult> engine::setWatchpoints(const std::vector<watchSpec>& specs) {
-  watchpoints_.clear();
-  std::array<bool, 256> devicePages{};
-  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
-    if (!p) continue;
-    if (const auto a = std::get_if<std::uint16_t>(&*p)) devicePages[*a >> 8] = true;
-    if (const auto* n = std::get_if<std::string>(&*p)) {
-      if (const auto a = names_.addressOf(*n)) devicePages[*a >> 8] = true;
-    }
-  }
-  std::vector<breakpointResult> results;
-  std::array<bool, 256> pages{};
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (const watchSpec& w : specs) {
-    breakpointResult r{nextId_++, true, w.first, {}, std::nullopt};
-    const std::uint32_t last = w.first + w.length - 1;
-    if (w.length == 0 || last > 0xFFFF) {
-      r.verified = false;
-      r.message = fmt::format("{} bytes from ${:04X} run past $FFFF", w.length, w.first);
-    }
-    for (std::uint32_t page = w.first >> 8; r.verified && page <= last >> 8; ++page) {
-      if (devicePages[page]) {
-        r.verified = false;
-        r.message = fmt::format("${:02X}00 to ${:02X}FF is a device's page", page, page);
-      }
-    }
-    if (r.verified && !w.condition.empty()) {
-      const auto checked = evaluate(w.condition, scope);
-      if (const auto* error = std::get_if<std::string>(&checked)) {
-        r.verified = false;
-        r.message = fmt::format("condition: {}", *error);
-      }
-    }
-    if (r.verified && !parseHitCondition(w.hitCondition)) {
-      r.verified = false;
-      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", w.hitCondition);
-    }
-    if (r.verified) {
-      watchpoints_.push_back({r.id, w});
-      for (std::uint32_t page = w.first >> 8; page <= last >> 8; ++page) pages[page] = true;
-    }
-    results.push_back(std::move(r));
-  }
-  // The watched pages become a device that forwards to RAM and notes each access;
-  // the others are plain RAM again.
-  for (std::size_t page = 0; page < 256; ++page) {
-    if (pages[page] == watchedPages_[page]) continue;
-    const auto first = static_cast<std::uint16_t>(page << 8);
-    const auto last = static_cast<std::uint16_t>(first | 0xFF);
-    if (pages[page]) {
-      m_->bus.mapDevice(first, last, {&watchRead, &watchWrite, this});
-    } else {
-      m_->bus.mapRam(first, last, {m_->memory.data() + first, 0x100});
-    }
-  }
-  watchedPages_ = pages;
-  return results;
+  return breakpoints_->setWatchpoints(specs);
 }
 
-std::uint8_t engine::watchRead(void* self, std::uint16_t address) {
-  auto& e = *static_cast<engine*>(self);
-  const std::uint8_t v = e.m_->memory[address];
-  e.watched(address, v, false);
-  return v;
-}
-
-void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
-  auto& e = *static_cast<engine*>(self);
-  e.m_->memory[address] = value;
-  e.watched(address, value, true);
-}
-
-void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
-  if (history_->replaying()) return;
-  for (const watchpoint& w : watchpoints_) {
-    if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
-    if (write ? !w.spec.write : !w.spec.read) continue;
-    accesses_.push_back({address, value, write});
-    m_->bus.requestStop();  // after this instruction
-    return;
-  }
+void engine::copyBreakpoints(const engine& other) {
+  breakpoints_->copyFrom(*other.breakpoints_);
+  exceptions_ = other.exceptions_;
+  updateBusBreakpoints();
 }
 
 void engine::updateBusBreakpoints() {
   mappedBus& bus = m_->bus;
   bus.clearBreakpoints();
-  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
+  breakpoints_->arm(bus);
   if (host_) {
     for (auto a = runner::simHost::firstHole; a <= runner::simHost::lastCall; ++a) {
       bus.setBreakpoint(a);
@@ -502,25 +319,6 @@ void engine::updateBusBreakpoints() {
   }
   if (over_) bus.setBreakpoint(over_->pc);
   if (exceptions_.brk) bus.setBreakpoint(brkHandler());
-}
-
-std::vector<const engine::breakpoint*> engine::breakpointsHit() {
-  std::vector<const breakpoint*> hit;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (breakpoint& b : breakpoints_) {
-    if (b.spec.address != pc) continue;
-    if (!b.spec.condition.empty()) {
-      const auto v = evaluate(b.spec.condition, scope);
-      // A condition that cannot be evaluated now stops, so that it can be looked at.
-      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-    }
-    ++b.hits;
-    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
-  }
-  return hit;
 }
 
 stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
@@ -558,22 +356,9 @@ stopped engine::stepBack() {
 }
 
 stopped engine::reverseContinue() {
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
   // Conditions hold as they did then; hit counts are not counted again.
-  const auto last = history_->backToLast([&] {
-    const std::uint16_t pc = m_->processor.registers.getPC();
-    for (const breakpoint& b : breakpoints_) {
-      if (b.spec.address != pc) continue;
-      if (!b.spec.condition.empty()) {
-        const auto v = evaluate(b.spec.condition, scope);
-        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-      }
-      return true;
-    }
-    return false;
-  });
+  const auto last = history_->backToLast(
+      [this] { return breakpoints_->holdsAt(m_->processor.registers.getPC()); });
   if (!last) {
     return stopWith(stopKind::step, "start",
                     "at the start of the run: no breakpoint before where it was");
@@ -584,9 +369,7 @@ stopped engine::reverseContinue() {
       stopWith(stopKind::breakpoint, "breakpoint",
                name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
                             : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
-  for (const breakpoint& b : breakpoints_) {
-    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
-  }
+  s.breakpoints = breakpoints_->idsAt(pc);
   return s;
 }
 
@@ -622,7 +405,7 @@ std::optional<event> engine::cyclesRanOut() {
 }
 
 std::optional<event> engine::breakpointStop() {
-  const auto hit = breakpointsHit();
+  const auto hit = breakpoints_->hit();
   if (hit.empty()) return std::nullopt;
   const std::uint16_t pc = m_->processor.registers.getPC();
   stopKind kind = stopKind::breakpoint;
@@ -630,7 +413,7 @@ std::optional<event> engine::breakpointStop() {
   if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
   std::vector<int> ids;
   ids.reserve(hit.size());
-  for (const breakpoint* b : hit) ids.push_back(b->id);
+  for (const breakpoints::breakpoint* b : hit) ids.push_back(b->id);
   const std::string name = nameNear(pc);
   stopped s = stopWith(kind, "breakpoint",
                        name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
@@ -640,39 +423,17 @@ std::optional<event> engine::breakpointStop() {
 }
 
 std::optional<event> engine::watchStop() {
-  if (accesses_.empty()) return std::nullopt;
-  const std::vector<access> seen = std::exchange(accesses_, {});
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  std::vector<int> ids;
-  std::optional<access> first;
-  for (watchpoint& w : watchpoints_) {
-    // The instruction's last access: a read-modify-write's final value, not the
-    // old one that the NMOS part writes back first.
-    const auto hit = std::find_if(seen.rbegin(), seen.rend(), [&](const access& a) {
-      return a.address >= w.spec.first && a.address < w.spec.first + w.spec.length &&
-             (a.write ? w.spec.write : w.spec.read);
-    });
-    if (hit == seen.rend()) continue;
-    if (!w.spec.condition.empty()) {
-      const auto v = evaluate(w.spec.condition, scope);
-      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-    }
-    ++w.hits;
-    if (!hitStops(w.spec.hitCondition, w.hits)) continue;
-    ids.push_back(w.id);
-    if (!first) first = *hit;
-  }
-  if (!first) return std::nullopt;
-  const std::string name = nameNear(first->address);
+  std::optional<breakpoints::watchHit> hit = breakpoints_->watchStop();
+  if (!hit) return std::nullopt;
+  const breakpoints::access& first = hit->first;
+  const std::string name = nameNear(first.address);
   stopped s = stopWith(
       stopKind::dataBreakpoint, "data breakpoint",
       fmt::format("{} ${:02X} {} ${:04X}{} by the instruction before ${:04X}",
-                  first->write ? "write of" : "read of", first->value, first->write ? "to" : "at",
-                  first->address, name.empty() ? "" : fmt::format(" ({})", name),
+                  first.write ? "write of" : "read of", first.value, first.write ? "to" : "at",
+                  first.address, name.empty() ? "" : fmt::format(" ({})", name),
                   m_->processor.registers.getPC()));
-  s.breakpoints = std::move(ids);
+  s.breakpoints = std::move(hit->ids);
   return s;
 }
 

@@ -11,7 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "breakpoints.hpp"
 #include "devices.hpp"
+#include "expression.hpp"
 #include "frames.hpp"
 #include "history.hpp"
 #include "host.hpp"
@@ -88,29 +90,6 @@ enum class motion : std::uint8_t {
   stepOut,          // to the return from the current frame
 };
 
-// A breakpoint as a request gives it, resolved to an address.
-struct breakpointSpec {
-  std::uint16_t address;
-  std::string condition;     // empty: always
-  std::string hitCondition;  // "N", "== N", ">= N", "> N", "% N"; empty: every hit
-};
-
-// What became of one: its id, and what is wrong when it is not set.
-struct breakpointResult {
-  int id = 0;
-  bool verified = false;
-  std::optional<std::uint16_t> address;
-  std::string message;
-  std::optional<std::uint32_t> line;  // a source breakpoint's line, where it moved to
-};
-
-// A breakpoint on a source line.
-struct lineBreakpointSpec {
-  std::uint32_t line;
-  std::string condition;
-  std::string hitCondition;
-};
-
 // Where a frame is: its function or label, and its source line when known.
 struct frameInfo {
   std::string name;
@@ -118,18 +97,6 @@ struct frameInfo {
   std::string sourcePath;  // where it is on disk; empty when not found
   std::uint32_t line = 0;
   std::optional<std::uint32_t> file;  // the debug information's file, with the line
-};
-
-enum class breakpointGroup : std::uint8_t { source, function, instruction };
-
-// A watchpoint: the bytes [first, first + length) for reads, writes or both.
-struct watchSpec {
-  std::uint16_t first;
-  std::uint32_t length;  // 1 to 65536 - first
-  bool read;
-  bool write;
-  std::string condition;
-  std::string hitCondition;
 };
 
 // Which of the stops the processor cannot go on from stop the program (the others
@@ -227,38 +194,18 @@ class engine {
 
  private:
   engine() = default;
-  // Builds what works on the machine: its history and frames; `cStack` is where
-  // cc65's C stack pointer is, none without one.
+  // Builds what works on the machine: its history, frames and breakpoints; `cStack`
+  // is where cc65's C stack pointer is, none without one.
   void wire(std::optional<std::uint8_t> cStack);
   struct returnPoint {
     std::uint16_t pc;
     std::uint8_t s;
   };
-  struct breakpoint {
-    int id;
-    breakpointGroup group;
-    breakpointSpec spec;
-    std::uint32_t file = 0;  // a source breakpoint's
-    std::uint64_t hits = 0;
-  };
-  struct watchpoint {
-    int id;
-    watchSpec spec;
-    std::uint64_t hits = 0;
-  };
-  // An access a watchpoint saw, in the instruction that made it.
-  struct access {
-    std::uint16_t address;
-    std::uint8_t value;
-    bool write;
-  };
-  static std::uint8_t watchRead(void* self, std::uint16_t address);
-  static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
-  void watched(std::uint16_t address, std::uint8_t value, bool write);
+  // What a breakpoint's condition sees: the registers, memory and the names.
+  expressionScope scope();
+  // The pages of the console's registers, where no watchpoint goes.
+  [[nodiscard]] std::array<bool, 256> devicePages() const;
   void updateBusBreakpoints();
-  // The breakpoints at PC that stop the program now (their conditions and hit
-  // counts), counting their hits.
-  std::vector<const breakpoint*> breakpointsHit();
   [[nodiscard]] std::optional<tools::sourceLine> lineOf(std::uint16_t pc) const;
 
   // The motions: running free in slices, or by step.
@@ -312,16 +259,12 @@ class engine {
   // On the machine, so gone before it.
   std::unique_ptr<history> history_;
   std::unique_ptr<cFrames> frames_;
+  std::unique_ptr<breakpoints> breakpoints_;
   std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
   std::optional<tools::sourceLine> startLine_;
-  std::vector<breakpoint> breakpoints_;
-  int nextId_ = 1;
-  std::vector<watchpoint> watchpoints_;
-  std::array<bool, 256> watchedPages_{};
-  std::vector<access> accesses_;
   exceptionFilters exceptions_;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
   std::optional<returnPoint> over_;      // running a JSR to its return
