@@ -382,7 +382,10 @@ std::optional<event> engine::serveHost(bool& served) {
   const std::optional<runner::simHost::result> call = history_->serveHost(served);
   if (!call) return std::nullopt;
   if (call->failure) return ended{1, *call->failure};
-  return ended{*call->exitStatus, fmt::format("exited with status {}", *call->exitStatus)};
+  if (call->exitStatus) {
+    return ended{*call->exitStatus, fmt::format("exited with status {}", *call->exitStatus)};
+  }
+  return std::nullopt;  // the history gives back only a call that ended the program
 }
 
 std::optional<event> engine::exitedByDevice() {
