@@ -882,7 +882,7 @@ class adapter {
       else if (name == "S")
         r.setSP(byte());
       else if (name == "P")
-        r.setP(byte() | 0x20);
+        r.setP(byte() | quarvel::machine::pBit5);
       else if (name == "PC") {
         if (n < 0 || n > 0xFFFF) throw requestError(fmt::format("value: not an address: {}", text));
         r.setPC(static_cast<std::uint16_t>(n));

@@ -1,21 +1,16 @@
-// The debugging engine: launch, breakpoints, and the motions run in slices.
+// The debugging engine: launch, the motions run in slices, and the stops they come to.
 #include "engine.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <filesystem>
-#include <iterator>
 
-#include <unistd.h>
-
-#include "expression.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/machine/image.hpp"
 #include "quarvel/machine/program.hpp"
+#include "quarvel/machine/stop.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
@@ -23,68 +18,9 @@ namespace quarvel::debugger {
 
 namespace {
 
-constexpr std::uint8_t bit5 = 0x20;
 constexpr std::uint8_t opJsr = 0x20;
 constexpr std::uint8_t opRts = 0x60;
 constexpr std::uint8_t opRti = 0x40;
-
-// A hit condition: how many hits stop the program.
-struct hitRule {
-  char op = '>';  // '=' exactly N, '>' at and after N ('>=' too), 'g' after N, '%' every Nth
-  std::uint64_t n = 0;
-};
-
-std::optional<hitRule> parseHitCondition(std::string_view text) {
-  const auto trim = [](std::string_view t) {
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())) != 0)
-      t.remove_prefix(1);
-    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())) != 0)
-      t.remove_suffix(1);
-    return t;
-  };
-  text = trim(text);
-  hitRule rule{'>', 1};
-  if (text.empty()) return rule;
-  if (text.starts_with(">=")) {
-    rule.op = '>';
-    text.remove_prefix(2);
-  } else if (text.starts_with("==")) {
-    rule.op = '=';
-    text.remove_prefix(2);
-  } else if (text.starts_with('=')) {
-    rule.op = '=';
-    text.remove_prefix(1);
-  } else if (text.starts_with('>')) {
-    rule.op = 'g';
-    text.remove_prefix(1);
-  } else if (text.starts_with('%')) {
-    rule.op = '%';
-    text.remove_prefix(1);
-  } else {
-    rule.op = '=';
-  }
-  text = trim(text);
-  const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), rule.n);
-  if (text.empty() || ec != std::errc() || rest != text.data() + text.size()) return std::nullopt;
-  if (rule.op == '%' && rule.n == 0) return std::nullopt;
-  return rule;
-}
-
-// A condition that cannot be read stops; a breakpoint with one is refused, so none is set.
-bool hitStops(std::string_view hitCondition, std::uint64_t hits) {
-  const std::optional<hitRule> rule = parseHitCondition(hitCondition);
-  if (!rule) return true;
-  switch (rule->op) {
-    case '=':
-      return hits == rule->n;
-    case 'g':
-      return hits > rule->n;
-    case '%':
-      return hits % rule->n == 0;
-    default:
-      return hits >= rule->n;
-  }
-}
 
 std::variant<std::uint16_t, std::string> resolve(const place& p, const machine::names& names) {
   if (const auto* a = std::get_if<std::uint16_t>(&p)) return *a;
@@ -208,11 +144,11 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   e->console_ = std::move(built.devices);
   e->names_ = std::move(built.source.names);
   e->info_ = std::move(built.source.debug);
-  if (const auto& sim = built.source.loaded.sim) e->cStack_ = sim->stackPointer;
+  e->wire(built.source.loaded.sim ? std::optional(built.source.loaded.sim->stackPointer)
+                                  : std::nullopt);
   quarvel::machine::computer& m = *e->m_;
+  m.powerOn();
   cpu& p = m.processor;
-  p = cpu{};
-  p.registers.setP(bit5);
   if (built.start) {
     p.registers.setPC(*built.start);
   } else {
@@ -221,7 +157,7 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   // Cycles count from power-on, the reset sequence's with them, as every front end
   // counts a run's.
   e->updateBusBreakpoints();
-  e->takeSnapshot();
+  e->history_->takeSnapshot();
   return e;
 }
 
@@ -283,261 +219,30 @@ std::optional<std::string> engine::sourceText(std::uint32_t file) const {
   return text;
 }
 
-std::vector<stackFrame> engine::frames() const {
-  const auto& memory = m_->memory;
-  const registers& r = m_->processor.registers;
-  std::vector<stackFrame> list{{r.getPC(), std::nullopt}};
-  unsigned k = r.getSP() + 1u;
-  while (k + 1 <= 0xFF && list.size() < 64) {
-    const auto pushed = static_cast<std::uint16_t>(memory[0x100 + k] | memory[0x100 + k + 1] << 8);
-    const auto jsr = static_cast<std::uint16_t>(pushed - 2);
-    const auto target =
-        static_cast<std::uint16_t>(memory[static_cast<std::uint16_t>(jsr + 1)] |
-                                   memory[static_cast<std::uint16_t>(jsr + 2)] << 8);
-    const std::uint16_t inner = list.back().pc;
-    if (memory[jsr] == opJsr && target <= inner && inner - target < 0x1000) {
-      // The JSR ran with S at k + 1 and left it at k - 1.
-      list.back().entryS = static_cast<std::uint8_t>(k - 1);
-      list.push_back({jsr, std::nullopt});
-      k += 2;
-    } else {
-      ++k;
-    }
-  }
-  return list;
-}
-
-std::uint16_t engine::cStackPointer() const {
-  return cStack_
-             ? static_cast<std::uint16_t>(m_->memory[*cStack_] |
-                                          m_->memory[static_cast<std::uint8_t>(*cStack_ + 1)] << 8)
-             : 0;
-}
-
-std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
-  if (frame < localsCache_.size()) {
-    if (const auto& cached = localsCache_[frame]) return *cached;
-  }
-  const auto all = frames();
-  if (frame >= all.size()) return std::nullopt;
-  std::optional<std::vector<cVariable>> locals = frameLocals(all, frame);
-  if (localsCache_.size() <= frame) localsCache_.resize(frame + 1);
-  localsCache_[frame] = locals;
-  return locals;
-}
-
-std::optional<std::uint8_t> engine::entrySOf(const std::vector<stackFrame>& all,
-                                             std::size_t frame) const {
-  if (all[frame].entryS) return all[frame].entryS;
-  // The outermost frame found (cc65's main, which callmain enters by a JMP from
-  // a JSR below it) has no JSR above it: its S is taken as the one its code
-  // runs with, which its entry in the replay must then show.
-  if (frame == 0) return m_->processor.registers.getSP();
-  if (const std::optional<std::uint8_t> above = all[frame - 1].entryS) {
-    return static_cast<std::uint8_t>(*above + 2);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<cVariable>> engine::frameLocals(const std::vector<stackFrame>& all,
-                                                          std::size_t frame) {
-  if (!info_) return std::vector<cVariable>{};
-  const tools::debugInfo& info = *info_;
-  const tools::function* fn = info.functionAt(all[frame].pc);
-  if (fn == nullptr) return std::vector<cVariable>{};
-  const auto index = static_cast<std::size_t>(fn - info.functions().data());
-  bool automatic = false;
-  bool parameter = false;
-  // A variadic function's named parameters lie above its variable ones, by a
-  // count the caller passed: cc65's offsets for them do not place them.
-  bool variadic = false;
-  for (const tools::cSymbol& s : info.cSymbols()) {
-    if (s.function != index || s.sc != tools::storage::automatic) continue;
-    automatic = true;
-    parameter = parameter || s.offset >= 0;
-    variadic = variadic || s.name == "__argsize__";
-  }
-  cFrame base{};  // only automatic symbols use it, so only a frame that has some
-  if (automatic) {
-    const std::optional<std::uint8_t> entryS = entrySOf(all, frame);
-    const std::optional<cFrame> placed = cStack_ && !variadic && entryS
-                                             ? frameBase(fn->start, *entryS, frame, parameter)
-                                             : std::nullopt;
-    if (!placed) return std::nullopt;
-    base = *placed;
-  }
-  std::vector<cVariable> locals;
-  for (const tools::cSymbol& s : info.cSymbols()) {
-    if (s.function != index) continue;
-    if (s.sc == tools::storage::automatic) {
-      // A parameter still in A and X (and sreg) has no value in memory yet.
-      if (s.offset >= 0 && s.offset < base.unpushed) continue;
-      locals.push_back({s.name, static_cast<std::uint16_t>(base.base + s.offset), true});
-    } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
-               info.functionNamed(s.name) == nullptr) {
-      locals.push_back({s.name, *s.address, false});
-    }
-  }
-  return locals;
-}
-
-std::optional<engine::cFrame> engine::frameBase(std::uint16_t start, std::uint8_t entryS,
-                                                std::size_t index, bool pushesParameter) {
-  // The frame was entered at the function's first byte with S as the JSR above
-  // it on the stack left it (cc65's main by a JMP from callmain): a frame whose
-  // entry is not found so has no base to be sure of.
-  // cc65 pushes the parameter passed in A and X (or a variadic function's count)
-  // by its first instruction, a JSR.
-  if (pushesParameter && m_->memory[start] != opJsr) return std::nullopt;
-  const auto after = static_cast<std::uint16_t>(pushesParameter ? start + 3 : start);
-  const registers& r = m_->processor.registers;
-  // Before the first instruction has pushed, or while it does: the base it
-  // makes, and what it has still to write there.
-  const auto pushing = [&](std::uint16_t entrySp) -> std::optional<cFrame> {
-    const auto base = afterFirstInstruction(entryS, after);
-    if (!base) return std::nullopt;
-    return cFrame{*base, static_cast<std::uint16_t>(entrySp - *base)};
-  };
-  if (index == 0 && r.getSP() == entryS && r.getPC() == after) return cFrame{cStackPointer(), 0};
-  if (index == 0 && r.getSP() == entryS && r.getPC() == start) return pushing(cStackPointer());
-  // From the last snapshot before the frame was entered (S above the entry's),
-  // again to now, noting the C stack pointer where the frame begins. Where an
-  // earlier stop found the entry, only what ran since can have entered it again.
-  const std::uint64_t now = executed_;
-  const auto seen = entries_.find({start, entryS});
-  const bool known = seen != entries_.end() && seen->second.until <= now;
-  // The launch's comes before every call.
-  const auto from =
-      std::find_if(snapshots_.rbegin(), std::prev(snapshots_.rend()), [&](const snapshot& s) {
-        return s.at <= now &&
-               (s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until));
-      });
-  std::optional<std::uint16_t> entrySp;
-  std::optional<std::uint16_t> base;
-  if (known && from->at <= seen->second.until) {
-    entrySp = seen->second.entrySp;
-    base = seen->second.base;
-  }
-  restore(*from);
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (auto a = machine::simHost::firstHole; host_ && a <= machine::simHost::lastCall; ++a) {
-    bus.setBreakpoint(a);
-  }
-  bus.setBreakpoint(start);
-  bus.setBreakpoint(after);
-  replayForward(now, [&] {
-    const registers& q = m_->processor.registers;
-    if (q.getSP() != entryS) return;
-    if (q.getPC() == start) {
-      entrySp = cStackPointer();
-      base.reset();
-    }
-    if (q.getPC() == after && entrySp && !base) base = cStackPointer();
+void engine::wire(std::optional<std::uint8_t> cStack) {
+  history_ = std::make_unique<history>(*m_, host_.get(), console_.get(), [this] {
+    breakpoints_->forget();
+    updateBusBreakpoints();
   });
-  updateBusBreakpoints();
-  if (!entrySp) return std::nullopt;
-  entries_[{start, entryS}] = {now, *entrySp, base};
-  if (base) return cFrame{*base, 0};
-  // Entered, and its first instruction still running: in the routine it calls.
-  return pushing(*entrySp);
+  frames_ = std::make_unique<cFrames>(*m_, debugInfo(), cStack, host_ != nullptr, *history_);
+  breakpoints_ = std::make_unique<breakpoints>(*m_, debugInfo(), scope(), devicePages(), *history_);
 }
 
-std::optional<std::uint16_t> engine::afterFirstInstruction(std::uint8_t entryS,
-                                                           std::uint16_t after) {
-  const cpu saved = m_->processor;
-  const auto memory = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-  const long input = lseek(0, 0, SEEK_CUR);
-  const bool inputEnded = console_ && console_->inputEnded();
-  replaying_ = true;
-  if (console_) console_->setPrinting(false);
-  std::optional<std::uint16_t> base;
-  cpu& c = m_->processor;
-  for (int i = 0; i < 10000 && !c.halted(); ++i) {
-    if (c.registers.getPC() == after && c.registers.getSP() == entryS) {
-      base = cStackPointer();
-      break;
-    }
-    // A host call is not made twice; cc65's pushes make none.
-    if (host_ && c.registers.getPC() >= machine::simHost::firstHole) break;
-    try {
-      if (step(c, m_->bus, m_->part) == 0) break;
-    } catch (const lineError&) {
-      break;
-    }
-  }
-  m_->processor = saved;
-  m_->memory = *memory;
-  if (input >= 0) lseek(0, input, SEEK_SET);
-  std::clearerr(stdin);
-  if (console_) console_->setInputEnded(inputEnded);
-  m_->bus.clearStop();
-  accesses_.clear();
-  replaying_ = false;
-  return base;
+expressionScope engine::scope() {
+  return {&m_->processor.registers, [this](std::uint16_t a) { return m_->memory[a]; },
+          [this](std::string_view n) { return addressOf(n); }};
 }
 
-std::vector<cVariable> engine::cGlobals() const {
-  std::vector<cVariable> globals;
-  if (!info_) return globals;
-  const auto known = [&](std::string_view name) {
-    return std::any_of(globals.begin(), globals.end(),
-                       [&](const cVariable& v) { return v.name == name; });
-  };
-  for (const tools::cSymbol& s : info_->cSymbols()) {
-    if (s.function || !s.address || info_->functionNamed(s.name) != nullptr) continue;
-    if (s.sc == tools::storage::external || s.sc == tools::storage::staticStorage) {
-      globals.push_back({s.name, *s.address, false});
+std::array<bool, 256> engine::devicePages() const {
+  std::array<bool, 256> pages{};
+  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
+    if (!p) continue;
+    if (const auto a = std::get_if<std::uint16_t>(&*p)) pages[*a >> 8] = true;
+    if (const auto* n = std::get_if<std::string>(&*p)) {
+      if (const auto a = addressOf(*n)) pages[*a >> 8] = true;
     }
   }
-  // cc65 writes no C symbol for a global without an initializer: its assembler
-  // label has the C name after one '_' (two are the runtime's own).
-  for (const tools::symbol& s : info_->symbols()) {
-    if (!s.label || !s.name.starts_with('_') || s.name.starts_with("__")) continue;
-    if (info_->functionNamed(s.name) != nullptr || info_->functionAt(s.value) != nullptr) continue;
-    const std::string name = s.name.substr(1);
-    if (!known(name)) globals.push_back({name, s.value, false});
-  }
-  return globals;
-}
-
-std::vector<breakpointResult> engine::setLineBreakpoints(
-    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
-  bool known = false;
-  std::uint32_t file = 0xFFFFFFFF;  // a key no file has, for a source the program lacks
-  std::vector<std::pair<std::uint32_t, std::uint16_t>> lines;
-  if (info_) {
-    if (const auto f = info_->fileNamed(path)) {
-      known = true;
-      file = *f;
-      lines = info_->linesWithCode(file);
-    }
-  }
-  std::vector<breakpointSpec> placed;
-  std::vector<std::optional<std::uint32_t>> movedTo;
-  for (const lineBreakpointSpec& s : specs) {
-    const auto at =
-        std::lower_bound(lines.begin(), lines.end(), std::pair{s.line, std::uint16_t{0}});
-    movedTo.push_back(at == lines.end() ? std::nullopt : std::optional(at->first));
-    if (at != lines.end()) placed.push_back({at->second, s.condition, s.hitCondition});
-  }
-  const auto set = setBreakpoints(breakpointGroup::source, placed, file);
-  std::vector<breakpointResult> results;
-  std::size_t next = 0;
-  for (const auto& line : movedTo) {
-    if (!line) {
-      results.push_back({0, false, std::nullopt,
-                         !info_   ? "no debug information"
-                         : !known ? fmt::format("{} is not a source of the program", path)
-                                  : "no line with code from here to the end of the file",
-                         std::nullopt});
-      continue;
-    }
-    breakpointResult r = set[next++];
-    r.line = *line;
-    results.push_back(std::move(r));
-  }
-  return results;
+  return pages;
 }
 
 std::string engine::nameNear(std::uint16_t address) const {
@@ -549,166 +254,177 @@ std::string engine::nameNear(std::uint16_t address) const {
   return {};
 }
 
+std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
+  if (!info_) return std::nullopt;
+  return info_->lineAt(pc);
+}
+
+std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
+
+std::vector<stackFrame> engine::frames() const { return frames_->stack(); }
+
+std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
+  return frames_->locals(frame);
+}
+
+std::vector<cVariable> engine::cGlobals() const { return frames_->globals(); }
+
 std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
                                                      const std::vector<breakpointSpec>& specs,
                                                      std::uint32_t file) {
-  std::erase_if(breakpoints_,
-                [g, file](const breakpoint& b) { return b.group == g && b.file == file; });
-  std::vector<breakpointResult> results;
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (const breakpointSpec& s : specs) {
-    breakpointResult r{nextId_++, true, s.address, {}, std::nullopt};
-    if (!s.condition.empty()) {
-      const auto checked = evaluate(s.condition, scope);
-      if (const auto* error = std::get_if<std::string>(&checked)) {
-        r.verified = false;
-        r.message = fmt::format("condition: {}", *error);
-      }
-    }
-    if (r.verified && !parseHitCondition(s.hitCondition)) {
-      r.verified = false;
-      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", s.hitCondition);
-    }
-    if (r.verified) breakpoints_.push_back({r.id, g, s, file});
-    results.push_back(std::move(r));
-  }
+  auto results = breakpoints_->set(g, specs, file);
   updateBusBreakpoints();
   return results;
 }
 
-void engine::copyBreakpoints(const engine& other) {
-  breakpoints_ = other.breakpoints_;
-  for (breakpoint& b : breakpoints_) b.hits = 0;
-  nextId_ = other.nextId_;
-  exceptions_ = other.exceptions_;
-  std::vector<watchSpec> specs;
-  specs.reserve(other.watchpoints_.size());
-  for (const watchpoint& w : other.watchpoints_) specs.push_back(w.spec);
-  setWatchpoints(specs);
+std::vector<breakpointResult> engine::setLineBreakpoints(
+    const std::string& path, const std::vector<lineBreakpointSpec>& specs) {
+  auto results = breakpoints_->setLines(path, specs);
   updateBusBreakpoints();
+  return results;
 }
 
 std::vector<breakpointResult> engine::setWatchpoints(const std::vector<watchSpec>& specs) {
-  watchpoints_.clear();
-  std::array<bool, 256> devicePages{};
-  for (const auto& p : {config_.putchar, config_.getchar, config_.exit}) {
-    if (!p) continue;
-    if (const auto a = std::get_if<std::uint16_t>(&*p)) devicePages[*a >> 8] = true;
-    if (const auto* n = std::get_if<std::string>(&*p)) {
-      if (const auto a = addressOf(*n)) devicePages[*a >> 8] = true;
-    }
-  }
-  std::vector<breakpointResult> results;
-  std::array<bool, 256> pages{};
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (const watchSpec& w : specs) {
-    breakpointResult r{nextId_++, true, w.first, {}, std::nullopt};
-    const std::uint32_t last = w.first + w.length - 1;
-    if (w.length == 0 || last > 0xFFFF) {
-      r.verified = false;
-      r.message = fmt::format("{} bytes from ${:04X} run past $FFFF", w.length, w.first);
-    }
-    for (std::uint32_t page = w.first >> 8; r.verified && page <= last >> 8; ++page) {
-      if (devicePages[page]) {
-        r.verified = false;
-        r.message = fmt::format("${:02X}00 to ${:02X}FF is a device's page", page, page);
-      }
-    }
-    if (r.verified && !w.condition.empty()) {
-      const auto checked = evaluate(w.condition, scope);
-      if (const auto* error = std::get_if<std::string>(&checked)) {
-        r.verified = false;
-        r.message = fmt::format("condition: {}", *error);
-      }
-    }
-    if (r.verified && !parseHitCondition(w.hitCondition)) {
-      r.verified = false;
-      r.message = fmt::format("hit count: not N, = N, >= N, > N or % N: {}", w.hitCondition);
-    }
-    if (r.verified) {
-      watchpoints_.push_back({r.id, w});
-      for (std::uint32_t page = w.first >> 8; page <= last >> 8; ++page) pages[page] = true;
-    }
-    results.push_back(std::move(r));
-  }
-  // The watched pages become a device that forwards to RAM and notes each access;
-  // the others are plain RAM again.
-  for (std::size_t page = 0; page < 256; ++page) {
-    if (pages[page] == watchedPages_[page]) continue;
-    const auto first = static_cast<std::uint16_t>(page << 8);
-    const auto last = static_cast<std::uint16_t>(first | 0xFF);
-    if (pages[page]) {
-      m_->bus.mapDevice(first, last, {&watchRead, &watchWrite, this});
-    } else {
-      m_->bus.mapRam(first, last, {m_->memory.data() + first, 0x100});
-    }
-  }
-  watchedPages_ = pages;
-  return results;
+  return breakpoints_->setWatchpoints(specs);
 }
 
-std::uint8_t engine::watchRead(void* self, std::uint16_t address) {
-  auto& e = *static_cast<engine*>(self);
-  const std::uint8_t v = e.m_->memory[address];
-  e.watched(address, v, false);
-  return v;
+void engine::copyBreakpoints(const engine& other) {
+  breakpoints_->copyFrom(*other.breakpoints_);
+  exceptions_ = other.exceptions_;
+  updateBusBreakpoints();
 }
 
-void engine::watchWrite(void* self, std::uint16_t address, std::uint8_t value) {
-  auto& e = *static_cast<engine*>(self);
-  e.m_->memory[address] = value;
-  e.watched(address, value, true);
-}
-
-void engine::watched(std::uint16_t address, std::uint8_t value, bool write) {
-  if (replaying_) return;
-  for (const watchpoint& w : watchpoints_) {
-    if (address < w.spec.first || address >= w.spec.first + w.spec.length) continue;
-    if (write ? !w.spec.write : !w.spec.read) continue;
-    accesses_.push_back({address, value, write});
-    m_->bus.requestStop();  // after this instruction
-    return;
+void engine::updateBusBreakpoints() {
+  mappedBus& bus = m_->bus;
+  bus.clearBreakpoints();
+  breakpoints_->arm(bus);
+  if (host_) {
+    for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a) {
+      bus.setBreakpoint(a);
+    }
   }
+  if (over_) bus.setBreakpoint(over_->pc);
+  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
+}
+
+stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
+  const std::uint64_t now = m_->processor.cycles;
+  stopped s{
+      kind,
+      std::move(description),
+      // Going back makes the second count negative.
+      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
+                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
+      {}};
+  lastStopCycles_ = now;
+  frames_->forget();
+  over_.reset();
+  updateBusBreakpoints();
+  return s;
+}
+
+stopped engine::pause() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
+}
+
+stopped engine::entry() {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
+}
+
+stopped engine::stepBack() {
+  if (!history_->stepBack()) {
+    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
+  }
+  return stopWith(stopKind::step, "step",
+                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
+}
+
+stopped engine::reverseContinue() {
+  // Conditions hold as they did then; hit counts are not counted again.
+  const auto last = history_->backToLast(
+      [this] { return breakpoints_->holdsAt(m_->processor.registers.getPC()); });
+  if (!last) {
+    return stopWith(stopKind::step, "start",
+                    "at the start of the run: no breakpoint before where it was");
+  }
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const std::string name = nameNear(pc);
+  stopped s =
+      stopWith(stopKind::breakpoint, "breakpoint",
+               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
+                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
+  s.breakpoints = breakpoints_->idsAt(pc);
+  return s;
+}
+
+void engine::edited() {
+  history_->edited();
+  frames_->forget();
+}
+
+std::optional<event> engine::serveHost(bool& served) {
+  const std::optional<machine::simHost::result> call = history_->serveHost(served);
+  if (!call) return std::nullopt;
+  if (call->failure)
+    return ended{machine::exitStatus({.reason = machine::stop::failed}), *call->failure};
+  if (call->exitStatus) {
+    return ended{*call->exitStatus, fmt::format("exited with status {}", *call->exitStatus)};
+  }
+  return std::nullopt;  // the history gives back only a call that ended the program
+}
+
+std::optional<event> engine::exitedByDevice() {
+  const std::optional<int> status = console_ ? console_->exitStatus() : std::nullopt;
+  if (!status) return std::nullopt;
+  // The console keeps the status once written: after a step back, the program
+  // ends where it wrote it, not before.
+  if (!exitAt_) exitAt_ = history_->executed();
+  if (history_->executed() < *exitAt_) return std::nullopt;
+  history_->end();
+  return ended{*status, fmt::format("exited with status {}", *status)};
+}
+
+std::optional<event> engine::cyclesRanOut() {
+  if (!config_.maxCycles || m_->processor.cycles < launchCycles_ + *config_.maxCycles) {
+    return std::nullopt;
+  }
+  history_->end();
+  return ended{machine::exitStatus({.reason = machine::stop::cycleLimit}),
+               fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+}
+
+std::optional<event> engine::breakpointStop() {
+  const auto hit = breakpoints_->hit();
+  if (hit.empty()) return std::nullopt;
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  stopKind kind = stopKind::breakpoint;
+  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
+  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
+  std::vector<int> ids;
+  ids.reserve(hit.size());
+  for (const breakpoints::breakpoint* b : hit) ids.push_back(b->id);
+  const std::string name = nameNear(pc);
+  stopped s = stopWith(kind, "breakpoint",
+                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
+                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
+  s.breakpoints = std::move(ids);
+  return s;
 }
 
 std::optional<event> engine::watchStop() {
-  if (accesses_.empty()) return std::nullopt;
-  const std::vector<access> seen = std::exchange(accesses_, {});
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  std::vector<int> ids;
-  std::optional<access> first;
-  for (watchpoint& w : watchpoints_) {
-    // The instruction's last access: a read-modify-write's final value, not the
-    // old one that the NMOS part writes back first.
-    const auto hit = std::find_if(seen.rbegin(), seen.rend(), [&](const access& a) {
-      return a.address >= w.spec.first && a.address < w.spec.first + w.spec.length &&
-             (a.write ? w.spec.write : w.spec.read);
-    });
-    if (hit == seen.rend()) continue;
-    if (!w.spec.condition.empty()) {
-      const auto v = evaluate(w.spec.condition, scope);
-      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-    }
-    ++w.hits;
-    if (!hitStops(w.spec.hitCondition, w.hits)) continue;
-    ids.push_back(w.id);
-    if (!first) first = *hit;
-  }
-  if (!first) return std::nullopt;
-  const std::string name = nameNear(first->address);
+  std::optional<breakpoints::watchHit> hit = breakpoints_->watchStop();
+  if (!hit) return std::nullopt;
+  const breakpoints::access& first = hit->first;
+  const std::string name = nameNear(first.address);
   stopped s = stopWith(
       stopKind::dataBreakpoint, "data breakpoint",
       fmt::format("{} ${:02X} {} ${:04X}{} by the instruction before ${:04X}",
-                  first->write ? "write of" : "read of", first->value, first->write ? "to" : "at",
-                  first->address, name.empty() ? "" : fmt::format(" ({})", name),
+                  first.write ? "write of" : "read of", first.value, first.write ? "to" : "at",
+                  first.address, name.empty() ? "" : fmt::format(" ({})", name),
                   m_->processor.registers.getPC()));
-  s.breakpoints = std::move(ids);
+  s.breakpoints = std::move(hit->ids);
   return s;
 }
 
@@ -716,8 +432,26 @@ std::optional<event> engine::exceptionStop(stopKind kind, std::string descriptio
                                            int status) {
   const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
   if (stops) return stopWith(kind, std::move(description), std::move(what));
-  ended_ = true;
+  history_->end();
   return ended{status, std::move(what)};
+}
+
+std::optional<event> engine::refusedStop(std::uint8_t opcode, std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "no instruction",
+                       fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
+                                   nameOf(m_->part)),
+                       machine::exitStatus({.reason = machine::stop::noInstruction}));
+}
+
+std::optional<event> engine::haltStop(std::uint16_t pc) {
+  return exceptionStop(stopKind::exception, "halt",
+                       fmt::format("the processor halted at ${:04X}", pc),
+                       machine::exitStatus({.reason = machine::stop::halted}));
+}
+
+stopped engine::waitStop(std::uint16_t pc) {
+  return stopWith(stopKind::exception, "waiting",
+                  fmt::format("WAI at ${:04X} with no interrupt to come", pc));
 }
 
 std::uint16_t engine::brkHandler() const {
@@ -739,73 +473,8 @@ std::optional<event> engine::brkStop() {
                               static_cast<std::uint16_t>(back - 2), r.getPC()));
 }
 
-void engine::updateBusBreakpoints() {
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (const breakpoint& b : breakpoints_) bus.setBreakpoint(b.spec.address);
-  if (host_) {
-    for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a) {
-      bus.setBreakpoint(a);
-    }
-  }
-  if (over_) bus.setBreakpoint(over_->pc);
-  if (exceptions_.brk) bus.setBreakpoint(brkHandler());
-}
-
-std::vector<const engine::breakpoint*> engine::breakpointsHit() {
-  std::vector<const breakpoint*> hit;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  for (breakpoint& b : breakpoints_) {
-    if (b.spec.address != pc) continue;
-    if (!b.spec.condition.empty()) {
-      const auto v = evaluate(b.spec.condition, scope);
-      // A condition that cannot be evaluated now stops, so that it can be looked at.
-      if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-    }
-    ++b.hits;
-    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
-  }
-  return hit;
-}
-
-std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
-  if (!info_) return std::nullopt;
-  return info_->lineAt(pc);
-}
-
-std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
-
-stopped engine::stopWith(stopKind kind, std::string description, std::string what) {
-  const std::uint64_t now = m_->processor.cycles;
-  stopped s{
-      kind,
-      std::move(description),
-      // Going back makes the second count negative.
-      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
-                  static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
-      {}};
-  lastStopCycles_ = now;
-  localsCache_.clear();
-  over_.reset();
-  updateBusBreakpoints();
-  return s;
-}
-
-stopped engine::pause() {
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  return stopWith(stopKind::pause, "pause", fmt::format("paused at ${:04X}", pc));
-}
-
-stopped engine::entry() {
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  return stopWith(stopKind::entry, "entry", fmt::format("entry at ${:04X}", pc));
-}
-
 void engine::begin(motion m) {
-  localsCache_.clear();
+  frames_->forget();
   motion_ = m;
   leaving_ = true;
   startLine_ = lineOf(m_->processor.registers.getPC());
@@ -813,282 +482,64 @@ void engine::begin(motion m) {
   updateBusBreakpoints();
 }
 
-std::optional<event> engine::serveHost(bool& served) {
-  served = false;
-  if (!host_) return std::nullopt;
-  while (atHostCall()) {
-    served = true;
-    if (replayHostCall()) continue;
-    if (auto end = callHost()) return end;
-  }
-  return std::nullopt;
-}
-
-bool engine::atHostCall() const {
-  const cpu& c = m_->processor;
-  const std::uint16_t pc = c.registers.getPC();
-  return pc >= machine::simHost::firstHole && pc <= machine::simHost::lastCall &&
-         c.pending == interrupt::none;
-}
-
-bool engine::replayHostCall() {
-  if (nextEffect_ >= effects_.size() || effects_[nextEffect_].at != executed_) return false;
-  const hostEffect& effect = effects_[nextEffect_++];
-  for (const auto& [address, value] : effect.changes) m_->memory[address] = value;
-  m_->processor.registers = effect.after;
-  if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
-  return true;
-}
-
-std::optional<event> engine::callHost() {
-  const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory);
-  const machine::simHost::result call = host_->call(*m_);
-  if (call.failure) {
-    ended_ = true;
-    return ended{1, *call.failure};
-  }
-  if (call.exitStatus) {
-    ended_ = true;
-    return ended{*call.exitStatus, fmt::format("exited with status {}", *call.exitStatus)};
-  }
-  hostEffect effect{executed_, {}, m_->processor.registers, lseek(0, 0, SEEK_CUR)};
-  recordChanges(*before, effect);
-  effects_.resize(nextEffect_);  // what came after a changed past is gone
-  effects_.push_back(std::move(effect));
-  nextEffect_ = effects_.size();
-  return std::nullopt;
-}
-
-void engine::recordChanges(const std::array<std::uint8_t, 0x10000>& before,
-                           hostEffect& effect) const {
-  for (std::size_t a = 0; a < 0x10000; ++a) {
-    if (before[a] != m_->memory[a]) {
-      effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_->memory[a]);
-    }
-  }
-}
-
-void engine::takeSnapshot() {
-  if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
-  // The launch's is taken before its input is opened, which is then read from the start.
-  const long input = snapshots_.empty() ? 0 : lseek(0, 0, SEEK_CUR);
-  snapshots_.push_back({executed_, m_->processor,
-                        std::make_unique<std::array<std::uint8_t, 0x10000>>(m_->memory), input,
-                        console_ && console_->inputEnded()});
-  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > historyBytes) {
-    // Every second one goes, the first (the launch) stays.
-    std::vector<snapshot> kept;
-    for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
-    snapshots_ = std::move(kept);
-    snapshotEvery_ *= 2;
-  }
-}
-
-void engine::restore(const snapshot& s) {
-  m_->processor = s.processor;
-  m_->memory = *s.memory;
-  if (s.input >= 0) lseek(0, s.input, SEEK_SET);
-  std::clearerr(stdin);
-  if (console_) console_->setInputEnded(s.inputEnded);
-  executed_ = s.at;
-  nextEffect_ = static_cast<std::size_t>(
-      std::upper_bound(effects_.begin(), effects_.end(), s.at,
-                       [](std::uint64_t at, const hostEffect& e) { return at < e.at; }) -
-      effects_.begin());
-  // Effects at the snapshot's own count were made before it was taken.
-  while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
-         m_->processor.registers.getPC() >= machine::simHost::firstHole &&
-         m_->processor.registers.getPC() <= machine::simHost::lastCall) {
-    --nextEffect_;
-  }
-  ended_ = false;
-}
-
-void engine::printFromFrontier() {
-  if (console_) console_->setPrinting(executed_ >= frontier_);
-}
-
-void engine::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
-  cpu& c = m_->processor;
-  replaying_ = true;
-  if (console_) console_->setPrinting(false);
-  bool first = true;
-  while (executed_ < target) {
-    bool served = false;
-    serveHost(served);
-    if (!first && atBreakpoint && m_->bus.breakpointAt(c.registers.getPC())) atBreakpoint();
-    first = false;
-    const runResult done =
-        quarvel::run(c, m_->bus, runLimits{.instructions = target - executed_}, m_->part);
-    executed_ += done.instructions;
-    m_->bus.clearStop();
-    if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;
-  }
-  bool served = false;
-  serveHost(served);
-  replaying_ = false;
-  accesses_.clear();
-}
-
-void engine::replayTo(std::uint64_t target) {
-  const auto s = std::upper_bound(snapshots_.begin(), snapshots_.end(), target,
-                                  [](std::uint64_t at, const snapshot& n) { return at < n.at; });
-  restore(*std::prev(s));
-  mappedBus& bus = m_->bus;
-  bus.clearBreakpoints();
-  for (auto a = machine::simHost::firstHole; host_ && a <= machine::simHost::lastCall; ++a) {
-    bus.setBreakpoint(a);
-  }
-  replayForward(target, nullptr);
-  updateBusBreakpoints();
-}
-
-stopped engine::stepBack() {
-  if (executed_ == 0) {
-    return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
-  }
-  replayTo(executed_ - 1);
-  return stopWith(stopKind::step, "step",
-                  fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
-}
-
-stopped engine::reverseContinue() {
-  const std::uint64_t now = executed_;
-  restore(snapshots_.front());
-  updateBusBreakpoints();
-  std::optional<std::uint64_t> last;
-  const expressionScope scope = {&m_->processor.registers,
-                                 [this](std::uint16_t a) { return m_->memory[a]; },
-                                 [this](std::string_view n) { return addressOf(n); }};
-  const auto note = [&] {
-    const std::uint16_t pc = m_->processor.registers.getPC();
-    for (const breakpoint& b : breakpoints_) {
-      if (b.spec.address != pc) continue;
-      if (!b.spec.condition.empty()) {
-        const auto v = evaluate(b.spec.condition, scope);
-        if (const auto* n = std::get_if<value>(&v); n != nullptr && n->number == 0) continue;
-      }
-      if (executed_ < now) last = executed_;
-    }
-  };
-  if (now > 0) note();
-  replayForward(now, note);
-  if (!last) {
-    replayTo(0);
-    return stopWith(stopKind::step, "start",
-                    "at the start of the run: no breakpoint before where it was");
-  }
-  replayTo(*last);
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  const std::string name = nameNear(pc);
-  stopped s =
-      stopWith(stopKind::breakpoint, "breakpoint",
-               name.empty() ? fmt::format("back to the breakpoint at ${:04X}", pc)
-                            : fmt::format("back to the breakpoint at ${:04X} ({})", pc, name));
-  for (const breakpoint& b : breakpoints_) {
-    if (b.spec.address == pc) s.breakpoints.push_back(b.id);
-  }
-  return s;
-}
-
-void engine::edited() {
-  // What follows is not what ran before: it prints anew.
-  frontier_ = executed_;
-  localsCache_.clear();
-  effects_.resize(nextEffect_);
-  while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
-}
-
-std::optional<event> engine::exitedByDevice() {
-  const std::optional<int> status = console_ ? console_->exitStatus() : std::nullopt;
-  if (!status) return std::nullopt;
-  // The console keeps the status once written: after a step back, the program
-  // ends where it wrote it, not before.
-  if (!exitAt_) exitAt_ = executed_;
-  if (executed_ < *exitAt_) return std::nullopt;
-  ended_ = true;
-  return ended{*status, fmt::format("exited with status {}", *status)};
-}
-
-std::optional<event> engine::breakpointStop() {
-  const auto hit = breakpointsHit();
-  if (hit.empty()) return std::nullopt;
-  const std::uint16_t pc = m_->processor.registers.getPC();
-  stopKind kind = stopKind::breakpoint;
-  if (hit.front()->group == breakpointGroup::function) kind = stopKind::functionBreakpoint;
-  if (hit.front()->group == breakpointGroup::instruction) kind = stopKind::instructionBreakpoint;
-  std::vector<int> ids;
-  ids.reserve(hit.size());
-  for (const breakpoint* b : hit) ids.push_back(b->id);
-  const std::string name = nameNear(pc);
-  stopped s = stopWith(kind, "breakpoint",
-                       name.empty() ? fmt::format("breakpoint at ${:04X}", pc)
-                                    : fmt::format("breakpoint at ${:04X} ({})", pc, name));
-  s.breakpoints = std::move(ids);
-  return s;
-}
-
 std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn) {
-  cpu& c = m_->processor;
-  registers& r = c.registers;
   reachedReturn = false;
   for (;;) {
-    bool served = false;
-    if (auto e = serveHost(served)) return e;
-    if (served) leaving_ = false;
-    takeSnapshot();
-    if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
-      reachedReturn = true;
+    if (auto e = betweenSlices(reachedReturn)) return e;
+    if (reachedReturn || budget == 0) return std::nullopt;
+    if (auto e = runSlice(budget)) return e;
+  }
+}
+
+std::optional<event> engine::betweenSlices(bool& reachedReturn) {
+  bool served = false;
+  if (auto e = serveHost(served)) return e;
+  if (served) leaving_ = false;
+  history_->takeSnapshot();
+  const registers& r = m_->processor.registers;
+  if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
+    reachedReturn = true;
+    return std::nullopt;
+  }
+  if (leaving_) return std::nullopt;
+  if (auto e = breakpointStop()) return e;
+  return brkStop();
+}
+
+std::optional<event> engine::runSlice(std::uint64_t& budget) {
+  cpu& c = m_->processor;
+  runLimits limits{.instructions = history_->slice(budget), .stopAtTrap = true};
+  history_->printFromFrontier();
+  if (config_.maxCycles) {
+    if (auto e = cyclesRanOut()) return e;
+    limits.cycles = static_cast<std::int64_t>(launchCycles_ + *config_.maxCycles - c.cycles);
+  }
+  const std::uint16_t pc = c.registers.getPC();
+  const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
+  budget -= std::min(budget, done.instructions);
+  history_->ran(done.instructions);
+  if (done.instructions > 0) leaving_ = false;
+  return sliceStop(done.reason, pc);
+}
+
+std::optional<event> engine::sliceStop(stopReason reason, std::uint16_t pc) {
+  const std::uint16_t now = m_->processor.registers.getPC();
+  switch (reason) {
+    case quarvel::stopReason::stopRequest:
+      m_->bus.clearStop();
+      if (auto e = exitedByDevice()) return e;
+      return watchStop();
+    case quarvel::stopReason::refused:
+      return refusedStop(m_->memory[now], now);
+    case quarvel::stopReason::halted:
+      return haltStop(now);
+    case quarvel::stopReason::trap:
+      return stopWith(stopKind::exception, "trap",
+                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
+    case quarvel::stopReason::waiting:
+      return waitStop(now);
+    default:
       return std::nullopt;
-    }
-    if (!leaving_) {
-      if (auto e = breakpointStop()) return e;
-      if (auto e = brkStop()) return e;
-    }
-    if (budget == 0) return std::nullopt;
-    // Up to the next snapshot at most, and to the frontier from before it.
-    const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
-    std::uint64_t most = std::min(budget, nextSnapshot - executed_);
-    if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
-    printFromFrontier();
-    runLimits limits{.instructions = most, .stopAtTrap = true};
-    if (config_.maxCycles) {
-      const std::uint64_t limit = launchCycles_ + *config_.maxCycles;
-      if (c.cycles >= limit) {
-        ended_ = true;
-        return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
-      }
-      limits.cycles = static_cast<std::int64_t>(limit - c.cycles);
-    }
-    const std::uint16_t pc = r.getPC();
-    const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
-    budget -= std::min(budget, done.instructions);
-    executed_ += done.instructions;
-    passed();
-    if (done.instructions > 0) leaving_ = false;
-    switch (done.reason) {
-      case quarvel::stopReason::stopRequest:
-        m_->bus.clearStop();
-        if (auto e = exitedByDevice()) return e;
-        if (auto e = watchStop()) return e;
-        break;
-      case quarvel::stopReason::refused:
-        return exceptionStop(stopKind::exception, "no instruction",
-                             fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}",
-                                         m_->memory[r.getPC()], r.getPC(), nameOf(m_->part)),
-                             4);
-      case quarvel::stopReason::halted:
-        return exceptionStop(stopKind::exception, "halt",
-                             fmt::format("the processor halted at ${:04X}", r.getPC()), 5);
-      case quarvel::stopReason::trap:
-        return stopWith(stopKind::exception, "trap",
-                        fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
-      case quarvel::stopReason::waiting:
-        return stopWith(stopKind::exception, "waiting",
-                        fmt::format("WAI at ${:04X} with no interrupt to come", r.getPC()));
-      default:
-        break;
-    }
   }
 }
 
@@ -1096,101 +547,94 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   cpu& c = m_->processor;
   const std::uint16_t pc = c.registers.getPC();
   opcode = m_->memory[pc];
-  takeSnapshot();
+  history_->takeSnapshot();
   int cycles = 0;
-  printFromFrontier();
+  history_->printFromFrontier();
   try {
     cycles = step(c, m_->bus, m_->part);
-    if (cycles > 0) ++executed_;
-    passed();
+    history_->ran(cycles > 0 ? 1 : 0);
   } catch (const lineError&) {
-    return exceptionStop(stopKind::exception, "no instruction",
-                         fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode,
-                                     pc, nameOf(m_->part)),
-                         4);
+    return refusedStop(opcode, pc);
   }
   m_->bus.clearStop();
   if (auto e = exitedByDevice()) return e;
-  if (c.halted()) {
-    return exceptionStop(stopKind::exception, "halt",
-                         fmt::format("the processor halted at ${:04X}", pc), 5);
-  }
+  if (c.halted()) return haltStop(pc);
   if (auto e = watchStop()) return e;
-  if (cycles == 0 && c.execution == runState::waiting) {
-    return stopWith(stopKind::exception, "waiting",
-                    fmt::format("WAI at ${:04X} with no interrupt to come", pc));
-  }
+  if (cycles == 0 && c.execution == runState::waiting) return waitStop(pc);
   bool served = false;
   if (auto e = serveHost(served)) return e;
-  if (config_.maxCycles && c.cycles >= launchCycles_ + *config_.maxCycles) {
-    ended_ = true;
-    return ended{3, fmt::format("the cycle limit of {} ran out", *config_.maxCycles)};
+  return cyclesRanOut();
+}
+
+bool engine::atNewLine(std::uint16_t pc) const {
+  const auto now = lineOf(pc);
+  // A line is known only with the debug information.
+  if (!info_ || !now || now == startLine_) return false;
+  // From a C line, the next C line: not the assembler cc65 made of it.
+  if (startLine_ && startLine_->kind == tools::lineKind::c && now->kind != tools::lineKind::c) {
+    return false;
   }
-  return std::nullopt;
+  // A line's first instruction, not the middle of one returned to.
+  return info_->addressOf(now->file, now->line) == pc || motion_ != motion::stepLine;
+}
+
+std::optional<event> engine::stepDone(bool lines) {
+  const std::uint16_t pc = m_->processor.registers.getPC();
+  const bool lineMotion = motion_ == motion::stepLine || motion_ == motion::nextLine;
+  if (lineMotion && lines && !atNewLine(pc)) return std::nullopt;
+  return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
+}
+
+bool engine::runsOverCall() {
+  const registers& r = m_->processor.registers;
+  const std::uint16_t pc = r.getPC();
+  const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
+                    motion_ == motion::stepOut;
+  if (!over || m_->memory[pc] != opJsr || m_->processor.pending != interrupt::none) return false;
+  over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
+  updateBusBreakpoints();
+  return true;
+}
+
+std::optional<event> engine::returnedFromCall(bool lines) {
+  over_.reset();
+  updateBusBreakpoints();
+  if (motion_ != motion::stepOut) {
+    if (auto e = stepDone(lines)) return e;
+  }
+  return breakpointStop();
+}
+
+std::optional<event> engine::stepped(std::uint8_t opcode, bool lines) {
+  leaving_ = false;
+  if (motion_ == motion::stepOut) {
+    if (opcode == opRts || opcode == opRti) {
+      return stopWith(stopKind::step, "step",
+                      fmt::format("returned to ${:04X}", m_->processor.registers.getPC()));
+    }
+  } else if (auto e = stepDone(lines)) {
+    return e;
+  }
+  if (auto e = breakpointStop()) return e;
+  return brkStop();
 }
 
 std::optional<event> engine::advance(std::uint64_t budget) {
-  if (ended_) return ended{0, "the program has ended"};
-  registers& r = m_->processor.registers;
-  const bool lines = lineOf(r.getPC()).has_value() || startLine_.has_value();
-  const auto stepDone = [&]() -> std::optional<event> {
-    const std::uint16_t pc = r.getPC();
-    switch (motion_) {
-      case motion::stepLine:
-      case motion::nextLine:
-        if (lines) {
-          const auto now = lineOf(pc);
-          if (!now || now == startLine_) return std::nullopt;
-          // From a C line, the next C line: not the assembler cc65 made of it.
-          if (startLine_ && startLine_->kind == tools::lineKind::c &&
-              now->kind != tools::lineKind::c) {
-            return std::nullopt;
-          }
-          // A line's first instruction, not the middle of one returned to.
-          if (info_->addressOf(now->file, now->line) != pc && motion_ == motion::stepLine) {
-            return std::nullopt;
-          }
-        }
-        break;
-      default:
-        break;
-    }
-    return stopWith(stopKind::step, "step", fmt::format("step to ${:04X}", pc));
-  };
+  if (history_->ended()) return ended{0, "the program has ended"};
+  // Lines where the motion began or where it is: a line motion goes by lines.
+  const bool lines = lineOf(m_->processor.registers.getPC()).has_value() || startLine_.has_value();
   while (budget > 0) {
     if (motion_ == motion::run || over_) {
       bool reached = false;
       if (auto e = runFree(budget, reached)) return e;
       if (!reached) return std::nullopt;
-      over_.reset();
-      updateBusBreakpoints();
-      if (motion_ != motion::stepOut) {
-        if (auto e = stepDone()) return e;
-      }
-      if (auto e = breakpointStop()) return e;
-      continue;
+      if (auto e = returnedFromCall(lines)) return e;
+    } else if (!runsOverCall()) {
+      std::uint8_t opcode = 0;
+      if (auto e = stepOne(opcode)) return e;
+      --budget;
+      if (auto e = stepped(opcode, lines)) return e;
     }
-    const std::uint16_t pc = r.getPC();
-    const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
-                      motion_ == motion::stepOut;
-    if (over && m_->memory[pc] == opJsr && m_->processor.pending == interrupt::none) {
-      over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
-      updateBusBreakpoints();
-      continue;
-    }
-    std::uint8_t opcode = 0;
-    if (auto e = stepOne(opcode)) return e;
-    --budget;
-    leaving_ = false;
-    if (motion_ == motion::stepOut) {
-      if (opcode == opRts || opcode == opRti) {
-        return stopWith(stopKind::step, "step", fmt::format("returned to ${:04X}", r.getPC()));
-      }
-    } else if (auto e = stepDone()) {
-      return e;
-    }
-    if (auto e = breakpointStop()) return e;
-    if (auto e = brkStop()) return e;
   }
   return std::nullopt;
 }

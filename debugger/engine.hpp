@@ -3,20 +3,24 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "breakpoints.hpp"
+#include "expression.hpp"
+#include "frames.hpp"
+#include "history.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/machine/console.hpp"
 #include "quarvel/machine/names.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/models.hpp"
+#include "quarvel/run_limits.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::debugger {
@@ -86,29 +90,6 @@ enum class motion : std::uint8_t {
   stepOut,          // to the return from the current frame
 };
 
-// A breakpoint as a request gives it, resolved to an address.
-struct breakpointSpec {
-  std::uint16_t address;
-  std::string condition;     // empty: always
-  std::string hitCondition;  // "N", "== N", ">= N", "> N", "% N"; empty: every hit
-};
-
-// What became of one: its id, and what is wrong when it is not set.
-struct breakpointResult {
-  int id = 0;
-  bool verified = false;
-  std::optional<std::uint16_t> address;
-  std::string message;
-  std::optional<std::uint32_t> line;  // a source breakpoint's line, where it moved to
-};
-
-// A breakpoint on a source line.
-struct lineBreakpointSpec {
-  std::uint32_t line;
-  std::string condition;
-  std::string hitCondition;
-};
-
 // Where a frame is: its function or label, and its source line when known.
 struct frameInfo {
   std::string name;
@@ -116,32 +97,6 @@ struct frameInfo {
   std::string sourcePath;  // where it is on disk; empty when not found
   std::uint32_t line = 0;
   std::optional<std::uint32_t> file;  // the debug information's file, with the line
-};
-
-// A C variable as the debug information places it.
-struct cVariable {
-  std::string name;
-  std::uint16_t address;
-  bool local;  // on the C stack
-};
-
-// A frame of the stack: where it is, and the S its routine was entered with (the
-// JSR found above it on the stack); none for the outermost.
-struct stackFrame {
-  std::uint16_t pc;
-  std::optional<std::uint8_t> entryS;
-};
-
-enum class breakpointGroup : std::uint8_t { source, function, instruction };
-
-// A watchpoint: the bytes [first, first + length) for reads, writes or both.
-struct watchSpec {
-  std::uint16_t first;
-  std::uint32_t length;  // 1 to 65536 - first
-  bool read;
-  bool write;
-  std::string condition;
-  std::string hitCondition;
 };
 
 // Which of the stops the processor cannot go on from stop the program (the others
@@ -207,7 +162,7 @@ class engine {
   // The breakpoints of another engine, their hit counts from zero: for a restart.
   void copyBreakpoints(const engine& other);
   // Ends the program where it is, as terminate asks.
-  void end() { ended_ = true; }
+  void end() { history_->end(); }
 
   // Begins a motion from where the program is stopped.
   void begin(motion m);
@@ -225,156 +180,94 @@ class engine {
   void edited();
   // What the history keeps: a snapshot every so many instructions, fewer (every
   // second one dropped, the distance doubled) when they would pass `historyBytes`.
-  static constexpr std::size_t historyBytes = std::size_t{64} << 20;
-  [[nodiscard]] std::uint64_t executed() const { return executed_; }
-  [[nodiscard]] std::size_t snapshots() const { return snapshots_.size(); }
+  static constexpr std::size_t historyBytes = history::bytes;
+  [[nodiscard]] std::uint64_t executed() const { return history_->executed(); }
+  [[nodiscard]] std::size_t snapshots() const { return history_->snapshots(); }
   // The stop at entry, as a stop's text reports it.
   stopped entry();
 
   [[nodiscard]] quarvel::machine::computer& machine() { return *m_; }
   [[nodiscard]] const quarvel::machine::computer& machine() const { return *m_; }
   [[nodiscard]] std::uint64_t cyclesSinceLaunch() const;
-  [[nodiscard]] bool isEnded() const { return ended_; }
+  [[nodiscard]] bool isEnded() const { return history_->ended(); }
   [[nodiscard]] const launchConfig& config() const { return config_; }
 
  private:
   engine() = default;
-  struct breakpoint {
-    int id;
-    breakpointGroup group;
-    breakpointSpec spec;
-    std::uint32_t file = 0;  // a source breakpoint's
-    std::uint64_t hits = 0;
-  };
-  struct watchpoint {
-    int id;
-    watchSpec spec;
-    std::uint64_t hits = 0;
-  };
-  // An access a watchpoint saw, in the instruction that made it.
-  struct access {
-    std::uint16_t address;
-    std::uint8_t value;
-    bool write;
-  };
-  static std::uint8_t watchRead(void* self, std::uint16_t address);
-  static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);
-  void watched(std::uint16_t address, std::uint8_t value, bool write);
-  std::optional<event> watchStop();
-  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
-                                     int status);
-  struct snapshot {
-    std::uint64_t at;  // instructions executed
-    cpu processor;
-    std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
-    long input;       // the offset of the program's standard input
-    bool inputEnded;  // the console's input had ended
-  };
-  // A host call's answer, to give again when the call is run again.
-  struct hostEffect {
-    std::uint64_t at;
-    std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
-    registers after;
-    long input;  // the offset of the program's standard input after it
-  };
-  void takeSnapshot();
-  [[nodiscard]] std::uint16_t cStackPointer() const;
-  // cc65's C stack pointer where a frame's C symbols are placed from.
-  struct cFrame {
-    std::uint16_t base;     // the C stack pointer cc65's offsets count from
-    std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
-  };
-  // The S a frame was entered with: its JSR's, else found from the frame above.
-  [[nodiscard]] std::optional<std::uint8_t> entrySOf(const std::vector<stackFrame>& all,
-                                                     std::size_t frame) const;
-  // The C locals of frame `frame` of `all`; none where its C stack cannot be placed.
-  std::optional<std::vector<cVariable>> frameLocals(const std::vector<stackFrame>& all,
-                                                    std::size_t frame);
-  // The base of the frame of the function at `start`, entered with S `entryS`.
-  std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
-                                  bool pushesParameter);
-  // The C stack pointer once the routine being entered with S reaches `after`,
-  // from where the program is: run on the machine and undone.
-  std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
-  // The console prints from the frontier on; called before running from here.
-  void printFromFrontier();
-  void passed() { frontier_ = std::max(frontier_, executed_); }
-  void restore(const snapshot& s);
-  // Re-runs to `target` instructions from the snapshot before it.
-  void replayTo(std::uint64_t target);
-  // Runs on to `target` instructions, host calls answered from the record;
-  // `stopsAt` sees each boundary where a breakpoint is.
-  void replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint);
+  // Builds what works on the machine: its history, frames and breakpoints; `cStack`
+  // is where cc65's C stack pointer is, none without one.
+  void wire(std::optional<std::uint8_t> cStack);
   struct returnPoint {
     std::uint16_t pc;
     std::uint8_t s;
   };
+  // What a breakpoint's condition sees: the registers, memory and the names.
+  expressionScope scope();
+  // The pages of the console's registers, where no watchpoint goes.
+  [[nodiscard]] std::array<bool, 256> devicePages() const;
   void updateBusBreakpoints();
-  // The breakpoints at PC that stop the program now (their conditions and hit
-  // counts), counting their hits.
-  std::vector<const breakpoint*> breakpointsHit();
   [[nodiscard]] std::optional<tools::sourceLine> lineOf(std::uint16_t pc) const;
-  stopped stopWith(stopKind kind, std::string description, std::string what);
-  // Serves a host call at PC; an event when it ended the program.
-  std::optional<event> serveHost(bool& served);
-  [[nodiscard]] bool atHostCall() const;
-  // A call made before, run again: its answer as recorded, nothing done twice.
-  bool replayHostCall();
-  // A call made for the first time, its answer recorded; an event when it ended the program.
-  std::optional<event> callHost();
-  // The bytes the call changed from `before`, into its answer.
-  void recordChanges(const std::array<std::uint8_t, 0x10000>& before, hostEffect& effect) const;
-  std::optional<event> exitedByDevice();
+
+  // The motions: running free in slices, or by step.
   // Runs in the run loop for at most `budget` instructions, to a breakpoint, the
   // return point, or the end; `budget` is what is left.
   std::optional<event> runFree(std::uint64_t& budget, bool& reachedReturn);
+  // What stops the run where it is, before the next slice: a host call that ends
+  // it, the return point, a breakpoint or a BRK.
+  std::optional<event> betweenSlices(bool& reachedReturn);
+  // Runs one slice of at most `budget` instructions, and the stop it came to.
+  std::optional<event> runSlice(std::uint64_t& budget);
+  // The stop of a slice that ran from `pc` and stopped for `reason`; none to go on.
+  std::optional<event> sliceStop(stopReason reason, std::uint16_t pc);
   // One instruction by step.
   std::optional<event> stepOne(std::uint8_t& opcode);
+  // At a JSR the motion runs over: its return point is set; false elsewhere.
+  bool runsOverCall();
+  // Back from the call run over: the step's stop, or a breakpoint's.
+  std::optional<event> returnedFromCall(bool lines);
+  // After one instruction by step (`opcode`): whether the motion stops there.
+  std::optional<event> stepped(std::uint8_t opcode, bool lines);
+  // The step's stop, unless a line motion (with `lines`) has yet to reach a new line.
+  std::optional<event> stepDone(bool lines);
+  // Whether `pc` is where a line motion from startLine_ stops.
+  [[nodiscard]] bool atNewLine(std::uint16_t pc) const;
+
+  // The stops.
+  stopped stopWith(stopKind kind, std::string description, std::string what);
   std::optional<event> breakpointStop();
+  std::optional<event> watchStop();
   [[nodiscard]] std::uint16_t brkHandler() const;
   std::optional<event> brkStop();
+  // A stop the processor cannot go on from: a stop or the end, as the filters say.
+  std::optional<event> exceptionStop(stopKind kind, std::string description, std::string what,
+                                     int status);
+  std::optional<event> refusedStop(std::uint8_t opcode, std::uint16_t pc);
+  std::optional<event> haltStop(std::uint16_t pc);
+  stopped waitStop(std::uint16_t pc);
+  // Serves a host call at PC; an event when it ended the program.
+  std::optional<event> serveHost(bool& served);
+  std::optional<event> exitedByDevice();
+  // The end, when the cycle limit has run out.
+  std::optional<event> cyclesRanOut();
 
   launchConfig config_;
   std::unique_ptr<quarvel::machine::computer> m_;
   std::unique_ptr<machine::simHost> host_;
   std::unique_ptr<machine::console> console_;
   machine::names names_;
-  std::vector<breakpoint> breakpoints_;
-  int nextId_ = 1;
+  std::shared_ptr<const tools::debugInfo> info_;
+  // On the machine, so gone before it.
+  std::unique_ptr<history> history_;
+  std::unique_ptr<cFrames> frames_;
+  std::unique_ptr<breakpoints> breakpoints_;
   std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
   bool leaving_ = false;  // the motion has not yet left the instruction it began at
   std::optional<tools::sourceLine> startLine_;
-  std::shared_ptr<const tools::debugInfo> info_;
-  std::vector<watchpoint> watchpoints_;
-  std::array<bool, 256> watchedPages_{};
-  std::vector<access> accesses_;
   exceptionFilters exceptions_;
-  std::vector<snapshot> snapshots_;
-  std::vector<hostEffect> effects_;
-  std::size_t nextEffect_ = 0;  // the next recorded answer, when running again
-  std::uint64_t executed_ = 0;
-  // The instructions run at least once: below, the program runs again what it ran
-  // before, and what it printed then is not printed twice.
-  std::uint64_t frontier_ = 0;
-  std::uint64_t snapshotEvery_ = 100000;
-  bool replaying_ = false;
   std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
-  std::optional<std::uint8_t> cStack_;   // the zero-page address of cc65's C stack pointer
   std::optional<returnPoint> over_;      // running a JSR to its return
-  // The entries of frames found by running again, by the function's start and S:
-  // the C stack pointer at the latest one before `until`, and after its first
-  // instruction when it had run.
-  struct frameEntry {
-    std::uint64_t until;
-    std::uint16_t entrySp;
-    std::optional<std::uint16_t> base;
-  };
-  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
-  // The frames' locals placed at this stop, by frame.
-  std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
-  bool ended_ = false;
 };
 
 // How a stop kind is named in a stopped event.

@@ -207,8 +207,7 @@ void session::powerOn() {
   if (p_.resume) {
     c_.cycles = 0;
   } else {
-    c_ = cpu{};
-    r.setP(machine::pBit5);
+    m_.powerOn();
     if (!p_.start) {
       probeCycle_ = 0;
       if (busTrace_ != nullptr) {

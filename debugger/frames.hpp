@@ -1,0 +1,94 @@
+// The debugger's view of the stack: the frames of JSRs, and the C variables of
+// each as cc65's debug information places them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "history.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/tools/debug_info.hpp"
+
+namespace quarvel::debugger {
+
+// A C variable as the debug information places it.
+struct cVariable {
+  std::string name;
+  std::uint16_t address;
+  bool local;  // on the C stack
+};
+
+// A frame of the stack: where it is, and the S its routine was entered with (the
+// JSR found above it on the stack); none for the outermost.
+struct stackFrame {
+  std::uint16_t pc;
+  std::optional<std::uint8_t> entryS;
+};
+
+// The frames of the machine's stack and their C variables. A frame's C locals are
+// placed from the C stack pointer at its entry, which is found by running the
+// program again from the history.
+class cFrames {
+ public:
+  // `info` may be null; `cStack` is the zero-page address of cc65's C stack
+  // pointer, none without one; `hosted`: the program makes host calls.
+  cFrames(quarvel::machine::computer& m, const tools::debugInfo* info,
+          std::optional<std::uint8_t> cStack, bool hosted, history& past);
+
+  // PC, then each JSR whose return address is on the stack, the routine it
+  // called holding the frame above it.
+  [[nodiscard]] std::vector<stackFrame> stack() const;
+  // The C locals and parameters of a frame (0 the innermost), or none where they
+  // cannot be placed exactly.
+  [[nodiscard]] std::optional<std::vector<cVariable>> locals(std::size_t frame);
+  [[nodiscard]] std::vector<cVariable> globals() const;
+  // The program moved or was changed: locals are placed again when asked for.
+  void forget() { localsCache_.clear(); }
+
+ private:
+  // cc65's C stack pointer where a frame's C symbols are placed from.
+  struct cFrame {
+    std::uint16_t base;     // the C stack pointer cc65's offsets count from
+    std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
+  };
+  // The entry of a frame found by running again: the C stack pointer at the
+  // latest one before `until`, and after its first instruction when it had run.
+  struct frameEntry {
+    std::uint64_t until;
+    std::uint16_t entrySp;
+    std::optional<std::uint16_t> base;
+  };
+  [[nodiscard]] std::uint16_t cStackPointer() const;
+  // The S a frame was entered with: its JSR's, else found from the frame above.
+  [[nodiscard]] std::optional<std::uint8_t> entrySOf(const std::vector<stackFrame>& all,
+                                                     std::size_t frame) const;
+  // The C locals of frame `frame` of `all`; none where its C stack cannot be placed.
+  std::optional<std::vector<cVariable>> frameLocals(const std::vector<stackFrame>& all,
+                                                    std::size_t frame);
+  // The base of the frame of the function at `start`, entered with S `entryS`.
+  std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
+                                  bool pushesParameter);
+  // The latest entry with S `entryS` of the function at `start` (whose first
+  // instruction ends at `after`), found by running again from before it.
+  std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
+  // The C stack pointer once the routine being entered with S reaches `after`,
+  // from where the program is: run on the machine and undone.
+  std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
+
+  quarvel::machine::computer& m_;
+  const tools::debugInfo* info_;
+  std::optional<std::uint8_t> cStack_;
+  bool hosted_;
+  history& history_;
+  // The entries found, by the function's start and S.
+  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
+  // The frames' locals placed at this stop, by frame.
+  std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
+};
+
+}  // namespace quarvel::debugger
