@@ -24,6 +24,7 @@
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/driver.hpp"
 #include "quarvel/machine/image.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/machine/names.hpp"
@@ -367,46 +368,33 @@ int stepOnce(machine& m) {
   return cycles;
 }
 
-const char* reasonName(quarvel::stopReason r) {
+// How run names why it returned: Python's words for the machine layer's stops, those
+// that return (the others raise).
+const char* reasonName(quarvel::machine::stop r) {
+  using quarvel::machine::stop;
   switch (r) {
-    case quarvel::stopReason::cycles:
+    case stop::cycleLimit:
       return "cycles";
-    case quarvel::stopReason::instructions:
+    case stop::instructionLimit:
       return "instructions";
-    case quarvel::stopReason::halted:
-      return "halted";
-    case quarvel::stopReason::waiting:
-      return "waiting";
-    case quarvel::stopReason::stopRequest:
-      return "stop";
-    case quarvel::stopReason::breakpoint:
+    case stop::stopAddress:
       return "breakpoint";
-    case quarvel::stopReason::trap:
+    case stop::trap:
       return "trap";
-    case quarvel::stopReason::refused:
-      return "refused";
+    case stop::stopRequest:
+      return "stop";
+    case stop::waiting:
+      return "waiting";
+    case stop::exited:
+      return "exit";
+    case stop::returned:
+      return "returned";
+    case stop::noInstruction:
+    case stop::halted:
+    case stop::failed:
+      break;
   }
   return "cycles";
-}
-
-// Why the emulator's run (cycles alone) returned: it says only how many it ran.
-quarvel::stopReason plainReason(machine& m) {
-  if (m.c.halted()) return quarvel::stopReason::halted;
-  if (m.bus().stopRequested()) return quarvel::stopReason::stopRequest;
-  if (m.c.execution == quarvel::runState::waiting) return quarvel::stopReason::waiting;
-  if (m.c.pending == quarvel::interrupt::none && m.bus().breakpointAt(m.c.registers.getPC())) {
-    return quarvel::stopReason::breakpoint;
-  }
-  return quarvel::stopReason::cycles;
-}
-
-// Serves the host call at PC; true when the program exited (its status kept).
-bool serveHostCall(machine& m) {
-  const quarvel::machine::simHost::result done = m.host->call(m.computer());
-  if (done.failure) throw quarvelError(*done.failure);
-  if (!done.exitStatus) return false;
-  m.exitStatus = done.exitStatus;
-  return true;
 }
 
 // A simulator program's standard streams as Python's sys has them, so that a test's
@@ -479,11 +467,23 @@ py::tuple loadSim6502(machine& m, const std::string& path, std::vector<std::stri
   return py::make_tuple(sim.reset, sim.stackPointer);
 }
 
-// Runs in slices, so that Ctrl-C reaches Python in a long run: of cycles when a
-// budget of cycles is given, of instructions otherwise (an unbounded budget, so
-// that a wait with no line to end it returns at once). With only a budget of
-// cycles it runs the emulator's loop, which counts no instructions (a tenth
-// faster): their count is then None.
+// What a run's ending means in Python: an exception for the stops a program cannot
+// go on from, the exit status kept for an exit.
+void raiseFor(machine& m, const quarvel::machine::runOutcome& out) {
+  using quarvel::machine::stop;
+  if (out.reason == stop::noInstruction) {
+    const auto pc = m.c.registers.getPC();
+    throw quarvel::lineError(
+        fmt::format("opcode {:#04x} at {:#06x} has no instruction", m.memory()[pc], pc));
+  }
+  if (out.reason == stop::failed) throw quarvelError(out.failure);
+  if (out.reason == stop::exited) m.exitStatus = out.exitStatus;
+  checkHalt(m);
+}
+
+// Runs on the machine layer's driver, in slices so that Ctrl-C reaches Python in a
+// long run. With only a budget of cycles it runs the emulator's loop, which counts
+// no instructions (a tenth faster): their count is then None.
 py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long long> instructions,
                  std::optional<long long> untilPc, bool trap) {
   if (!cycles && !instructions && !untilPc && !trap) {
@@ -493,98 +493,44 @@ py::tuple runFor(machine& m, std::optional<long long> cycles, std::optional<long
     throw py::value_error("cycles and instructions are counts from 0");
   }
   checkHalt(m);
-  const bool counting = instructions.has_value() || trap || !cycles;
-  // Coverage counts in the tools run, whatever the run is asked to return.
-  quarvel::runCounters* counters = m.coverage ? &m.counters : nullptr;
-  constexpr std::int64_t cycleSlice = std::int64_t{1} << 22;
-  constexpr std::uint64_t instructionSlice = std::uint64_t{1} << 20;
-  std::int64_t cyclesLeft = cycles.value_or(std::numeric_limits<std::int64_t>::max());
-  std::uint64_t instructionsLeft = instructions ? static_cast<std::uint64_t>(*instructions)
-                                                : std::numeric_limits<std::uint64_t>::max();
+  quarvel::machine::runRequest request;
+  if (cycles) request.cycles = static_cast<std::uint64_t>(*cycles);
+  if (instructions) request.instructions = static_cast<std::uint64_t>(*instructions);
   // until_pc as a flag and an address: GCC 12 sees an optional's value as maybe unset.
   const bool stops = untilPc.has_value();
   const std::uint16_t stopAt = stops ? address(*untilPc, "until_pc") : 0;
-  const bool hadBreakpoint = stops && m.bus().breakpointAt(stopAt);
-  if (stops) m.bus().setBreakpoint(stopAt);
-  std::int64_t ran = 0;
-  std::uint64_t executed = 0;
-  quarvel::stopReason reason = quarvel::stopReason::cycles;
-  bool exited = false;
-  try {
-    for (bool first = true;; first = false) {
-      // A cc65 program's host call is served before anything runs there, also when
-      // the last run's budget ended on it; a run whose budget it ends returns then.
-      if (m.host && quarvel::machine::simHost::at(m.c)) {
-        if (serveHostCall(m)) {
-          exited = true;
-          break;
-        }
-        first = true;  // back in the program, which may be where the run stops
-        if (cycles && ran >= *cycles && ran > 0) {
-          reason = quarvel::stopReason::cycles;
-          break;
-        }
-        if (instructions && executed > 0 && executed >= static_cast<std::uint64_t>(*instructions)) {
-          reason = quarvel::stopReason::instructions;
-          break;
-        }
-        continue;
-      }
-      // A slice that ended at a breakpoint (until_pc) has reached it; the first
-      // may leave it.
-      if (!first && m.c.pending == quarvel::interrupt::none &&
-          m.bus().breakpointAt(m.c.registers.getPC())) {
-        reason = quarvel::stopReason::breakpoint;
-        break;
-      }
-      const std::int64_t budget = cycles ? std::min(cyclesLeft, cycleSlice) : cyclesLeft;
-      const std::uint64_t count =
-          cycles ? instructionsLeft : std::min(instructionsLeft, instructionSlice);
-      quarvel::runResult r;
-      if (counting || counters != nullptr) {
-        r = quarvel::run(
-            m.c, m.bus(),
-            quarvel::runLimits{
-                .cycles = budget, .instructions = count, .stopAtTrap = trap, .counters = counters},
-            m.part());
-      } else {
-        r.cycles = quarvel::run(m.c, m.bus(), budget, m.part());
-        r.reason = plainReason(m);
-      }
-      ran += r.cycles;
-      executed += r.instructions;
-      cyclesLeft -= r.cycles;
-      instructionsLeft -= r.instructions;
-      reason = r.reason;
-      if (reason == quarvel::stopReason::stopRequest) m.bus().clearStop();
-      // What ends a slice and not the run: its budget, a wait while time is given,
-      // and a host call, served next.
-      const bool atHostCall =
-          reason == quarvel::stopReason::breakpoint && m.host && quarvel::machine::simHost::at(m.c);
-      const bool sliceOver =
-          atHostCall || (reason == quarvel::stopReason::cycles && cyclesLeft > 0) ||
-          (reason == quarvel::stopReason::instructions && instructionsLeft > 0) ||
-          (reason == quarvel::stopReason::waiting && cycles && cyclesLeft > 0);
-      if (!sliceOver) break;
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-  } catch (...) {
-    if (stops && !hadBreakpoint) m.bus().clearBreakpoint(stopAt);
-    throw;
-  }
-  if (stops && !hadBreakpoint) m.bus().clearBreakpoint(stopAt);
-  if (reason == quarvel::stopReason::refused) {
-    const auto pc = m.c.registers.getPC();
-    throw quarvel::lineError(
-        fmt::format("opcode {:#04x} at {:#06x} has no instruction", m.memory()[pc], pc));
-  }
-  checkHalt(m);
+  if (stops) request.stopAt = stopAt;
+  request.stopAtTrap = trap;
+  // Coverage counts in the tools run, whatever the run is asked to return.
+  request.counters = m.coverage ? &m.counters : nullptr;
+  request.countInstructions = instructions.has_value() || trap || !cycles;
+  quarvel::machine::driver drive(m.computer(), m.host.get());
+  const quarvel::machine::runOutcome out = drive.run(request, [] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  });
+  raiseFor(m, out);
   const bool reached =
-      reason == quarvel::stopReason::breakpoint && stops && m.c.registers.getPC() == stopAt;
-  return py::make_tuple(ran, counting ? py::object(py::int_(executed)) : py::object(py::none()),
-                        exited    ? "exit"
-                        : reached ? "until_pc"
-                                  : reasonName(reason));
+      out.reason == quarvel::machine::stop::stopAddress && stops && m.c.registers.getPC() == stopAt;
+  return py::make_tuple(
+      out.cycles,
+      request.countInstructions ? py::object(py::int_(out.instructions)) : py::object(py::none()),
+      reached ? "until_pc" : reasonName(out.reason));
+}
+
+// Calls a routine as JSR would from S `s`, until it returns or max_cycles have run:
+// (the cycles run, whether it returned, whether the program exited instead).
+py::tuple callRoutine(machine& m, long long routine, long long s, long long maxCycles) {
+  checkHalt(m);
+  quarvel::machine::runRequest request{.cycles = static_cast<std::uint64_t>(maxCycles),
+                                       .counters = m.coverage ? &m.counters : nullptr,
+                                       .countInstructions = false};
+  quarvel::machine::driver drive(m.computer(), m.host.get());
+  const quarvel::machine::runOutcome out = drive.call(address(routine), byte(s, "s"), request, [] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  });
+  raiseFor(m, out);
+  return py::make_tuple(out.cycles, out.reason == quarvel::machine::stop::returned,
+                        out.reason == quarvel::machine::stop::exited);
 }
 
 const quarvel::tools::debugInfo& debugInfoOf(const machine& m, const char* what) {
@@ -792,6 +738,7 @@ PYBIND11_MODULE(_quarvel, m) {
              return quarvel::reset(x.c, x.bus(), x.part());
            })
       .def("_run", &runFor)
+      .def("_call", &callRoutine)
       // The stops that the package's run serves itself (the host calls of cc65
       // programs): run returns "breakpoint" there.
       .def("_set_breakpoint", [](machine& x, long long at) { x.bus().setBreakpoint(address(at)); })

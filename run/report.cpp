@@ -117,6 +117,9 @@ std::string summary(const outcome& o, const machine::computer& m, const plan& p,
     case machine::stop::failed:
       why = fmt::format("{} at {}", o.failure, at);
       break;
+    case machine::stop::stopRequest:
+      why = fmt::format("stop requested at {}", at);
+      break;
   }
   const bool where = o.reason == machine::stop::trap || o.reason == machine::stop::stopAddress;
   if (p.expect && (!where || o.pc != *p.expect)) {

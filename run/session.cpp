@@ -14,6 +14,7 @@
 #include "profile.hpp"
 #include "quarvel/execute.hpp"
 #include "quarvel/machine/console.hpp"
+#include "quarvel/machine/driver.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/run.hpp"
@@ -29,8 +30,6 @@ using clock = std::chrono::steady_clock;
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 // No instruction or interrupt sequence takes more cycles than this.
 constexpr std::uint64_t longestStep = 8;
-// Where the routine of --call returns to: its RTS pulls the address before it.
-constexpr std::uint16_t callReturn = 0xFFFF;
 
 // The instruction counts of one kind of interrupt, taken in order.
 class schedule {
@@ -123,7 +122,7 @@ class session {
       for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a)
         m.bus.setBreakpoint(a);
     }
-    if (p.call) m.bus.setBreakpoint(callReturn);
+    if (p.call) m.bus.setBreakpoint(machine::callReturn);
   }
   session(const session&) = delete;
   session& operator=(const session&) = delete;
@@ -247,12 +246,8 @@ void session::powerOn() {
   }
   if (p_.call) {
     // The return address, pushed as JSR pushes it: no cycle of the routine's.
-    constexpr std::uint16_t pushed = callReturn - 1;
     callS_ = r.getSP();
-    m_.memory[0x0100 | callS_] = static_cast<std::uint8_t>(pushed >> 8);
-    m_.memory[0x0100 | static_cast<std::uint8_t>(callS_ - 1)] = static_cast<std::uint8_t>(pushed);
-    r.setSP(static_cast<std::uint8_t>(callS_ - 2));
-    r.setPC(*p_.call);
+    machine::enterRoutine(m_, *p_.call, callS_);
     if (out_.cycles != nullptr) {
       out_.cycles->entered(*p_.call, r.getSP(), c_.cycles,
                            out_.counters != nullptr ? out_.counters->instructions : 0);
@@ -317,7 +312,7 @@ std::optional<machine::stop> session::atBoundary(outcome& result) {
       }
       continue;  // back in the program, where another call may wait
     }
-    if (p_.call && pc == callReturn && r.getSP() == callS_) return machine::stop::returned;
+    if (p_.call && pc == machine::callReturn && r.getSP() == callS_) return machine::stop::returned;
     if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
     if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
     if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;

@@ -311,21 +311,17 @@ class CPU(_quarvel.CPU):
         self.a, self.x, self.y = a, x, y
         if p is not None:
             self.p = p
-        # The return address ends the run: RTS goes to the byte after the pushed word.
-        back = 0xFFFF
-        self.memory[0x100 | s] = (back - 1) >> 8
-        self.memory[0x100 | (s - 1) & 0xFF] = (back - 1) & 0xFF
-        self.s = (s - 2) & 0xFF
-        self.pc = start
-        result = self.run(max_cycles, until_pc=back)
-        if result.reason == "exit":
+        # The return address ends the run: RTS goes to $FFFF, the byte after the
+        # pushed word.
+        cycles, returned, exited = self._call(start, s, max_cycles)
+        if exited:
             raise Error(f"the routine at ${start:04X} exited with status {self.exit_status}")
-        if self.pc != back or self.s != s:
+        if not returned:
             raise Error(
-                f"the routine at ${start:04X} did not return in {result.cycles} cycles: "
+                f"the routine at ${start:04X} did not return in {cycles} cycles: "
                 f"it is at ${self.pc:04X}, S ${self.s:02X}"
             )
-        return CallResult(self.a, self.x, self.y, self.p, self.s, result.cycles)
+        return CallResult(self.a, self.x, self.y, self.p, self.s, cycles)
 
     def load(self, data, address: _Optional[int] = None) -> None:
         """Copies bytes into memory at an address; an Assembly goes to its start

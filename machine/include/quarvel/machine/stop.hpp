@@ -18,6 +18,7 @@ enum class stop : std::uint8_t {
   halted,            // a JAM or STP stopped the processor
   waiting,           // WAI with no interrupt that can come
   failed,            // a host call failed: PC at a hole, arguments too long
+  stopRequest,       // a device or the host asked the run to return
 };
 
 // quarvel-run's exit statuses, as its help lists them.
@@ -54,6 +55,7 @@ struct ending {
     case stop::waiting:
       return statusHalted;
     case stop::failed:
+    case stop::stopRequest:
       return statusElsewhere;
   }
   return statusElsewhere;
