@@ -303,7 +303,7 @@ void engine::updateBusBreakpoints() {
       bus.setBreakpoint(a);
     }
   }
-  if (over_) bus.setBreakpoint(over_->pc);
+  if (jsrReturn_) bus.setBreakpoint(jsrReturn_->pc);
   if (exceptions_.brk) bus.setBreakpoint(brkHandler());
 }
 
@@ -318,7 +318,7 @@ stopped engine::stopWith(stopKind kind, std::string description, std::string wha
       {}};
   lastStopCycles_ = now;
   frames_->forget();
-  over_.reset();
+  jsrReturn_.reset();
   updateBusBreakpoints();
   return s;
 }
@@ -476,9 +476,9 @@ std::optional<event> engine::brkStop() {
 void engine::begin(motion m) {
   frames_->forget();
   motion_ = m;
-  leaving_ = true;
+  stillAtMotionStart_ = true;
   startLine_ = lineOf(m_->processor.registers.getPC());
-  over_.reset();
+  jsrReturn_.reset();
   updateBusBreakpoints();
 }
 
@@ -494,14 +494,14 @@ std::optional<event> engine::runFree(std::uint64_t& budget, bool& reachedReturn)
 std::optional<event> engine::betweenSlices(bool& reachedReturn) {
   bool served = false;
   if (auto e = serveHost(served)) return e;
-  if (served) leaving_ = false;
+  if (served) stillAtMotionStart_ = false;
   history_->takeSnapshot();
   const registers& r = m_->processor.registers;
-  if (over_ && r.getPC() == over_->pc && r.getSP() == over_->s) {
+  if (jsrReturn_ && r.getPC() == jsrReturn_->pc && r.getSP() == jsrReturn_->s) {
     reachedReturn = true;
     return std::nullopt;
   }
-  if (leaving_) return std::nullopt;
+  if (stillAtMotionStart_) return std::nullopt;
   if (auto e = breakpointStop()) return e;
   return brkStop();
 }
@@ -518,7 +518,7 @@ std::optional<event> engine::runSlice(std::uint64_t& budget) {
   const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
   budget -= std::min(budget, done.instructions);
   history_->ran(done.instructions);
-  if (done.instructions > 0) leaving_ = false;
+  if (done.instructions > 0) stillAtMotionStart_ = false;
   return sliceStop(done.reason, pc);
 }
 
@@ -591,13 +591,13 @@ bool engine::runsOverCall() {
   const bool over = motion_ == motion::nextInstruction || motion_ == motion::nextLine ||
                     motion_ == motion::stepOut;
   if (!over || m_->memory[pc] != opJsr || m_->processor.pending != interrupt::none) return false;
-  over_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
+  jsrReturn_ = returnPoint{static_cast<std::uint16_t>(pc + 3), r.getSP()};
   updateBusBreakpoints();
   return true;
 }
 
 std::optional<event> engine::returnedFromCall(bool lines) {
-  over_.reset();
+  jsrReturn_.reset();
   updateBusBreakpoints();
   if (motion_ != motion::stepOut) {
     if (auto e = stepDone(lines)) return e;
@@ -606,7 +606,7 @@ std::optional<event> engine::returnedFromCall(bool lines) {
 }
 
 std::optional<event> engine::stepped(std::uint8_t opcode, bool lines) {
-  leaving_ = false;
+  stillAtMotionStart_ = false;
   if (motion_ == motion::stepOut) {
     if (opcode == opRts || opcode == opRti) {
       return stopWith(stopKind::step, "step",
@@ -624,7 +624,7 @@ std::optional<event> engine::advance(std::uint64_t budget) {
   // Lines where the motion began or where it is: a line motion goes by lines.
   const bool lines = lineOf(m_->processor.registers.getPC()).has_value() || startLine_.has_value();
   while (budget > 0) {
-    if (motion_ == motion::run || over_) {
+    if (motion_ == motion::run || jsrReturn_) {
       bool reached = false;
       if (auto e = runFree(budget, reached)) return e;
       if (!reached) return std::nullopt;

@@ -263,11 +263,12 @@ class engine {
   std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
-  bool leaving_ = false;  // the motion has not yet left the instruction it began at
+  // The motion has not yet left the instruction it began at, whose breakpoint it passes.
+  bool stillAtMotionStart_ = false;
   std::optional<tools::sourceLine> startLine_;
   exceptionFilters exceptions_;
-  std::optional<std::uint64_t> exitAt_;  // where the console's exit register was written
-  std::optional<returnPoint> over_;      // running a JSR to its return
+  std::optional<std::uint64_t> exitAt_;   // where the console's exit register was written
+  std::optional<returnPoint> jsrReturn_;  // stepping over a JSR: where and with which S it returns
 };
 
 // How a stop kind is named in a stopped event.
