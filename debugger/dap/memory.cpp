@@ -15,6 +15,81 @@ namespace quarvel::debugger::dap {
 
 using nlohmann::json;
 
+namespace {
+
+// The bytes of the instruction at `a`; 1 for an opcode with no instruction.
+std::uint16_t lengthAt(const runner::machine& m, std::uint16_t a) {
+  return static_cast<std::uint16_t>(
+      std::max(1, static_cast<int>(opcodeAt(m.part, m.memory[a]).bytes)));
+}
+
+// The instructions decoded from `from` up to `to`, or none when they step over it.
+std::vector<std::uint16_t> instructionsBetween(const runner::machine& m, std::uint16_t from,
+                                               std::uint16_t to) {
+  std::vector<std::uint16_t> seen;
+  std::uint16_t a = from;
+  while (a != to && static_cast<std::uint16_t>(to - a) <= static_cast<std::uint16_t>(to - from)) {
+    seen.push_back(a);
+    a = static_cast<std::uint16_t>(a + lengthAt(m, a));
+  }
+  if (a != to) seen.clear();
+  return seen;
+}
+
+// A label that starts code, not one with "+N" from a label below.
+bool isOwnLabel(const std::string& name) {
+  return !name.empty() && name.find('+') == std::string::npos;
+}
+
+// The instruction `want` instructions back from `address`: decoded forwards from a
+// label before it (the code's own starts), else from the earliest byte whose
+// instructions lead to it.
+std::uint16_t instructionsBack(const engine& e, std::uint16_t address, std::size_t want) {
+  const runner::machine& m = e.machine();
+  std::vector<std::uint16_t> before;
+  for (unsigned back = 1; back <= 256 && before.size() < want; ++back) {
+    const auto from = static_cast<std::uint16_t>(address - back);
+    if (!isOwnLabel(e.nameNear(from))) continue;
+    before = instructionsBetween(m, from, address);
+  }
+  for (std::size_t back = 3 * want; back >= want && before.size() < want; --back) {
+    before = instructionsBetween(m, static_cast<std::uint16_t>(address - back), address);
+  }
+  return before.size() >= want ? before[before.size() - want]
+                               : static_cast<std::uint16_t>(address - want);
+}
+
+// The disassemble response's item for the instruction at `address`.
+json instructionItem(const engine& e, std::uint16_t address, bool symbols) {
+  const runner::machine& m = e.machine();
+  const std::uint16_t n = lengthAt(m, address);
+  std::array<std::uint8_t, 3> line{};
+  std::string bytes;
+  for (std::uint16_t b = 0; b < n; ++b) {
+    line[b] = m.memory[static_cast<std::uint16_t>(address + b)];
+    bytes += fmt::format("{}{:02X}", b == 0 ? "" : " ", line[b]);
+  }
+  const auto labelOf = [&](std::uint16_t a) {
+    const std::string name = e.nameNear(a);
+    return name.find('+') == std::string::npos ? name : std::string();
+  };
+  std::string text = symbols ? quarvel::disassemble({line.data(), n}, address, m.part, labelOf)
+                             : quarvel::disassemble({line.data(), n}, address, m.part);
+  json item = {
+      {"address", hex16(address)}, {"instructionBytes", bytes}, {"instruction", std::move(text)}};
+  const std::string own = e.nameNear(address);
+  if (isOwnLabel(own)) item["symbol"] = own;
+  if (const tools::debugInfo* info = e.debugInfo()) {
+    if (const auto source = info->lineAt(address)) {
+      item["location"] = sourceOf(e, e.describe(address));
+      item["line"] = source->line;
+    }
+  }
+  return item;
+}
+
+}  // namespace
+
 json readMemory(session& s, const json& args) {
   engine& e = s.stoppedEngine();
   const std::uint16_t base =
@@ -53,8 +128,7 @@ json writeMemory(session& s, const json& args) {
 }
 
 json disassembleRequest(session& s, const json& args) {
-  engine& e = s.stoppedEngine();
-  const runner::machine& m = e.machine();
+  const engine& e = s.stoppedEngine();
   const std::uint16_t base =
       s.addressOfText(requiredString(args, "memoryReference"), "memoryReference");
   auto address = static_cast<std::uint16_t>(base + intField(args, "offset").value_or(0));
@@ -63,70 +137,16 @@ json disassembleRequest(session& s, const json& args) {
   if (!count || *count < 0 || *count > 0x10000)
     throw requestError("instructionCount: missing or not 0 to 65536");
   const bool symbols = boolField(args, "resolveSymbols").value_or(true);
-  const auto length = [&](std::uint16_t a) {
-    return static_cast<std::uint16_t>(
-        std::max(1, static_cast<int>(opcodeAt(m.part, m.memory[a]).bytes)));
-  };
   if (skip < 0) {
-    // Back from an address: decoded forwards from a label before it (the code's
-    // own starts), else from the earliest byte whose instructions lead to it.
-    const auto want = static_cast<std::size_t>(-skip);
-    const auto leadsTo = [&](std::uint16_t from) {
-      std::vector<std::uint16_t> seen;
-      std::uint16_t a = from;
-      while (a != address && static_cast<std::uint16_t>(address - a) <=
-                                 static_cast<std::uint16_t>(address - from)) {
-        seen.push_back(a);
-        a = static_cast<std::uint16_t>(a + length(a));
-      }
-      if (a != address) seen.clear();
-      return seen;
-    };
-    std::vector<std::uint16_t> before;
-    for (unsigned back = 1; back <= 256 && before.size() < want; ++back) {
-      const auto from = static_cast<std::uint16_t>(address - back);
-      const std::string name = e.nameNear(from);
-      if (name.empty() || name.find('+') != std::string::npos) continue;
-      before = leadsTo(from);
-    }
-    for (std::size_t back = 3 * want; back >= want && before.size() < want; --back) {
-      before = leadsTo(static_cast<std::uint16_t>(address - back));
-    }
-    address = before.size() >= want ? before[before.size() - want]
-                                    : static_cast<std::uint16_t>(address - want);
+    address = instructionsBack(e, address, static_cast<std::size_t>(-skip));
   } else {
     for (std::int64_t i = 0; i < skip; ++i)
-      address = static_cast<std::uint16_t>(address + length(address));
+      address = static_cast<std::uint16_t>(address + lengthAt(e.machine(), address));
   }
   json list = json::array();
   for (std::int64_t i = 0; i < *count; ++i) {
-    const std::uint16_t n = length(address);
-    std::array<std::uint8_t, 3> line{};
-    std::string bytes;
-    for (std::uint16_t b = 0; b < n; ++b) {
-      line[b] = m.memory[static_cast<std::uint16_t>(address + b)];
-      bytes += fmt::format("{}{:02X}", b == 0 ? "" : " ", line[b]);
-    }
-    std::string text = symbols ? quarvel::disassemble({line.data(), n}, address, m.part,
-                                                      [&](std::uint16_t a) {
-                                                        const std::string name = e.nameNear(a);
-                                                        return name.find('+') == std::string::npos
-                                                                   ? name
-                                                                   : std::string();
-                                                      })
-                               : quarvel::disassemble({line.data(), n}, address, m.part);
-    json item = {
-        {"address", hex16(address)}, {"instructionBytes", bytes}, {"instruction", std::move(text)}};
-    const std::string own = e.nameNear(address);
-    if (!own.empty() && own.find('+') == std::string::npos) item["symbol"] = own;
-    if (const tools::debugInfo* info = e.debugInfo()) {
-      if (const auto source = info->lineAt(address)) {
-        item["location"] = sourceOf(e, e.describe(address));
-        item["line"] = source->line;
-      }
-    }
-    list.push_back(std::move(item));
-    address = static_cast<std::uint16_t>(address + n);
+    list.push_back(instructionItem(e, address, symbols));
+    address = static_cast<std::uint16_t>(address + lengthAt(e.machine(), address));
   }
   return {{"instructions", std::move(list)}};
 }
