@@ -39,6 +39,68 @@ void openInput(const std::optional<std::string>& input) {
   clearerr(stdin);
 }
 
+std::vector<std::string> argsOf(const json& args) {
+  std::vector<std::string> words;
+  if (const json* a = field(args, "args")) {
+    if (!a->is_array()) throw requestError("args: not a list of strings");
+    for (const json& word : *a) {
+      if (!word.is_string()) throw requestError("args: not a list of strings");
+      words.push_back(word.get<std::string>());
+    }
+  }
+  return words;
+}
+
+void readDevices(const json& args, launchConfig& c) {
+  const json* d = field(args, "devices");
+  if (d == nullptr) return;
+  if (!d->is_object()) throw requestError("devices: not an object with putchar, getchar, exit");
+  for (const auto& [key, unused] : d->items()) {
+    if (key != "putchar" && key != "getchar" && key != "exit") {
+      throw requestError(fmt::format("devices: no device {} (putchar, getchar, exit)", key));
+    }
+  }
+  c.putchar = placeField(*d, "putchar", "devices.putchar");
+  c.getchar = placeField(*d, "getchar", "devices.getchar");
+  c.exit = placeField(*d, "exit", "devices.exit");
+}
+
+// A launch's arguments: the engine's configuration, and the folder and the input
+// file that the launch sets up itself.
+struct launchRequest {
+  launchConfig config;
+  std::optional<std::string> cwd;
+  std::optional<std::string> input;
+};
+
+launchRequest launchRequestOf(const json& args) {
+  launchRequest r;
+  launchConfig& c = r.config;
+  c.program = requiredString(args, "program");
+  c.args = argsOf(args);
+  r.cwd = stringField(args, "cwd");
+  if (const auto cpuName = stringField(args, "cpu")) {
+    c.cpu = modelNamed(*cpuName);
+    if (!c.cpu) {
+      throw requestError(
+          fmt::format("cpu: not one of nmos6502, nmos6502-documented, 2a03, 65c02: {}", *cpuName));
+    }
+  }
+  c.load = placeField(args, "load", "load");
+  c.start = placeField(args, "start", "start");
+  c.reset = boolField(args, "reset").value_or(false);
+  c.labels = stringField(args, "labels");
+  readDevices(args, c);
+  r.input = stringField(args, "stdin");
+  c.stopOnEntry = boolField(args, "stopOnEntry").value_or(false);
+  if (const auto n = intField(args, "maxCycles")) {
+    if (*n <= 0) throw requestError("maxCycles: not a whole number from 1");
+    c.maxCycles = static_cast<std::uint64_t>(*n);
+  }
+  c.debugInfo = stringField(args, "debugInfo");
+  return r;
+}
+
 }  // namespace
 
 json initialize(session& s, const json& args) {
@@ -70,45 +132,9 @@ json initialize(session& s, const json& args) {
 
 json launch(session& s, const json& args) {
   if (s.program) throw requestError("a program is already launched");
-  launchConfig c;
-  c.program = requiredString(args, "program");
-  if (const json* a = field(args, "args")) {
-    if (!a->is_array()) throw requestError("args: not a list of strings");
-    for (const json& word : *a) {
-      if (!word.is_string()) throw requestError("args: not a list of strings");
-      c.args.push_back(word.get<std::string>());
-    }
-  }
-  const auto cwd = stringField(args, "cwd");
-  if (const auto cpuName = stringField(args, "cpu")) {
-    c.cpu = modelNamed(*cpuName);
-    if (!c.cpu) {
-      throw requestError(
-          fmt::format("cpu: not one of nmos6502, nmos6502-documented, 2a03, 65c02: {}", *cpuName));
-    }
-  }
-  c.load = placeField(args, "load", "load");
-  c.start = placeField(args, "start", "start");
-  c.reset = boolField(args, "reset").value_or(false);
-  c.labels = stringField(args, "labels");
-  if (const json* d = field(args, "devices")) {
-    if (!d->is_object()) throw requestError("devices: not an object with putchar, getchar, exit");
-    for (const auto& [key, unused] : d->items()) {
-      if (key != "putchar" && key != "getchar" && key != "exit") {
-        throw requestError(fmt::format("devices: no device {} (putchar, getchar, exit)", key));
-      }
-    }
-    c.putchar = placeField(*d, "putchar", "devices.putchar");
-    c.getchar = placeField(*d, "getchar", "devices.getchar");
-    c.exit = placeField(*d, "exit", "devices.exit");
-  }
-  const auto input = stringField(args, "stdin");
-  c.stopOnEntry = boolField(args, "stopOnEntry").value_or(false);
-  if (const auto n = intField(args, "maxCycles")) {
-    if (*n <= 0) throw requestError("maxCycles: not a whole number from 1");
-    c.maxCycles = static_cast<std::uint64_t>(*n);
-  }
-  c.debugInfo = stringField(args, "debugInfo");
+  const launchRequest r = launchRequestOf(args);
+  const auto& cwd = r.cwd;
+  const auto& input = r.input;  // checked before the launch, opened after it
 
   // The folder first, where the program's relative paths are; back where it was
   // when the launch fails.
@@ -129,7 +155,7 @@ json launch(session& s, const json& args) {
     }
     ::close(fd);
   }
-  auto made = engine::launch(c);
+  auto made = engine::launch(r.config);
   if (auto* error = std::get_if<launchError>(&made)) {
     back();
     throw requestError(fmt::format("{}: {}", error->field, error->message));
