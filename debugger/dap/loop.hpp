@@ -37,7 +37,8 @@ class session {
   void flushOutput();
   // A note for the user, as an output event.
   void complain(const std::string& what);
-  // The stopped or exited and terminated events of where the program is.
+  // The program no longer runs: a stopped event, or for its end the cycles, exited
+  // and terminated.
   void finish(const event& e);
   // A memory event, after the response, so that a memory view reads what was written.
   void memoryChanged(std::uint16_t address, std::size_t count);
