@@ -18,13 +18,13 @@
 #include "adapter.hpp"
 #include "options.hpp"
 #include "profile.hpp"
+#include "quarvel/machine/c_function.hpp"
 #include "quarvel/machine/console.hpp"
 #include "quarvel/machine/image.hpp"
 #include "quarvel/machine/names.hpp"
 #include "quarvel/machine/program.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/machine/stop.hpp"
-#include "quarvel/tools/c_call.hpp"
 #include "quarvel/tools/callgrind.hpp"
 #include "quarvel/tools/counts.hpp"
 #include "quarvel/tools/coverage.hpp"
@@ -36,10 +36,6 @@ namespace {
 
 using namespace quarvel::cli;
 using namespace quarvel::machine;
-using quarvel::tools::cArguments;
-using quarvel::tools::cCallText;
-using quarvel::tools::cFunction;
-using quarvel::tools::cNameLookup;
 
 // An output's destination: standard output ("-"), a file, or none.
 struct outputFile {
@@ -134,96 +130,53 @@ int statusOf(const plan& p, const outcome& o, bool simulated) {
                      .simulated = simulated});
 }
 
-// A C function's call made ready: the function, and the C stack pointer before
-// its arguments went on the C stack.
-struct preparedCall {
-  cFunction function;
-  cArguments arguments;
-  std::uint16_t stackBefore = 0;
-};
 // The startup code stopped before main: how, under the plan it ran with.
 struct startupStop {
   plan startup;
   outcome result;
 };
 
-// Resolves --call's C function and its arguments, runs the program's startup
-// code from reset to main (not main itself) under the limits of `p`, and lays
-// out the arguments on the C stack and in the registers.
-std::variant<preparedCall, startupStop, std::string> prepareCCall(
-    const cCallText& call, const quarvel::tools::debugInfo* info, const names& known, computer& m,
-    const simProgram& sim, const plan& p, simHost& host) {
-  // The debug file knows each function's parameters; the labels only where it is.
-  cNameLookup object;
-  std::optional<cFunction> f;
-  std::optional<std::uint16_t> main;
-  if (info != nullptr) {
-    object = [info](std::string_view name) {
-      return quarvel::tools::symbolAddress(*info, fmt::format("_{}", name));
-    };
-    if (const auto* found = info->functionNamed("main")) main = found->start;
-    f = quarvel::tools::functionFromDebugInfo(call.function, *info, m.memory, sim.stackPointer,
-                                              m.part);
-  } else {
-    const labels& table = known.table();
-    object = [&table](std::string_view name) { return table.addressOf(fmt::format("_{}", name)); };
-    main = table.addressOf("_main");
-    if (table.empty()) {
+// What cannot be called, in quarvel-run's words.
+std::string refusal(const cCallText& call, const cCallError& e) {
+  switch (e.fault) {
+    case cCallFault::noNames:
       return fmt::format(
           "--call {}: give the program's debug file (cl65 -g -Wl --dbgfile,FILE) with "
           "--debug-info, or its labels (cl65 -Wl -Ln,FILE) with --labels, to find its functions",
           call.text());
-    }
-    f = quarvel::tools::functionFromLabels(
-        call.function, [&table](std::string_view name) { return table.addressOf(name); });
+    case cCallFault::noMain:
+      return fmt::format("--call {}: the program has no main, where its startup code ends",
+                         call.text());
+    case cCallFault::noFunction:
+      return fmt::format("--call {}: no C function {}", call.text(), call.function);
+    case cCallFault::arguments:
+      break;
   }
-  if (!main) {
-    return fmt::format("--call {}: the program has no main, where its startup code ends",
-                       call.text());
-  }
-  if (!f) return fmt::format("--call {}: no C function {}", call.text(), call.function);
-  auto values = quarvel::tools::argumentValues(call, object);
-  if (const auto* error = std::get_if<std::string>(&values)) {
-    return fmt::format("--call: {}", *error);
-  }
-  auto laid = quarvel::tools::layOut(*f, std::get<std::vector<std::int64_t>>(values));
-  if (const auto* error = std::get_if<std::string>(&laid)) return fmt::format("--call: {}", *error);
+  return fmt::format("--call: {}", e.message);
+}
+
+// Finds --call's C function and its arguments, runs the program's startup code
+// from reset to main (not main itself) under the limits of `p`, and puts the
+// arguments on the C stack and in the registers.
+std::variant<cCall, startupStop, std::string> prepareCCall(const cCallText& call,
+                                                           const names& known, computer& m,
+                                                           const simProgram& sim, const plan& p,
+                                                           simHost& host) {
+  auto found = cCall::find(call, {known, m.memory, sim.stackPointer, m.part});
+  if (const auto* error = std::get_if<cCallError>(&found)) return refusal(call, *error);
+  cCall& ready = std::get<cCall>(found);
 
   // The startup code runs as the program would run it; its trace, profile and
   // dumps are not the call's.
   plan startup;
-  startup.stopAt = *main;
+  startup.stopAt = ready.main();
   startup.maxInstructions = p.maxInstructions;
   startup.maxCycles = p.maxCycles;
   const outcome started = run(m, startup, {.names = &known.table(), .host = &host});
-  m.bus.clearBreakpoint(*main);
+  m.bus.clearBreakpoint(ready.main());
   if (started.reason != stop::stopAddress) return startupStop{startup, started};
-
-  preparedCall ready{std::move(*f), std::move(std::get<cArguments>(laid)), 0};
-  ready.stackBefore = m.zeroPageWord(sim.stackPointer);
-  const auto below = static_cast<std::uint16_t>(ready.stackBefore - ready.arguments.stack.size());
-  std::copy(ready.arguments.stack.begin(), ready.arguments.stack.end(), m.memory.begin() + below);
-  m.setZeroPageWord(sim.stackPointer, below);
-  quarvel::registers& r = m.processor.registers;
-  r.setA(ready.arguments.a);
-  r.setX(ready.arguments.x);
-  r.setY(ready.arguments.y);
-  return ready;
-}
-
-// After the call's return: the C stack pointer back where it was before the
-// arguments, as the callee must leave it. What is wrong when it did not.
-std::optional<std::string> finishCCall(const preparedCall& call, computer& m,
-                                       std::uint8_t stackPointer) {
-  const std::uint16_t after = m.zeroPageWord(stackPointer);
-  m.setZeroPageWord(stackPointer, call.stackBefore);
-  const int off = static_cast<int>(after) - static_cast<int>(call.stackBefore);
-  if (off == 0 || (call.arguments.slack > 0 && off == -call.arguments.slack)) return std::nullopt;
-  return fmt::format(
-      "--call: {} left the C stack pointer {} byte{} {} where it was before its arguments: "
-      "does it take the arguments given ({} bytes on the C stack)?",
-      call.function.name, std::abs(off), std::abs(off) == 1 ? "" : "s", off < 0 ? "below" : "above",
-      call.arguments.stack.size());
+  ready.prepare(m.memory, m.processor.registers);
+  return std::move(ready);
 }
 
 // Where "--trace out.txt" made out.txt the image, what refuses the image says
@@ -428,8 +381,7 @@ std::optional<std::string> writeCounts(const prepared& job) {
 
 // After the run: the result of a C function's call, the dumps, the profile, the
 // coverage and the summary; the status to exit with.
-int report(prepared& job, const plan& p, const outcome& result,
-           const std::optional<preparedCall>& cCall) {
+int report(prepared& job, const plan& p, const outcome& result, std::optional<cCall>& call) {
   const options& o = job.o;
   computer& m = *job.built.m;
   const labels& names = job.built.source.names.table();
@@ -437,11 +389,10 @@ int report(prepared& job, const plan& p, const outcome& result,
   const counting& count = job.count;
   std::optional<std::string> callFailed;
   const simProgram* sim = job.built.source.simulator();
-  if (cCall && o.cCall && sim != nullptr && result.reason == stop::returned) {
-    const quarvel::registers& r = m.processor.registers;
-    fmt::print("{} = {}\n", o.cCall->text(),
-               quarvel::tools::resultText(static_cast<std::uint16_t>(r.getA() | r.getX() << 8)));
-    callFailed = finishCCall(*cCall, m, sim->stackPointer);
+  if (call && o.cCall && sim != nullptr && result.reason == stop::returned) {
+    const cReturn back = call->finish(m.memory, m.processor.registers);
+    fmt::print("{} = {}\n", o.cCall->text(), back.text());
+    if (back.stackFault) callFailed = fmt::format("--call: {}", *back.stackFault);
   }
 
   // What the runner writes starts on a line of its own.
@@ -464,7 +415,7 @@ int report(prepared& job, const plan& p, const outcome& result,
   // A simulator program says what it has to say itself: the runner speaks when
   // it failed, or when asked to.
   const bool done =
-      result.reason == stop::exited || (cCall && result.reason == stop::returned && !callFailed);
+      result.reason == stop::exited || (call && result.reason == stop::returned && !callFailed);
   if (!job.simulated() || !done || o.stats) {
     if (lines.midLine(2)) std::fputc('\n', stderr);
     std::fputs(summary(result, m, p, {&names, job.debug()}, o.stats).c_str(), stderr);
@@ -500,10 +451,10 @@ int runPrepared(prepared& job) {
                        .lines = &job.lines,
                        .debug = job.debug(),
                        .counters = job.count.counts ? &job.count.counters : nullptr};
-  std::optional<preparedCall> cCall;
+  std::optional<cCall> call;
   const simProgram* sim = built.source.simulator();
   if (o.cCall && sim != nullptr && built.host) {
-    auto ready = prepareCCall(*o.cCall, job.debug(), built.source.names, m, *sim, p, *built.host);
+    auto ready = prepareCCall(*o.cCall, built.source.names, m, *sim, p, *built.host);
     if (auto* stopped = std::get_if<startupStop>(&ready)) {
       std::fputs(
           summary(stopped->result, m, stopped->startup, {&names, job.debug()}, o.stats).c_str(),
@@ -513,12 +464,12 @@ int runPrepared(prepared& job) {
       return statusOf(stopped->startup, stopped->result, job.simulated());
     }
     if (const auto* error = std::get_if<std::string>(&ready)) return complain(*error);
-    cCall = std::get<preparedCall>(ready);
-    p.call = cCall->function.entry;
+    call = std::move(std::get<cCall>(ready));
+    p.call = call->entry();
     p.resume = true;
   }
   const outcome result = run(m, p, watching);
-  return report(job, p, result, cCall);
+  return report(job, p, result, call);
 }
 
 // A run once its command line is read: the program and its names, the plan its

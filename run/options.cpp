@@ -122,11 +122,11 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
          [&o](const std::string& text) {
            // A parenthesis makes it a C function's call; else an address or a label.
            if (text.find('(') != std::string::npos) {
-             auto call = tools::parseCCall(text);
+             auto call = machine::parseCCall(text);
              if (auto* error = std::get_if<std::string>(&call)) {
                throw CLI::ValidationError("--call: " + *error);
              }
-             o.cCall = std::move(std::get<tools::cCallText>(call));
+             o.cCall = std::move(std::get<machine::cCallText>(call));
              return;
            }
            const auto ref = parseAddressRef(text);
