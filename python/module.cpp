@@ -23,6 +23,7 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/c_function.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/machine/driver.hpp"
 #include "quarvel/machine/image.hpp"
@@ -33,7 +34,6 @@
 #include "quarvel/models.hpp"
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
-#include "quarvel/tools/c_call.hpp"
 #include "quarvel/tools/counts.hpp"
 #include "quarvel/tools/coverage.hpp"
 #include "quarvel/tools/debug_info.hpp"
@@ -553,17 +553,22 @@ void loadDebugInfo(machine& m, const std::string& path) {
   }
 }
 
-// The address a name stands for, by the rule every front end has: a number, a
-// source line "file:line", a label of the CPU's (given as its labels' items), a C
-// name or a scoped name of the debug file; a ValueError says why not.
-std::uint16_t addressOfName(const machine& m, const std::string& text, const py::iterable& items) {
+// The program's names for the rule every front end has: the CPU's labels (given as
+// their items), then the debug file's.
+quarvel::machine::names namesOf(const machine& m, const py::iterable& items) {
   quarvel::machine::labels table;
   for (const py::handle pair : items) {
     const auto t = py::reinterpret_borrow<py::tuple>(pair);
     table.add(address(t[1], "a label's address"), t[0].cast<std::string>());
   }
-  const quarvel::machine::names known(std::move(table), m.debug);
-  auto found = known.addressOf(text);
+  return {std::move(table), m.debug};
+}
+
+// The address a name stands for, by that rule: a number, a source line
+// "file:line", a label, a C name or a scoped name of the debug file; a ValueError
+// says why not.
+std::uint16_t addressOfName(const machine& m, const std::string& text, const py::iterable& items) {
+  auto found = namesOf(m, items).addressOf(text);
   if (auto* error = std::get_if<std::string>(&found)) throw py::value_error(*error);
   return std::get<std::uint16_t>(found);
 }
@@ -598,39 +603,46 @@ void writeLcovOf(machine& m, const std::string& path, bool includeLibraries, boo
   }
 }
 
-// A C function's call laid out: (entry, the bytes for the C stack, A, X, Y, the
-// bytes the callee may leave on it, main's address). Arguments are ints, or the
-// names of C objects for their addresses.
-py::tuple cCallLayout(machine& m, const std::string& name, const py::list& arguments,
-                      std::uint8_t stackPointer) {
+// A C function's call found and laid out by the machine layer, to be prepared and
+// finished around the run of it. Arguments are ints, or the names of C objects for
+// their addresses.
+quarvel::machine::cCall findCCall(machine& m, const std::string& name, const py::list& arguments,
+                                  std::uint8_t stackPointer, const py::iterable& labelItems) {
   const auto& info = debugInfoOf(m, "call_c");
-  const auto f =
-      quarvel::tools::functionFromDebugInfo(name, info, m.memory(), stackPointer, m.part());
-  if (!f) throw py::value_error(fmt::format("no C function {} in {}", name, info.path()));
-  const auto* main = info.functionNamed("main");
-  if (main == nullptr) {
-    throw quarvelError(fmt::format("{} has no main, where the startup code ends", info.path()));
-  }
-  std::vector<std::int64_t> values;
+  std::vector<quarvel::machine::cArgument> given;
   for (const py::handle& a : arguments) {
     if (py::isinstance<py::str>(a)) {
-      const auto object = a.cast<std::string>();
-      const auto at = quarvel::tools::symbolAddress(info, "_" + object);
-      if (!at) throw py::value_error(fmt::format("no C object {} in {}", object, info.path()));
-      values.push_back(*at);
+      given.emplace_back(a.cast<std::string>());
     } else if (PyLong_Check(a.ptr()) && !PyBool_Check(a.ptr())) {
-      values.push_back(integer(a, "an argument"));
+      given.emplace_back(static_cast<std::int64_t>(integer(a, "an argument")));
     } else {
       throw py::type_error(fmt::format("an argument of {} is an int or a C object's name, not {}",
                                        name, Py_TYPE(a.ptr())->tp_name));
     }
   }
-  auto laid = quarvel::tools::layOut(*f, values);
-  if (auto* error = std::get_if<std::string>(&laid)) throw py::value_error(*error);
-  const auto& out = std::get<quarvel::tools::cArguments>(laid);
-  return py::make_tuple(
-      f->entry, py::bytes(reinterpret_cast<const char*>(out.stack.data()), out.stack.size()), out.a,
-      out.x, out.y, out.slack, main->start);
+  const quarvel::machine::names known = namesOf(m, labelItems);
+  auto found =
+      quarvel::machine::cCall::find(name, given, {known, m.memory(), stackPointer, m.part()});
+  if (auto* call = std::get_if<quarvel::machine::cCall>(&found)) return std::move(*call);
+  const auto& error = std::get<quarvel::machine::cCallError>(found);
+  switch (error.fault) {
+    case quarvel::machine::cCallFault::noMain:
+      throw quarvelError(fmt::format("{} has no main, where the startup code ends", info.path()));
+    case quarvel::machine::cCallFault::noNames:
+    case quarvel::machine::cCallFault::noFunction:
+      throw py::value_error(fmt::format("no C function {} in {}", name, info.path()));
+    case quarvel::machine::cCallFault::arguments:
+      break;
+  }
+  throw py::value_error(error.message);
+}
+
+// After the call, or a run of it that raised: the C stack pointer put back, and
+// (the result, signed or not, and what is wrong with the C stack, or None).
+py::tuple finishCCall(quarvel::machine::cCall& call, machine& m, bool signedResult) {
+  const quarvel::machine::cReturn back = call.finish(m.memory(), m.c.registers);
+  const py::object fault = back.stackFault ? py::str(*back.stackFault) : py::object(py::none());
+  return py::make_tuple(signedResult ? back.signedValue() : back.value, fault);
 }
 
 }  // namespace
@@ -664,6 +676,15 @@ PYBIND11_MODULE(_quarvel, m) {
                 py::bytes(reinterpret_cast<const char*>(s.memory.data()), s.memory.size()));
           },
           [](const py::tuple& t) { return stateFrom(t); }));
+
+  // A C function's call of call_c: its entry and main, the arguments pushed by
+  // prepare, the C stack pointer put back by finish.
+  py::class_<quarvel::machine::cCall>(m, "_CCall")
+      .def_property_readonly("entry", &quarvel::machine::cCall::entry)
+      .def_property_readonly("main", &quarvel::machine::cCall::main)
+      .def("prepare", [](quarvel::machine::cCall& call,
+                         machine& x) { call.prepare(x.memory(), x.c.registers); })
+      .def("finish", &finishCCall);
 
   py::class_<machine>(m, "CPU", py::buffer_protocol(), py::dynamic_attr())
       .def(py::init([](const py::object& name) {
@@ -764,7 +785,7 @@ PYBIND11_MODULE(_quarvel, m) {
       .def("_address_of", &addressOfName)
       .def("_debug_labels", &debugLabels)
       .def("_write_lcov", &writeLcovOf)
-      .def("_c_call", &cCallLayout)
+      .def("_c_call", &findCCall)
       .def_property(
           "_coverage", [](const machine& x) { return x.coverage; },
           [](machine& x, bool on) { x.setCoverage(on); },

@@ -94,11 +94,29 @@ class usageFormatter : public CLI::Formatter {
   }
 };
 
-// The options, bound to `o`; with IMAGE, a positional, for a raw image.
-void describe(CLI::App& app, options& o, std::string& traceFile, std::string& busTraceFile,
-              std::string& profileFile, CLI::Option*& trace, CLI::Option*& busTrace,
-              CLI::Option*& profile, CLI::Option*& traceFrom, std::string& debugFile,
-              CLI::Option*& debug, std::string& coverageFile, CLI::Option*& coverage) {
+// An option that takes a file only as --trace=FILE: its file, once the parse has
+// said whether it was given.
+struct fileOption {
+  std::string file;
+  CLI::Option* option = nullptr;
+
+  [[nodiscard]] std::optional<std::string> given() const {
+    return option->count() > 0 ? std::optional(file) : std::nullopt;
+  }
+};
+
+// The options with a file of their own, and --trace-from, which needs --trace.
+struct fileOptions {
+  fileOption trace;
+  fileOption busTrace;
+  fileOption profile;
+  fileOption debugInfo;
+  fileOption coverage;
+  CLI::Option* traceFrom = nullptr;
+};
+
+// The options of what runs and how, bound to `o`.
+void describeRun(CLI::App& app, options& o) {
   app.set_version_flag("--version", "quarvel-run " QUARVEL_VERSION_STRING,
                        "Print the version and exit");
   addValue(app, "--load", o.load, parseAddressRef, addressHelp, "ADDR",
@@ -122,11 +140,11 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
          [&o](const std::string& text) {
            // A parenthesis makes it a C function's call; else an address or a label.
            if (text.find('(') != std::string::npos) {
-             auto call = tools::parseCCall(text);
+             auto call = machine::parseCCall(text);
              if (auto* error = std::get_if<std::string>(&call)) {
                throw CLI::ValidationError("--call: " + *error);
              }
-             o.cCall = std::move(std::get<tools::cCallText>(call));
+             o.cCall = std::move(std::get<machine::cCallText>(call));
              return;
            }
            const auto ref = parseAddressRef(text);
@@ -164,20 +182,27 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
            "A read of ADDR takes a byte of standard input ($00 once it has ended)");
   addValue(app, "--exit", o.exit, parseAddressRef, addressHelp, "ADDR",
            "A write to ADDR ends the run with the byte as the exit status");
-  trace = app.add_option("--trace", traceFile,
-                         "Trace each instruction before it executes, to FILE or standard output")
-              ->type_name("[=FILE]");
-  traceFrom = addValue(app, "--trace-from", o.traceFrom, parsePeriod,
-                       "an instruction's number (the first is 1)", "N",
-                       "With --trace, trace from instruction N on (default 1)");
-  busTrace = app.add_option("--bus-trace", busTraceFile,
-                            "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
-                            "standard output")
-                 ->type_name("[=FILE]");
-  profile = app.add_option("--profile", profileFile,
-                           "Write a cycle profile of the subroutines and addresses, to FILE or "
-                           "standard output (the callgrind format only to a FILE)")
-                ->type_name("[=FILE]");
+}
+
+// The options of what a run writes and of the debug adapter, bound to `o` and `files`.
+void describeOutputs(CLI::App& app, options& o, fileOptions& files) {
+  files.trace.option =
+      app.add_option("--trace", files.trace.file,
+                     "Trace each instruction before it executes, to FILE or standard output")
+          ->type_name("[=FILE]");
+  files.traceFrom = addValue(app, "--trace-from", o.traceFrom, parsePeriod,
+                             "an instruction's number (the first is 1)", "N",
+                             "With --trace, trace from instruction N on (default 1)");
+  files.busTrace.option =
+      app.add_option("--bus-trace", files.busTrace.file,
+                     "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
+                     "standard output")
+          ->type_name("[=FILE]");
+  files.profile.option =
+      app.add_option("--profile", files.profile.file,
+                     "Write a cycle profile of the subroutines and addresses, to FILE or "
+                     "standard output (the callgrind format only to a FILE)")
+          ->type_name("[=FILE]");
   addValue(
       app, "--profile-format", o.profileFormat,
       [](std::string_view t) {
@@ -186,21 +211,23 @@ void describe(CLI::App& app, options& o, std::string& traceFile, std::string& bu
       "table or callgrind", "FORMAT",
       "The profile's format: table (the default), or callgrind for callgrind_annotate and "
       "KCachegrind (also for a FILE ending .callgrind or starting callgrind.out)");
-  debug = app.add_option("--debug-info", debugFile,
-                         "Read ld65's debug file FILE (default: the program's name with .dbg) "
-                         "for source lines and symbols")
-              ->type_name("[=FILE]");
+  files.debugInfo.option =
+      app.add_option("--debug-info", files.debugInfo.file,
+                     "Read ld65's debug file FILE (default: the program's name with .dbg) "
+                     "for source lines and symbols")
+          ->type_name("[=FILE]");
   // A bare --debug-info, as the command line's first reading rewrites it.
   app.add_flag_callback("--debug-info-beside", [&o] { o.debugInfo = ""; })->group("");
-  coverage = app.add_option("--coverage", coverageFile,
-                            "Write the lines, functions and branches run as an lcov tracefile "
-                            "(default coverage.info), with the debug file")
-                 ->type_name("[=FILE]");
+  files.coverage.option =
+      app.add_option("--coverage", files.coverage.file,
+                     "Write the lines, functions and branches run as an lcov tracefile "
+                     "(default coverage.info), with the debug file")
+          ->type_name("[=FILE]");
   app.add_flag("--coverage-append", o.coverageAppend,
                "Merge the coverage into the tracefile already there, as lcov -a does")
-      ->needs(coverage);
+      ->needs(files.coverage.option);
   app.add_flag("--coverage-all", o.coverageAll, "Cover cc65's runtime and library sources too")
-      ->needs(coverage);
+      ->needs(files.coverage.option);
   addValue(app, "--dump", o.dumps, parseRange, "a range ADDR:LEN (LEN 1 to 65536)", "ADDR:LEN",
            "Print LEN bytes of memory from ADDR at the end (repeatable)");
   app.add_flag("--stats", o.stats, "Add the time and speed to the summary");
@@ -269,18 +296,22 @@ std::string fileOptionHint(std::span<const char* const> argv) {
   return "";
 }
 
-parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
-                        bool (*isSimProgram)(const std::string& path)) {
-  const std::string hint = fileOptionHint(argv);
-  // "--" ends quarvel-run's options: the next word is the program's path, even
-  // one that starts with "-".
-  const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
-                                   [](const char* a) { return std::string_view(a) == "--"; });
-  // --trace, --bus-trace, --profile, --debug-info and --coverage take FILE only as
-  // --trace=FILE, as a GNU option with an optional value does: a bare one never
-  // swallows the word after it.
-  // Word for word, so that the words after the program's path can be taken back
-  // as they were given.
+namespace {
+
+// The command line as both readings take it.
+struct commandLine {
+  std::span<const char* const> argv;  // as given
+  // Word for word as given, but that --trace, --bus-trace, --profile, --debug-info
+  // and --coverage take FILE only as --trace=FILE, as a GNU option with an optional
+  // value does: a bare one never swallows the word after it.
+  std::vector<const char*> args;
+  std::size_t optionsEnd;  // where "--" is: the next word is the program's path
+  std::string hint;        // fileOptionHint's
+  std::ostream& out;
+  std::ostream& err;
+};
+
+std::vector<const char*> withBareFiles(std::span<const char* const> argv) {
   std::vector<const char*> args(argv.begin(), argv.end());
   for (const char*& arg : args) {
     const std::string_view a(arg);
@@ -290,97 +321,131 @@ parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, st
     if (a == "--debug-info") arg = "--debug-info-beside";
     if (a == "--coverage") arg = "--coverage=coverage.info";
   }
-  const auto optionsEnd = static_cast<std::size_t>(dashes - argv.begin());
-  const auto attempt = [&](bool programArgs) -> parsed {
-    options o;
-    std::string traceFile, busTraceFile, profileFile, debugFile, coverageFile;
-    CLI::Option *trace = nullptr, *busTrace = nullptr, *profile = nullptr, *traceFrom = nullptr,
-                *debug = nullptr, *coverage = nullptr;
-    CLI::App app(
-        "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
-        "was, as JMP * does), stops or exits, and reports where it stopped.",
-        "quarvel-run");
-    app.formatter(std::make_shared<usageFormatter>());
-    describe(app, o, traceFile, busTraceFile, profileFile, trace, busTrace, profile, traceFrom,
-             debugFile, debug, coverageFile, coverage);
-    if (programArgs) {
-      // Options up to the program's path; the path and its arguments are what remain.
-      app.prefix_command();
-    } else {
-      app.add_option("IMAGE", o.image, "The program: a raw binary, or a cl65 -t sim6502 program")
-          ->required()
-          ->type_name("");
+  return args;
+}
+
+// Parses the first `count` words; what to exit with when they ask for help or the
+// version, or are wrong.
+std::optional<parsed> parseWords(CLI::App& app, std::size_t count, const commandLine& line) {
+  try {
+    app.parse(static_cast<int>(count), line.args.data());
+  } catch (const CLI::CallForHelp&) {
+    line.out << app.help();
+    return parsed{std::nullopt, 0};
+  } catch (const CLI::CallForVersion&) {
+    line.out << app.version() << '\n';
+    return parsed{std::nullopt, 0};
+  } catch (const CLI::ParseError& e) {
+    fmt::print(line.err, "quarvel-run: {}\n", e.what());
+    if (!line.hint.empty()) fmt::print(line.err, "quarvel-run: {}\n", line.hint);
+    fmt::print(line.err, "Try 'quarvel-run --help' for more information.\n");
+    return parsed{std::nullopt, 2};
+  }
+  return std::nullopt;
+}
+
+// After the options before the program's path: the path and the words after it, as
+// given; the path is the first word that is no option's, or the word after "--". A
+// debug adapter, told its program by the launch request, is done.
+std::optional<parsed> takeProgram(const CLI::App& app, std::size_t count, const commandLine& line,
+                                  options& o) {
+  if (o.dap || o.dapPort) {
+    if (app.remaining_size() > 0 || line.optionsEnd + 1 < line.argv.size()) {
+      fmt::print(line.err,
+                 "quarvel-run: --dap and --dap-port take no IMAGE: the launch request "
+                 "names the program\n");
+      return parsed{std::nullopt, 2};
     }
-    // The first pass reads the options before "--" alone.
-    const std::size_t count = programArgs ? std::min(optionsEnd, args.size()) : args.size();
-    try {
-      app.parse(static_cast<int>(count), args.data());
-    } catch (const CLI::CallForHelp&) {
-      out << app.help();
-      return {std::nullopt, 0};
-    } catch (const CLI::CallForVersion&) {
-      out << app.version() << '\n';
-      return {std::nullopt, 0};
-    } catch (const CLI::ParseError& e) {
-      fmt::print(err, "quarvel-run: {}\n", e.what());
-      if (!hint.empty()) fmt::print(err, "quarvel-run: {}\n", hint);
-      fmt::print(err, "Try 'quarvel-run --help' for more information.\n");
-      return {std::nullopt, 2};
+    return parsed{std::move(o), 0};
+  }
+  const std::size_t first =
+      app.remaining_size() > 0 ? count - app.remaining_size() : line.optionsEnd + 1;
+  if (first >= line.argv.size()) {
+    fmt::print(line.err,
+               "quarvel-run: IMAGE is required\nTry 'quarvel-run --help' for more "
+               "information.\n");
+    return parsed{std::nullopt, 2};
+  }
+  o.image = line.argv[first];
+  o.programArgs.assign(line.argv.begin() + static_cast<std::ptrdiff_t>(first) + 1, line.argv.end());
+  return std::nullopt;
+}
+
+// The hint for an image refused: when the image is the word after a bare --trace.
+std::string imageHint(const commandLine& line, std::size_t count, const std::string& image) {
+  std::string hint;
+  for (std::size_t i = 1; i + 1 < count; ++i) {
+    const std::string_view a(line.args[i]);
+    if (std::string_view(line.argv[i + 1]) == image &&
+        (a == "--trace=-" || a == "--bus-trace=-" || a == "--profile=-")) {
+      hint = fileOptionHint(line.argv.subspan(i - 1));
     }
-    // A debug adapter is told its program by the launch request.
-    if (programArgs && (o.dap || o.dapPort)) {
-      if (app.remaining_size() > 0 || optionsEnd + 1 < argv.size()) {
-        fmt::print(err,
-                   "quarvel-run: --dap and --dap-port take no IMAGE: the launch request "
-                   "names the program\n");
-        return {std::nullopt, 2};
-      }
-      return {std::move(o), 0};
-    }
-    if (programArgs) {
-      // The path and the words after it, as given: the path is the first word
-      // that is no option's, or the word after "--".
-      const std::size_t first =
-          app.remaining_size() > 0 ? count - app.remaining_size() : optionsEnd + 1;
-      if (first >= argv.size()) {
-        fmt::print(err,
-                   "quarvel-run: IMAGE is required\nTry 'quarvel-run --help' for more "
-                   "information.\n");
-        return {std::nullopt, 2};
-      }
-      o.image = argv[first];
-      o.programArgs.assign(argv.begin() + static_cast<std::ptrdiff_t>(first) + 1, argv.end());
-    }
-    if (traceFrom->count() > 0 && trace->count() == 0) {
-      fmt::print(err,
-                 "quarvel-run: --trace-from needs --trace: it says where the trace starts\nTry "
-                 "'quarvel-run --help' for more information.\n");
-      return {std::nullopt, 2};
-    }
-    // The hint for an image refused: when the image is the word after a bare --trace.
-    if (!hint.empty()) {
-      for (std::size_t i = 1; i + 1 < count; ++i) {
-        const std::string_view a(args[i]);
-        if (std::string_view(argv[i + 1]) == o.image &&
-            (a == "--trace=-" || a == "--bus-trace=-" || a == "--profile=-")) {
-          o.fileHint = fileOptionHint(argv.subspan(i - 1));
-        }
-      }
-    }
-    if (trace->count() > 0) o.trace = traceFile;
-    if (busTrace->count() > 0) o.busTrace = busTraceFile;
-    if (profile->count() > 0) o.profile = profileFile;
-    if (debug->count() > 0) o.debugInfo = debugFile;
-    if (coverage->count() > 0) o.coverage = coverageFile;
-    return {std::move(o), 0};
-  };
+  }
+  return hint;
+}
+
+// One reading of the command line: with programArgs, the options up to the
+// program's path, after which the words are the program's; else every word, for a
+// raw image, which has no arguments.
+parsed attempt(const commandLine& line, bool programArgs) {
+  options o;
+  fileOptions files;
+  CLI::App app(
+      "Loads a 6502 program, runs it until it traps (an instruction that leaves PC where it "
+      "was, as JMP * does), stops or exits, and reports where it stopped.",
+      "quarvel-run");
+  app.formatter(std::make_shared<usageFormatter>());
+  describeRun(app, o);
+  describeOutputs(app, o, files);
+  if (programArgs) {
+    // Options up to the program's path; the path and its arguments are what remain.
+    app.prefix_command();
+  } else {
+    app.add_option("IMAGE", o.image, "The program: a raw binary, or a cl65 -t sim6502 program")
+        ->required()
+        ->type_name("");
+  }
+  // The first pass reads the options before "--" alone.
+  const std::size_t count =
+      programArgs ? std::min(line.optionsEnd, line.args.size()) : line.args.size();
+  if (auto done = parseWords(app, count, line)) return std::move(*done);
+  if (programArgs) {
+    if (auto done = takeProgram(app, count, line, o)) return std::move(*done);
+  }
+  if (files.traceFrom->count() > 0 && files.trace.option->count() == 0) {
+    fmt::print(line.err,
+               "quarvel-run: --trace-from needs --trace: it says where the trace starts\nTry "
+               "'quarvel-run --help' for more information.\n");
+    return {std::nullopt, 2};
+  }
+  if (!line.hint.empty()) o.fileHint = imageHint(line, count, o.image);
+  o.trace = files.trace.given();
+  o.busTrace = files.busTrace.given();
+  o.profile = files.profile.given();
+  if (auto debug = files.debugInfo.given()) o.debugInfo = std::move(debug);
+  o.coverage = files.coverage.given();
+  return {std::move(o), 0};
+}
+
+}  // namespace
+
+parsed parseCommandLine(std::span<const char* const> argv, std::ostream& out, std::ostream& err,
+                        bool (*isSimProgram)(const std::string& path)) {
+  const auto dashes = std::find_if(argv.begin() + (argv.empty() ? 0 : 1), argv.end(),
+                                   [](const char* a) { return std::string_view(a) == "--"; });
+  const commandLine line{argv,
+                         withBareFiles(argv),
+                         static_cast<std::size_t>(dashes - argv.begin()),
+                         fileOptionHint(argv),
+                         out,
+                         err};
   // First the options before the program's path. A simulator-target program's
   // arguments follow it; a raw image has none, so what follows it is options too.
-  parsed first = attempt(true);
+  parsed first = attempt(line, true);
   if (!first.run || first.run->dap || first.run->dapPort || isSimProgram(first.run->image)) {
     return first;
   }
-  return attempt(false);
+  return attempt(line, false);
 }
 
 }  // namespace quarvel::cli

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "quarvel/machine/c_call.hpp"
 #include "quarvel/models.hpp"
-#include "quarvel/tools/c_call.hpp"
 #include "session.hpp"
 
 namespace quarvel::cli {
@@ -38,22 +38,22 @@ struct options {
   std::vector<std::uint64_t> nmiAt;               // --nmi-at N: NMI after instruction N
   std::uint64_t irqEvery = 0;                     // --irq-every CYCLES
   std::uint64_t nmiEvery = 0;                     // --nmi-every CYCLES
-  std::optional<model> cpu;               // --cpu NAME; none: nmos6502 (a 65C02 program: 65c02)
-  std::optional<addressRef> expect;       // --expect ADDR: success is stopping there
-  std::optional<std::string> trace;       // --trace[=FILE]: "-" for standard output
-  std::optional<std::string> busTrace;    // --bus-trace[=FILE]
-  std::optional<std::string> profile;     // --profile[=FILE]
-  std::uint64_t traceFrom = 1;            // --trace-from N: the first instruction traced
-  std::vector<dumpRef> dumps;             // --dump ADDR:LEN, printed at the end
-  std::optional<addressRef> putchar;      // --putchar ADDR
-  std::optional<addressRef> getchar;      // --getchar ADDR
-  std::optional<addressRef> exit;         // --exit ADDR
-  std::optional<std::string> labels;      // --labels FILE
-  std::optional<addressRef> call;         // --call ADDR
-  std::optional<tools::cCallText> cCall;  // --call 'NAME(ARGS)': a C function of a cl65 program
-  std::vector<registerSet> sets;          // --set REG=VALUE
-  bool stats = false;                     // --stats: time and speed in the summary
-  bool anyPath = false;                   // --any-path: a program's files anywhere
+  std::optional<model> cpu;                 // --cpu NAME; none: nmos6502 (a 65C02 program: 65c02)
+  std::optional<addressRef> expect;         // --expect ADDR: success is stopping there
+  std::optional<std::string> trace;         // --trace[=FILE]: "-" for standard output
+  std::optional<std::string> busTrace;      // --bus-trace[=FILE]
+  std::optional<std::string> profile;       // --profile[=FILE]
+  std::uint64_t traceFrom = 1;              // --trace-from N: the first instruction traced
+  std::vector<dumpRef> dumps;               // --dump ADDR:LEN, printed at the end
+  std::optional<addressRef> putchar;        // --putchar ADDR
+  std::optional<addressRef> getchar;        // --getchar ADDR
+  std::optional<addressRef> exit;           // --exit ADDR
+  std::optional<std::string> labels;        // --labels FILE
+  std::optional<addressRef> call;           // --call ADDR
+  std::optional<machine::cCallText> cCall;  // --call 'NAME(ARGS)': a C function of a cl65 program
+  std::vector<registerSet> sets;            // --set REG=VALUE
+  bool stats = false;                       // --stats: time and speed in the summary
+  bool anyPath = false;                     // --any-path: a program's files anywhere
   // --debug-info[=FILE]: ld65's debug file; empty: the one beside the program
   std::optional<std::string> debugInfo;
   std::optional<std::string> coverage;       // --coverage[=FILE]: the lcov tracefile

@@ -406,35 +406,25 @@ class CPU(_quarvel.CPU):
         _str(function, "function")
         if self._sim is None:
             raise Error("call_c calls a C function of a program loaded with load_sim6502")
-        entry, stack, a, x, y, slack, main = self._c_call(function, list(args), self._sim[0])
+        call = self._c_call(function, list(args), self._sim[0], list(self.labels.items()))
         if not self._c_started:
             self.reset()
-            started = self.run(max_cycles, until_pc=main)
+            started = self.run(max_cycles, until_pc=call.main)
             if started.reason != "until_pc":
                 raise Error(
                     f"the startup code did not reach main: it ended with {started.reason!r} "
                     f"at ${self.pc:04X}"
                 )
             self._c_started = True
-        cell = self._sim[0]
-        mem = self.memory
-        before = mem[cell] | mem[(cell + 1) & 0xFF] << 8
-        below = (before - len(stack)) & 0xFFFF
-        mem[below : below + len(stack)] = stack
-        mem[cell], mem[(cell + 1) & 0xFF] = below & 0xFF, below >> 8
+        call.prepare(self)
         try:
-            done = self.call(entry, a=a, x=x, y=y, s=self.s, max_cycles=max_cycles)
+            # With the arguments in A, X and Y as prepare set them.
+            self.call(call.entry, a=self.a, x=self.x, y=self.y, s=self.s, max_cycles=max_cycles)
         finally:
-            after = mem[cell] | mem[(cell + 1) & 0xFF] << 8
-            mem[cell], mem[(cell + 1) & 0xFF] = before & 0xFF, before >> 8
-        off = after - before
-        if off != 0 and off != -slack:
-            raise Error(
-                f"{function} left the C stack pointer {abs(off)} bytes "
-                f"{'below' if off < 0 else 'above'} where it was before its arguments"
-            )
-        result = done.a | done.x << 8
-        return result - 0x10000 if signed and result >= 0x8000 else result
+            result, stack_fault = call.finish(self, signed)
+        if stack_fault is not None:
+            raise Error(stack_fault)
+        return result
 
     def load_labels(self, path) -> dict:
         """Reads an ld65 label file (ld65 -Ln FILE; lines "al 000400 .main") or

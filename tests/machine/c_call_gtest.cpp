@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
-#include "quarvel/tools/c_call.hpp"
+#include "quarvel/machine/c_call.hpp"
 
 namespace {
 
-using namespace quarvel::tools;
+using namespace quarvel::machine;
 using bytes = std::vector<std::uint8_t>;
 
 TEST(CCallText, ReadsANameAndItsArguments) {

@@ -1,6 +1,6 @@
 // Calls of C functions by their C names, as cc65 passes arguments: "add(2, 3)"
 // read, checked against what is known of the function, and laid out on the C
-// stack and in A/X.
+// stack and in A/X. c_function.hpp makes such a call on a program's memory.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "quarvel/models.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
-namespace quarvel::tools {
+namespace quarvel::machine {
 
 // A call as written: the function's C name and each argument's text.
 struct cCallText {
@@ -26,6 +26,9 @@ struct cCallText {
   [[nodiscard]] std::string text() const;
 };
 
+// Whether text is a C identifier: a letter or '_', then those and digits.
+bool isCIdentifier(std::string_view text);
+
 // "sq(7)", "add(2, -3)", "next()": the call, or what is wrong with the text.
 std::variant<cCallText, std::string> parseCCall(std::string_view text);
 
@@ -33,9 +36,17 @@ std::variant<cCallText, std::string> parseCCall(std::string_view text);
 // symbols or a label file's "_name" give it); none for a name not known.
 using cNameLookup = std::function<std::optional<std::uint16_t>(std::string_view)>;
 
-// Each argument's value: a number (decimal with an optional sign, 0x or $ hex,
-// or a character 'c'), or the name of a C object, which passes its address as C
-// passes an array or &name. What is wrong names the argument.
+// An argument as a front end gives it: a number, or the name of a C object, which
+// passes its address as C passes an array or &name.
+using cArgument = std::variant<std::int64_t, std::string>;
+
+// Each argument's value: a number as given, or the address of the C object named.
+// What is wrong names the argument, and the call as `call` writes it.
+std::variant<std::vector<std::int64_t>, std::string> argumentValues(
+    std::string_view call, std::span<const cArgument> arguments, const cNameLookup& lookup);
+
+// The same for a call as written: each argument a number (decimal with an optional
+// sign, 0x or $ hex, or a character 'c'), or a C object's name, with & or without.
 std::variant<std::vector<std::int64_t>, std::string> argumentValues(const cCallText& call,
                                                                     const cNameLookup& lookup);
 
@@ -105,15 +116,12 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
 // function drops from the C stack where it leaves (for one without locals). A
 // function without a scope of its own (written in assembler) is found by its
 // label "_name", as functionFromLabels finds it. None for a name it does not have.
-std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
+std::optional<cFunction> functionFromDebugInfo(std::string_view name, const tools::debugInfo& info,
                                                std::span<const std::uint8_t, 0x10000> memory,
                                                std::uint8_t stackPointer, model m);
-
-// The address of an assembler symbol in the debug file ("_counter", "pushax").
-std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_view name);
 
 // A 16-bit result as the result line shows it: "49", and for one with the top
 // bit set both readings, "-5 (65531)".
 std::string resultText(std::uint16_t ax);
 
-}  // namespace quarvel::tools
+}  // namespace quarvel::machine

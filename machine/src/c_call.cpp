@@ -1,5 +1,5 @@
 // Reading a C call's text and laying out its arguments as cc65 passes them.
-#include "quarvel/tools/c_call.hpp"
+#include "quarvel/machine/c_call.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,13 @@
 #include <limits>
 #include <memory>
 
-namespace quarvel::tools {
+namespace quarvel::machine {
+
+using tools::cSymbol;
+using tools::debugInfo;
+using tools::function;
+using tools::storage;
+using tools::symbol;
 
 namespace {
 
@@ -24,17 +30,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool isIdentifier(std::string_view text) {
-  const auto start = [](char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
-  };
-  if (text.empty() || !start(text.front())) return false;
-  for (const char c : text) {
-    if (!start(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
 }
 
 // A number as C or an assembler writes it: -12, 0x1F, $1F, 'a'.
@@ -69,6 +64,17 @@ std::optional<std::int64_t> numberOf(std::string_view text) {
 
 }  // namespace
 
+bool isCIdentifier(std::string_view text) {
+  const auto start = [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+  };
+  if (text.empty() || !start(text.front())) return false;
+  for (const char c : text) {
+    if (!start(c) && std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
 std::string cCallText::text() const {
   std::string joined;
   for (const std::string& a : arguments) {
@@ -85,7 +91,7 @@ std::variant<cCallText, std::string> parseCCall(std::string_view text) {
     return fmt::format("not a C function's call, as sq(7) or add(2, 3): {}", text);
   }
   cCallText call{std::string(trimmed(whole.substr(0, open))), {}};
-  if (!isIdentifier(call.function)) {
+  if (!isCIdentifier(call.function)) {
     return fmt::format("not a C function's name: \"{}\" in {}", call.function, text);
   }
   const std::string_view inside = whole.substr(open + 1, whole.size() - open - 2);
@@ -111,30 +117,42 @@ std::variant<cCallText, std::string> parseCCall(std::string_view text) {
   return call;
 }
 
+std::variant<std::vector<std::int64_t>, std::string> argumentValues(
+    std::string_view call, std::span<const cArgument> arguments, const cNameLookup& lookup) {
+  std::vector<std::int64_t> values;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (const auto* n = std::get_if<std::int64_t>(&arguments[i])) {
+      values.push_back(*n);
+      continue;
+    }
+    const std::string& name = std::get<std::string>(arguments[i]);
+    const auto address = lookup(name);
+    if (!address) return fmt::format("argument {} of {}: no C object {}", i + 1, call, name);
+    values.push_back(*address);
+  }
+  return values;
+}
+
 std::variant<std::vector<std::int64_t>, std::string> argumentValues(const cCallText& call,
                                                                     const cNameLookup& lookup) {
-  std::vector<std::int64_t> values;
+  std::vector<cArgument> arguments;
   for (std::size_t i = 0; i < call.arguments.size(); ++i) {
     const std::string& text = call.arguments[i];
     if (const auto n = numberOf(text)) {
-      values.push_back(*n);
+      arguments.emplace_back(*n);
       continue;
     }
     const std::string_view whole = text;
     const std::string_view name = whole.starts_with('&') ? trimmed(whole.substr(1)) : whole;
-    if (!isIdentifier(name)) {
+    if (!isCIdentifier(name)) {
       return fmt::format(
           "argument {} of {}: not a number or a C name: {} (arguments are numbers as -12, 0x1F, "
           "$1F or 'a', or the names of C objects, for their addresses)",
           i + 1, call.text(), text);
     }
-    const auto address = lookup(name);
-    if (!address) {
-      return fmt::format("argument {} of {}: no C object {}", i + 1, call.text(), name);
-    }
-    values.push_back(*address);
+    arguments.emplace_back(std::string(name));
   }
-  return values;
+  return argumentValues(call.text(), arguments, lookup);
 }
 
 std::variant<cArguments, std::string> layOut(const cFunction& f,
@@ -160,8 +178,8 @@ std::variant<cArguments, std::string> layOut(const cFunction& f,
     const std::uint8_t size = sizes[i];
     if (size == 4) {
       return fmt::format(
-          "argument {} of {} is a long, which --call does not pass (int, char and pointer "
-          "arguments)",
+          "argument {} of {} is a long: only int, char and pointer arguments are "
+          "passed",
           i + 1, f.name);
     }
     if (size != 1 && size != 2) {
@@ -336,13 +354,6 @@ cFunction functionFromFrame(std::string name, std::uint16_t entry,
   return f;
 }
 
-std::optional<std::uint16_t> symbolAddress(const debugInfo& info, std::string_view name) {
-  for (const symbol& s : info.symbols()) {
-    if (s.name == name) return s.value;
-  }
-  return std::nullopt;
-}
-
 std::optional<cFunction> functionFromDebugInfo(std::string_view name, const debugInfo& info,
                                                std::span<const std::uint8_t, 0x10000> memory,
                                                std::uint8_t stackPointer, model m) {
@@ -390,4 +401,4 @@ std::string resultText(std::uint16_t ax) {
   return fmt::format("{} ({})", static_cast<int>(ax) - 0x10000, ax);
 }
 
-}  // namespace quarvel::tools
+}  // namespace quarvel::machine
