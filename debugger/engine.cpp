@@ -73,7 +73,7 @@ launchError launchErrorOf(const launchConfig& c, const machine::setupError& e) {
       return {"program", e.message};
     case machine::setupFault::wrongModel:
       return {"cpu",
-              fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(e.part))};
+              fmt::format("{} is for the 65C02, which {} is not", c.program, nameOf(e.cpuModel))};
     case machine::setupFault::labels:
       return {"labels", e.message};
     case machine::setupFault::debugInfo:
@@ -152,7 +152,7 @@ std::variant<std::unique_ptr<engine>, launchError> engine::launch(const launchCo
   if (built.start) {
     p.registers.setPC(*built.start);
   } else {
-    reset(p, m.bus, m.part);
+    reset(p, m.bus, m.cpuModel);
   }
   // Cycles count from power-on, the reset sequence's with them, as every front end
   // counts a run's.
@@ -204,12 +204,12 @@ std::optional<std::string> engine::sourceText(std::uint32_t file) const {
         const auto at = static_cast<std::uint16_t>(a);
         // The last instruction of memory may be cut short: shown as data.
         const auto length = static_cast<std::size_t>(std::clamp<std::int64_t>(
-            opcodeAt(m_->part, m_->memory[at]).bytes, 1, std::int64_t{0x10000} - a));
+            opcodeAt(m_->cpuModel, m_->memory[at]).bytes, 1, std::int64_t{0x10000} - a));
         std::array<std::uint8_t, 3> bytes{};
         for (std::size_t b = 0; b < length; ++b) bytes[b] = m_->memory[a + b];
         if (!shown.empty()) shown += "; ";
         shown += fmt::format("${:04X} {}", a,
-                             quarvel::disassemble({bytes.data(), length}, at, m_->part, name));
+                             quarvel::disassemble({bytes.data(), length}, at, m_->cpuModel, name));
         a += static_cast<std::uint32_t>(length);
       }
     }
@@ -439,7 +439,7 @@ std::optional<event> engine::exceptionStop(stopKind kind, std::string descriptio
 std::optional<event> engine::refusedStop(std::uint8_t opcode, std::uint16_t pc) {
   return exceptionStop(stopKind::exception, "no instruction",
                        fmt::format("opcode ${:02X} at ${:04X} has no instruction on {}", opcode, pc,
-                                   nameOf(m_->part)),
+                                   nameOf(m_->cpuModel)),
                        machine::exitStatus({.reason = machine::stop::noInstruction}));
 }
 
@@ -515,7 +515,7 @@ std::optional<event> engine::runSlice(std::uint64_t& budget) {
     limits.cycles = static_cast<std::int64_t>(launchCycles_ + *config_.maxCycles - c.cycles);
   }
   const std::uint16_t pc = c.registers.getPC();
-  const runResult done = quarvel::run(c, m_->bus, limits, m_->part);
+  const runResult done = quarvel::run(c, m_->bus, limits, m_->cpuModel);
   budget -= std::min(budget, done.instructions);
   history_->ran(done.instructions);
   if (done.instructions > 0) stillAtMotionStart_ = false;
@@ -551,7 +551,7 @@ std::optional<event> engine::stepOne(std::uint8_t& opcode) {
   int cycles = 0;
   history_->printFromFrontier();
   try {
-    cycles = step(c, m_->bus, m_->part);
+    cycles = step(c, m_->bus, m_->cpuModel);
     history_->ran(cycles > 0 ? 1 : 0);
   } catch (const lineError&) {
     return refusedStop(opcode, pc);

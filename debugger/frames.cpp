@@ -189,7 +189,7 @@ std::optional<std::uint16_t> cFrames::afterFirstInstruction(std::uint8_t entryS,
       // A host call is not made twice; cc65's pushes make none.
       if (hosted_ && c.registers.getPC() >= machine::simHost::firstHole) break;
       try {
-        if (step(c, m_.bus, m_.part) == 0) break;
+        if (step(c, m_.bus, m_.cpuModel) == 0) break;
       } catch (const lineError&) {
         break;
       }

@@ -139,7 +139,7 @@ void history::replayForward(std::uint64_t target, const std::function<void()>& a
     if (!first && atBreakpoint && m_.bus.breakpointAt(c.registers.getPC())) atBreakpoint();
     first = false;
     const runResult done =
-        quarvel::run(c, m_.bus, runLimits{.instructions = target - executed_}, m_.part);
+        quarvel::run(c, m_.bus, runLimits{.instructions = target - executed_}, m_.cpuModel);
     executed_ += done.instructions;
     m_.bus.clearStop();
     if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;

@@ -198,7 +198,7 @@ class machine {
     coverage = on;
   }
 
-  [[nodiscard]] model part() const { return hw_.part; }
+  [[nodiscard]] model cpuModel() const { return hw_.cpuModel; }
   std::array<std::uint8_t, 0x10000>& memory() { return hw_.memory; }
   mappedBus& bus() { return hw_.bus; }
   quarvel::machine::computer& computer() { return hw_; }
@@ -289,7 +289,7 @@ class machine {
 // A save state: the processor and the memory, not the devices, which are the
 // host's.
 struct saveState {
-  model part;
+  model cpuModel;
   cpu c;
   std::array<std::uint8_t, 0x10000> memory;
 };
@@ -362,8 +362,8 @@ int stepOnce(machine& m) {
   const std::optional<std::uint8_t> opcode =
       m.c.pending == quarvel::interrupt::none ? std::optional(m.memory()[pc]) : std::nullopt;
   const std::uint64_t before = m.c.cycles;
-  const int cycles = quarvel::step(m.c, m.bus(), m.part());
-  if (m.coverage) quarvel::countStep(m.counters, m.part(), pc, opcode, m.c, before);
+  const int cycles = quarvel::step(m.c, m.bus(), m.cpuModel());
+  if (m.coverage) quarvel::countStep(m.counters, m.cpuModel(), pc, opcode, m.c, before);
   checkHalt(m);
   return cycles;
 }
@@ -452,9 +452,9 @@ py::tuple loadSim6502(machine& m, const std::string& path, std::vector<std::stri
     throw py::value_error(fmt::format("{}: not a cc65 simulator program (no sim65 header)", path));
   }
   const quarvel::machine::simProgram& sim = *loaded.sim;
-  if (sim.cmos && m.part() != model::wdc65c02) {
-    throw py::value_error(
-        fmt::format("{}: a 65C02 program, and this CPU is a {}", path, quarvel::nameOf(m.part())));
+  if (sim.cmos && m.cpuModel() != model::wdc65c02) {
+    throw py::value_error(fmt::format("{}: a 65C02 program, and this CPU is a {}", path,
+                                      quarvel::nameOf(m.cpuModel())));
   }
   std::ifstream file(path, std::ios::binary);
   m.programFile.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -596,7 +596,7 @@ void writeLcovOf(machine& m, const std::string& path, bool includeLibraries, boo
   const auto& info = debugInfoOf(m, "write_lcov");
   const quarvel::tools::executionCounts none;
   try {
-    quarvel::tools::writeLcov(path, info, m.counts ? *m.counts : none, m.memory(), m.part(),
+    quarvel::tools::writeLcov(path, info, m.counts ? *m.counts : none, m.memory(), m.cpuModel(),
                               includeLibraries, append);
   } catch (const std::runtime_error& e) {
     throw quarvelError(e.what());
@@ -622,7 +622,7 @@ quarvel::machine::cCall findCCall(machine& m, const std::string& name, const py:
   }
   const quarvel::machine::names known = namesOf(m, labelItems);
   auto found =
-      quarvel::machine::cCall::find(name, given, {known, m.memory(), stackPointer, m.part()});
+      quarvel::machine::cCall::find(name, given, {known, m.memory(), stackPointer, m.cpuModel()});
   if (auto* call = std::get_if<quarvel::machine::cCall>(&found)) return std::move(*call);
   const auto& error = std::get<quarvel::machine::cCallError>(found);
   switch (error.fault) {
@@ -661,14 +661,14 @@ PYBIND11_MODULE(_quarvel, m) {
         throw py::type_error("a State is made by cpu.state(), or by pickle from one");
       }))
       .def_property_readonly(
-          "model", [](const saveState& s) { return std::string(quarvel::nameOf(s.part)); })
+          "model", [](const saveState& s) { return std::string(quarvel::nameOf(s.cpuModel)); })
       .def_property_readonly("pc", [](const saveState& s) { return s.c.registers.getPC(); })
       .def_property_readonly("cycles", [](const saveState& s) { return s.c.cycles; })
       .def(py::pickle(
           [](const saveState& s) {
             const quarvel::registers& r = s.c.registers;
             return py::make_tuple(
-                1, std::string(quarvel::nameOf(s.part)),
+                1, std::string(quarvel::nameOf(s.cpuModel)),
                 py::make_tuple(r.getA(), r.getX(), r.getY(), r.getP(), r.getSP(), r.getPC()),
                 py::make_tuple(s.c.irq, s.c.nmi, s.c.nmiEdge, s.c.nmiSampled,
                                static_cast<int>(s.c.pending), static_cast<int>(s.c.execution)),
@@ -692,7 +692,7 @@ PYBIND11_MODULE(_quarvel, m) {
            }),
            py::arg("model") = "nmos6502")
       .def_property_readonly(
-          "model", [](const machine& x) { return std::string(quarvel::nameOf(x.part())); })
+          "model", [](const machine& x) { return std::string(quarvel::nameOf(x.cpuModel())); })
       // The memory as a buffer: memoryview(cpu), numpy.frombuffer(cpu, numpy.uint8).
       .def_buffer([](machine& x) {
         return py::buffer_info(x.memory().data(), 1, py::format_descriptor<std::uint8_t>::format(),
@@ -756,7 +756,7 @@ PYBIND11_MODULE(_quarvel, m) {
       .def("_reset",
            [](machine& x) {
              x.bus().clearStop();
-             return quarvel::reset(x.c, x.bus(), x.part());
+             return quarvel::reset(x.c, x.bus(), x.cpuModel());
            })
       .def("_run", &runFor)
       .def("_call", &callRoutine)
@@ -800,7 +800,7 @@ PYBIND11_MODULE(_quarvel, m) {
            })
       .def("_state",
            [](machine& x) {
-             return saveState{x.part(), x.c, x.memory()};
+             return saveState{x.cpuModel(), x.c, x.memory()};
            })
       .def("_restore", [](machine& x, const py::object& state) {
         if (!py::isinstance<saveState>(state)) {
@@ -808,9 +808,10 @@ PYBIND11_MODULE(_quarvel, m) {
                                            typeName(state)));
         }
         const auto& s = state.cast<const saveState&>();
-        if (s.part != x.part()) {
+        if (s.cpuModel != x.cpuModel()) {
           throw py::value_error(fmt::format("the state is of a {}; this CPU is a {}",
-                                            quarvel::nameOf(s.part), quarvel::nameOf(x.part())));
+                                            quarvel::nameOf(s.cpuModel),
+                                            quarvel::nameOf(x.cpuModel())));
         }
         x.c = s.c;
         x.memory() = s.memory;

@@ -36,7 +36,7 @@ std::variant<machine::cCall, startupStop, std::string> prepareCCall(const machin
   machine::computer& m = *built.m;
   const machine::program& source = built.source;
   const machine::simProgram& sim = *source.simulator();
-  auto found = machine::cCall::find(call, {source.names, m.memory, sim.stackPointer, m.part});
+  auto found = machine::cCall::find(call, {source.names, m.memory, sim.stackPointer, m.cpuModel});
   if (const auto* error = std::get_if<machine::cCallError>(&found)) return refusal(call, *error);
   machine::cCall& ready = std::get<machine::cCall>(found);
 

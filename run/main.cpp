@@ -42,7 +42,7 @@ bool isSimProgram(const std::string& path) {
 }
 
 // Where the run writes and what watches it.
-sinks watchers(prepared& job) {
+runHooks watchers(prepared& job) {
   const builtMachine& built = job.built;
   return {.trace = job.files.trace.stream,
           .busTrace = job.files.busTrace.stream,

@@ -104,7 +104,7 @@ std::optional<std::string> writeCounts(const options& o, const outputs& files,
                             count.cycles->entries());
     }
     if (o.coverage && source.debug && count.counts) {
-      tools::writeLcov(*o.coverage, *source.debug, *count.counts, asLoaded, source.part,
+      tools::writeLcov(*o.coverage, *source.debug, *count.counts, asLoaded, source.cpuModel,
                        o.coverageAll, o.coverageAppend);
     }
   } catch (const std::runtime_error& e) {

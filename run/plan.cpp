@@ -68,7 +68,7 @@ int refuseSetup(const options& o, const machine::setupError& e) {
       return complain(e.message);
     case setupFault::wrongModel:
       return refuse(o, fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",
-                                   o.image, nameOf(e.part)));
+                                   o.image, nameOf(e.cpuModel)));
     case setupFault::simulatorPlaced:
       return refuse(o, fmt::format("{} is a simulator program, which loads and starts as its "
                                    "header says: leave out --load, --start and --reset",

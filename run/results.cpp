@@ -67,7 +67,7 @@ int report(prepared& job, const plan& p, const outcome& result,
   if (!written || std::ferror(stdout) != 0) return complain("writing to standard output failed");
   if (callFailed) {
     complain(*callFailed);
-    return machine::statusElsewhere;
+    return machine::statusUnexpectedStop;
   }
   return status;
 }

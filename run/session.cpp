@@ -95,7 +95,7 @@ class blockWriter {
 // the bus trace, and to raise a line in the cycle it is due.
 class session {
  public:
-  session(machine::computer& m, const plan& p, const sinks& out)
+  session(machine::computer& m, const plan& p, const runHooks& out)
       : m_(m),
         p_(p),
         out_(out),
@@ -178,7 +178,7 @@ class session {
 
   machine::computer& m_;
   const plan& p_;
-  const sinks& out_;
+  const runHooks& out_;
   cpu& c_;
   schedule irqs_;
   schedule nmis_;
@@ -210,9 +210,9 @@ void session::powerOn() {
     if (!p_.start) {
       probeCycle_ = 0;
       if (busTrace_ != nullptr) {
-        reset(c_, probe_, m_.part);
+        reset(c_, probe_, m_.cpuModel);
       } else {
-        reset(c_, m_.bus, m_.part);
+        reset(c_, m_.bus, m_.cpuModel);
       }
       // The reset sequence is part of the run: its cycles are counted as an
       // interrupt's are, at the first instruction of its handler, so that the
@@ -258,7 +258,7 @@ void session::powerOn() {
 int session::stepOnce(bool probing) {
   const interrupt serving = c_.pending;
   probeCycle_ = c_.cycles;
-  const int cycles = probing ? step(c_, probe_, m_.part) : step(c_, m_.bus, m_.part);
+  const int cycles = probing ? step(c_, probe_, m_.cpuModel) : step(c_, m_.bus, m_.cpuModel);
   if (serving == interrupt::irq) {
     irqHeld_ = false;
     c_.irq = false;
@@ -368,7 +368,7 @@ outcome session::run() {
       const std::uint8_t opcode = m_.memory[pc];
       const std::uint64_t before = c_.cycles;
       if (tracing && instruction) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.part, {out_.names, out_.debug});
+        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.cpuModel, {out_.names, out_.debug});
         trace_->done();
       }
       int cycles = 0;
@@ -380,8 +380,8 @@ outcome session::run() {
       }
       if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
       if (out_.counters != nullptr && cycles > 0) {
-        countStep(*out_.counters, m_.part, pc, instruction ? std::optional(opcode) : std::nullopt,
-                  c_, before);
+        countStep(*out_.counters, m_.cpuModel, pc,
+                  instruction ? std::optional(opcode) : std::nullopt, c_, before);
       }
       if (cycles == 0 && c_.execution == runState::waiting) {
         // Waiting with nothing on the lines: time passes to the next request
@@ -415,7 +415,7 @@ outcome session::run() {
     std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
     if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
     if (cycleLimit != never) limits.cycles = static_cast<std::int64_t>(cycleLimit - c_.cycles);
-    const runResult done = quarvel::run(c_, m_.bus, limits, m_.part);
+    const runResult done = quarvel::run(c_, m_.bus, limits, m_.cpuModel);
     instructions_ += done.instructions;
     if (done.reason == quarvel::stopReason::stopRequest) {
       m_.bus.clearStop();
@@ -453,7 +453,7 @@ outcome session::run() {
 
 }  // namespace
 
-outcome run(machine::computer& m, const plan& p, const sinks& out) {
+outcome run(machine::computer& m, const plan& p, const runHooks& out) {
   session s(m, p, out);
   return s.run();
 }

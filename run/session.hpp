@@ -64,7 +64,7 @@ struct outcome {
 };
 
 // Where a run's output goes and what watches it; null for none.
-struct sinks {
+struct runHooks {
   std::FILE* trace = nullptr;              // a line an instruction, before it executes
   std::FILE* busTrace = nullptr;           // a line a bus cycle
   std::FILE* progress = nullptr;           // a progress line once a second
@@ -81,6 +81,6 @@ struct sinks {
 };
 
 // Runs the machine as the plan says and returns how the run ended.
-outcome run(machine::computer& m, const plan& p, const sinks& out);
+outcome run(machine::computer& m, const plan& p, const runHooks& out);
 
 }  // namespace quarvel::cli

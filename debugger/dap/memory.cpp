@@ -20,7 +20,7 @@ namespace {
 // The bytes of the instruction at `a`; 1 for an opcode with no instruction.
 std::uint16_t lengthAt(const quarvel::machine::computer& m, std::uint16_t a) {
   return static_cast<std::uint16_t>(
-      std::max(1, static_cast<int>(opcodeAt(m.part, m.memory[a]).bytes)));
+      std::max(1, static_cast<int>(opcodeAt(m.cpuModel, m.memory[a]).bytes)));
 }
 
 // The instructions decoded from `from` up to `to`, or none when they step over it.
@@ -73,8 +73,8 @@ json instructionItem(const engine& e, std::uint16_t address, bool symbols) {
     const std::string name = e.nameNear(a);
     return name.find('+') == std::string::npos ? name : std::string();
   };
-  std::string text = symbols ? quarvel::disassemble({line.data(), n}, address, m.part, labelOf)
-                             : quarvel::disassemble({line.data(), n}, address, m.part);
+  std::string text = symbols ? quarvel::disassemble({line.data(), n}, address, m.cpuModel, labelOf)
+                             : quarvel::disassemble({line.data(), n}, address, m.cpuModel);
   json item = {
       {"address", hex16(address)}, {"instructionBytes", bytes}, {"instruction", std::move(text)}};
   const std::string own = e.nameNear(address);

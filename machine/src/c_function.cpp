@@ -37,7 +37,7 @@ std::variant<found, cCallError> findFunction(std::string_view name, const cProgr
   if (!std::holds_alternative<std::uint16_t>(main)) return cCallError{cCallFault::noMain};
   std::optional<cFunction> f;
   if (const tools::debugInfo* debug = known.debug()) {
-    f = functionFromDebugInfo(name, *debug, in.memory, in.stackPointer, in.part);
+    f = functionFromDebugInfo(name, *debug, in.memory, in.stackPointer, in.cpuModel);
   } else {
     f = functionFromLabels(
         name, [&known](std::string_view label) { return known.table().addressOf(label); });

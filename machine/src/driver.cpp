@@ -68,10 +68,10 @@ driver::slice driver::runSlice(const runRequest& r, std::int64_t cyclesLeft,
                                                   .instructions = count,
                                                   .stopAtTrap = r.stopAtTrap,
                                                   .counters = r.counters},
-                                        m_.part);
+                                        m_.cpuModel);
     return {done.cycles, done.instructions, done.reason};
   }
-  const std::int64_t ran = quarvel::run(c, m_.bus, budget, m_.part);
+  const std::int64_t ran = quarvel::run(c, m_.bus, budget, m_.cpuModel);
   return {ran, 0, plainReason(m_)};
 }
 

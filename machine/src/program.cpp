@@ -61,9 +61,9 @@ std::variant<program, setupError> readProgram(const programFiles& files) {
   }
   program p{.path = files.path, .loaded = std::move(std::get<image>(read))};
   const bool cmosProgram = p.loaded.sim && p.loaded.sim->cmos;
-  p.part = files.cpu.value_or(cmosProgram ? model::wdc65c02 : model::nmos6502);
-  if (cmosProgram && p.part != model::wdc65c02) {
-    return setupError{.fault = setupFault::wrongModel, .part = p.part};
+  p.cpuModel = files.cpu.value_or(cmosProgram ? model::wdc65c02 : model::nmos6502);
+  if (cmosProgram && p.cpuModel != model::wdc65c02) {
+    return setupError{.fault = setupFault::wrongModel, .cpuModel = p.cpuModel};
   }
   labels user;
   if (files.labels) {
@@ -102,7 +102,7 @@ std::variant<builtMachine, setupError> buildMachine(program p, const placement& 
   }
   if (auto fault = placementFault(p, where)) return std::move(*fault);
   builtMachine b{.source = std::move(p)};
-  b.m = std::make_unique<computer>(b.source.part);
+  b.m = std::make_unique<computer>(b.source.cpuModel);
   if (const auto& sim = b.source.loaded.sim) {
     loadSimulated(b, *sim, where);
   } else {

@@ -64,7 +64,7 @@ TEST(MachineDriver, TheStopAddressWhereTheRunStartsIsLeft) {
 TEST(MachineDriver, StopsTheProgramCannotGoOnFrom) {
   const struct {
     std::initializer_list<std::uint8_t> code;
-    quarvel::model part;
+    quarvel::model cpuModel;
     runRequest request;
     stop reason;
   } cases[] = {
@@ -77,9 +77,9 @@ TEST(MachineDriver, StopsTheProgramCannotGoOnFrom) {
       {{0xCB}, quarvel::model::wdc65c02, {.instructions = 5}, stop::waiting},
   };
   for (const auto& c : cases) {
-    auto m = with(0x0400, c.code, c.part);
+    auto m = with(0x0400, c.code, c.cpuModel);
     driver d(*m, nullptr);
-    EXPECT_EQ(d.run(c.request).reason, c.reason) << quarvel::nameOf(c.part);
+    EXPECT_EQ(d.run(c.request).reason, c.reason) << quarvel::nameOf(c.cpuModel);
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(MachineSetup, RawImageGoesToItsLoadAddressAndStartsThere) {
   const std::string raw = file("raw.bin", {0xA9, 0x01, 0x4C, 0x02, 0x02});
   const std::string labelFile = text("raw.lbl", "al 000202 .loop\nal 00F001 .out\n");
   program p = readOk({.path = raw, .cpu = std::nullopt, .labels = labelFile});
-  EXPECT_EQ(p.part, quarvel::model::nmos6502);
+  EXPECT_EQ(p.cpuModel, quarvel::model::nmos6502);
   EXPECT_FALSE(p.simulated());
   EXPECT_EQ(p.names.addressOf("loop"),
             (std::variant<std::uint16_t, std::string>(std::uint16_t{0x0202})));
@@ -101,14 +101,14 @@ TEST_F(MachineSetup, RawImageGoesToItsLoadAddressAndStartsThere) {
 TEST_F(MachineSetup, SimulatorProgramLoadsAsItsHeaderSays) {
   const std::string sim = simProgramFile(true, 0x0300, 0x0302, {0xEA, 0xEA, 0xDB});
   program p = readOk({.path = sim});
-  EXPECT_EQ(p.part, quarvel::model::wdc65c02);  // the program's own model
+  EXPECT_EQ(p.cpuModel, quarvel::model::wdc65c02);  // the program's own model
   ASSERT_NE(p.simulator(), nullptr);
   EXPECT_EQ(p.simulator()->stackPointer, 0x02);
 
   auto made = buildMachine(std::move(p), {.args = {"one"}});
   ASSERT_TRUE(std::holds_alternative<builtMachine>(made));
   const builtMachine& b = std::get<builtMachine>(made);
-  EXPECT_EQ(b.m->part, quarvel::model::wdc65c02);
+  EXPECT_EQ(b.m->cpuModel, quarvel::model::wdc65c02);
   EXPECT_EQ(b.m->memory[0x0302], 0xDB);
   EXPECT_EQ(b.m->memory[0xFFFC], 0x02);
   EXPECT_EQ(b.m->memory[0xFFFD], 0x03);
@@ -134,7 +134,7 @@ TEST_F(MachineSetup, FaultsAreNamedWithWhatTheFrontEndsSay) {
   const auto wrong = readFault({.path = sim, .cpu = quarvel::model::nmos6502});
   ASSERT_TRUE(wrong.has_value());
   EXPECT_EQ(wrong->fault, setupFault::wrongModel);
-  EXPECT_EQ(wrong->part, quarvel::model::nmos6502);
+  EXPECT_EQ(wrong->cpuModel, quarvel::model::nmos6502);
 
   const auto labelsFault = readFault({.path = small, .cpu = std::nullopt, .labels = notLabels});
   ASSERT_TRUE(labelsFault.has_value());

@@ -28,7 +28,7 @@ struct cProgram {
   const names& known;
   std::span<const std::uint8_t, 0x10000> memory;
   std::uint8_t stackPointer = 0;  // the zero-page address of the C stack pointer (simProgram's)
-  model part = model::nmos6502;
+  model cpuModel = model::nmos6502;
 };
 
 // Why a call cannot be made, for each front end to say in its own words.

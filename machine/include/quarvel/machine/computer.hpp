@@ -18,9 +18,9 @@ struct computer {
   std::array<std::uint8_t, 0x10000> memory{};
   mappedBus bus;
   cpu processor;
-  model part;
+  model cpuModel;
 
-  explicit computer(model m) : part(m) { bus.mapRam(0x0000, 0xFFFF, memory); }
+  explicit computer(model m) : cpuModel(m) { bus.mapRam(0x0000, 0xFFFF, memory); }
   computer(const computer&) = delete;  // the bus points into memory
   computer& operator=(const computer&) = delete;
 

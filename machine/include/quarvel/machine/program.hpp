@@ -34,7 +34,7 @@ struct programFiles {
 struct program {
   std::string path{};
   image loaded{};
-  model part = model::nmos6502;
+  model cpuModel = model::nmos6502;
   machine::names names{};  // the labels file's and the debug file's, by the one rule
   std::shared_ptr<const tools::debugInfo> debug{};
 
@@ -79,7 +79,7 @@ struct setupError {
   std::string message{};
   std::size_t bytes = 0;
   std::uint16_t at = 0;
-  model part = model::nmos6502;  // wrongModel: the model asked for
+  model cpuModel = model::nmos6502;  // wrongModel: the model asked for
 };
 
 // Reads the program, its labels and its debug file, and picks its model.

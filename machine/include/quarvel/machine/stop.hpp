@@ -23,8 +23,8 @@ enum class stop : std::uint8_t {
 
 // quarvel-run's exit statuses, as its help lists them.
 inline constexpr int statusSuccess = 0;
-inline constexpr int statusElsewhere = 1;  // stopped where it was not expected to, or failed
-inline constexpr int statusUsage = 2;      // a wrong command line or input: nothing ran
+inline constexpr int statusUnexpectedStop = 1;  // stopped where it was not expected to, or failed
+inline constexpr int statusUsage = 2;           // a wrong command line or input: nothing ran
 inline constexpr int statusLimit = 3;
 inline constexpr int statusNoInstruction = 4;
 inline constexpr int statusHalted = 5;
@@ -45,7 +45,7 @@ struct ending {
       return statusSuccess;
     case stop::trap:
     case stop::stopAddress:
-      return !e.simulated && e.atExpected ? statusSuccess : statusElsewhere;
+      return !e.simulated && e.atExpected ? statusSuccess : statusUnexpectedStop;
     case stop::instructionLimit:
     case stop::cycleLimit:
       return statusLimit;
@@ -56,9 +56,9 @@ struct ending {
       return statusHalted;
     case stop::failed:
     case stop::stopRequest:
-      return statusElsewhere;
+      return statusUnexpectedStop;
   }
-  return statusElsewhere;
+  return statusUnexpectedStop;
 }
 
 }  // namespace quarvel::machine
