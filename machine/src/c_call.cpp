@@ -1,5 +1,6 @@
 // Reading a C call's text and laying out its arguments as cc65 passes them.
 #include "quarvel/machine/c_call.hpp"
+#include "quarvel/machine/names.hpp"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,8 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// A number as C or an assembler writes it: -12, 0x1F, $1F, 'a'.
+// A number as C or an assembler writes it: -12, 0x1F, $1F, 'a'; its digits as every
+// front end reads a number.
 std::optional<std::int64_t> numberOf(std::string_view text) {
   if (text.size() == 3 && text.front() == '\'' && text.back() == '\'' && text[1] != '\'' &&
       text[1] != '\\') {
@@ -43,22 +45,10 @@ std::optional<std::int64_t> numberOf(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  int base = 10;
-  if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  } else if (text.starts_with('$')) {
-    text.remove_prefix(1);
-    base = 16;
-  }
-  std::uint64_t value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [rest, ec] = std::from_chars(text.data(), end, value, base);
   // Far past any parameter's range, and still exact in an int64_t.
-  if (text.empty() || ec != std::errc() || rest != end || value > (std::uint64_t{1} << 40)) {
-    return std::nullopt;
-  }
-  const auto v = static_cast<std::int64_t>(value);
+  const auto value = parseNumber(text, std::uint64_t{1} << 40);
+  if (!value) return std::nullopt;
+  const auto v = static_cast<std::int64_t>(*value);
   return negative ? -v : v;
 }
 
