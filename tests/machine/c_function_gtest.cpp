@@ -103,7 +103,7 @@ TEST(MachineCCall, ArgumentsGoOnTheCStackAndInTheRegisters) {
   EXPECT_EQ(back.value, 0xFFFB);
   EXPECT_EQ(back.signedValue(), -5);
   EXPECT_EQ(back.text(), "-5 (65531)");
-  EXPECT_FALSE(back.stackFault) << *back.stackFault;
+  EXPECT_FALSE(back.stackFault) << back.stackFault.value_or("");
 }
 
 TEST(MachineCCall, TheCStackPointerIsPutBackAndChecked) {
@@ -133,7 +133,7 @@ TEST(MachineCCall, TheCStackPointerIsPutBackAndChecked) {
     EXPECT_EQ(m.stackPointer(), 0xC000) << c.popped;
     EXPECT_EQ(back.value, 7) << c.popped;
     if (c.fault == nullptr) {
-      EXPECT_FALSE(back.stackFault) << c.popped << ": " << *back.stackFault;
+      EXPECT_FALSE(back.stackFault) << c.popped << ": " << back.stackFault.value_or("");
     } else {
       ASSERT_TRUE(back.stackFault) << c.popped;
       EXPECT_NE(back.stackFault->find(c.fault), std::string::npos) << *back.stackFault;
