@@ -43,25 +43,27 @@ void enterRoutine(computer& m, std::uint16_t routine, std::uint8_t s) {
   m.processor.registers.setPC(routine);
 }
 
-std::optional<stop> driver::serveHostCall(runOutcome& out) {
+bool driver::serveHostCall(runOutcome& out) {
   simHost::result done = host_->call(m_);
   if (done.failure) {
     out.failure = std::move(*done.failure);
-    return stop::failed;
+    out.reason = stop::failed;
+    return true;
   }
   if (done.exitStatus) {
     out.exitStatus = *done.exitStatus;
-    return stop::exited;
+    out.reason = stop::exited;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-driver::slice driver::runSlice(const runRequest& r, std::int64_t cyclesLeft,
+driver::slice driver::runSlice(const runRequest& r, bool byCycles, std::int64_t cyclesLeft,
                                std::uint64_t instructionsLeft) {
   cpu& c = m_.processor;
-  const std::int64_t budget = r.cycles ? std::min(cyclesLeft, cycleSlice) : cyclesLeft;
+  const std::int64_t budget = byCycles ? std::min(cyclesLeft, cycleSlice) : cyclesLeft;
   const std::uint64_t count =
-      r.cycles ? instructionsLeft : std::min(instructionsLeft, instructionSlice);
+      byCycles ? instructionsLeft : std::min(instructionsLeft, instructionSlice);
   if (r.countInstructions || r.counters != nullptr) {
     const runResult done = quarvel::run(c, m_.bus,
                                         runLimits{.cycles = budget,
@@ -75,6 +77,43 @@ driver::slice driver::runSlice(const runRequest& r, std::int64_t cyclesLeft,
   return {ran, 0, plainReason(m_)};
 }
 
+namespace {
+
+// Whether a slice that returned for `reason` ends the run, and how; the budgets
+// left after it decide whether a spent slice's budget was the run's.
+bool endsRun(stopReason reason, bool byCycles, std::int64_t cyclesLeft,
+             std::uint64_t instructionsLeft, stop& ending) {
+  switch (reason) {
+    case stopReason::cycles:
+      ending = stop::cycleLimit;
+      return cyclesLeft <= 0;
+    case stopReason::instructions:
+      ending = stop::instructionLimit;
+      return instructionsLeft == 0;
+    case stopReason::waiting:
+      // Waiting while time is given passes it; with none to pass, it ends the run.
+      ending = stop::waiting;
+      return !byCycles || cyclesLeft <= 0;
+    case stopReason::breakpoint:
+      return false;  // a host call or the stop address, which the loop looks at next
+    case stopReason::stopRequest:
+      ending = stop::stopRequest;
+      return true;
+    case stopReason::halted:
+      ending = stop::halted;
+      return true;
+    case stopReason::trap:
+      ending = stop::trap;
+      return true;
+    case stopReason::refused:
+      ending = stop::noInstruction;
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 runOutcome driver::run(const runRequest& r, const std::function<void()>& betweenSlices) {
   cpu& c = m_.processor;
   mappedBus& bus = m_.bus;
@@ -83,35 +122,39 @@ runOutcome driver::run(const runRequest& r, const std::function<void()>& between
     out.reason = stop::halted;
     return out;
   }
+  // The request as plain values, which the loop reads at every slice.
+  const bool byCycles = r.cycles.has_value();
+  const std::uint64_t cycleBudget = r.cycles.value_or(0);
+  const bool byInstructions = r.instructions.has_value();
+  const std::uint64_t instructionBudget = r.instructions.value_or(0);
+  const bool stops = r.stopAt.has_value();
+  const std::uint16_t stopAt = r.stopAt.value_or(0);
   // The core run hands over at a host call's address.
   for (auto a = simHost::firstHole; host_ != nullptr && a <= simHost::lastCall; ++a) {
     bus.setBreakpoint(a);
   }
-  const bool hadBreakpoint = r.stopAt && bus.breakpointAt(*r.stopAt);
-  if (r.stopAt) bus.setBreakpoint(*r.stopAt);
+  const bool hadBreakpoint = stops && bus.breakpointAt(stopAt);
+  if (stops) bus.setBreakpoint(stopAt);
   const auto clearStopAt = [&] {
-    if (r.stopAt && !hadBreakpoint) bus.clearBreakpoint(*r.stopAt);
+    if (stops && !hadBreakpoint) bus.clearBreakpoint(stopAt);
   };
-  std::int64_t cyclesLeft = r.cycles ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                           *r.cycles, static_cast<std::uint64_t>(noCycleBudget)))
+  std::int64_t cyclesLeft = byCycles ? static_cast<std::int64_t>(std::min(
+                                           cycleBudget, static_cast<std::uint64_t>(noCycleBudget)))
                                      : noCycleBudget;
   std::uint64_t instructionsLeft =
-      r.instructions.value_or(std::numeric_limits<std::uint64_t>::max());
+      byInstructions ? instructionBudget : std::numeric_limits<std::uint64_t>::max();
   try {
     for (bool first = true;; first = false) {
       // A host call is served before anything runs there, also when the last run's
       // budget ended on it; a budget that it ends returns then.
       if (host_ != nullptr && simHost::at(c)) {
-        if (const auto ended = serveHostCall(out)) {
-          out.reason = *ended;
-          break;
-        }
+        if (serveHostCall(out)) break;
         first = true;  // back in the program, where the run may go on from
-        if (r.cycles && out.cycles >= *r.cycles && out.cycles > 0) {
+        if (byCycles && out.cycles >= cycleBudget && out.cycles > 0) {
           out.reason = stop::cycleLimit;
           break;
         }
-        if (r.instructions && out.instructions > 0 && out.instructions >= *r.instructions) {
+        if (byInstructions && out.instructions > 0 && out.instructions >= instructionBudget) {
           out.reason = stop::instructionLimit;
           break;
         }
@@ -122,43 +165,13 @@ runOutcome driver::run(const runRequest& r, const std::function<void()>& between
         out.reason = stop::stopAddress;
         break;
       }
-      const slice s = runSlice(r, cyclesLeft, instructionsLeft);
+      const slice s = runSlice(r, byCycles, cyclesLeft, instructionsLeft);
       out.cycles += static_cast<std::uint64_t>(s.cycles);
       out.instructions += s.instructions;
       cyclesLeft -= s.cycles;
       instructionsLeft -= s.instructions;
-      std::optional<stop> ended;
-      switch (s.reason) {
-        case stopReason::cycles:
-          if (cyclesLeft <= 0) ended = stop::cycleLimit;
-          break;
-        case stopReason::instructions:
-          if (instructionsLeft == 0) ended = stop::instructionLimit;
-          break;
-        case stopReason::waiting:
-          // Waiting while time is given passes it; with none to pass, it ends the run.
-          if (!r.cycles || cyclesLeft <= 0) ended = stop::waiting;
-          break;
-        case stopReason::breakpoint:
-          break;  // a host call or the stop address: seen above
-        case stopReason::stopRequest:
-          bus.clearStop();
-          ended = stop::stopRequest;
-          break;
-        case stopReason::halted:
-          ended = stop::halted;
-          break;
-        case stopReason::trap:
-          ended = stop::trap;
-          break;
-        case stopReason::refused:
-          ended = stop::noInstruction;
-          break;
-      }
-      if (ended) {
-        out.reason = *ended;
-        break;
-      }
+      if (s.reason == stopReason::stopRequest) bus.clearStop();
+      if (endsRun(s.reason, byCycles, cyclesLeft, instructionsLeft, out.reason)) break;
       if (betweenSlices) betweenSlices();
     }
   } catch (...) {

@@ -60,8 +60,10 @@ class driver {
 
  private:
   struct slice;
-  std::optional<stop> serveHostCall(runOutcome& out);
-  slice runSlice(const runRequest& r, std::int64_t cyclesLeft, std::uint64_t instructionsLeft);
+  // Serves the host call at PC; true, with out's reason, when it ended the program.
+  bool serveHostCall(runOutcome& out);
+  slice runSlice(const runRequest& r, bool byCycles, std::int64_t cyclesLeft,
+                 std::uint64_t instructionsLeft);
 
   computer& m_;
   simHost* host_;
