@@ -45,5 +45,5 @@ if(BUILD_TESTING)
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work
       -DRUNS=20000
       -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
-  set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 600)
+  set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 600 COST 20)
 endif()
