@@ -259,7 +259,7 @@ std::optional<tools::sourceLine> engine::lineOf(std::uint16_t pc) const {
   return info_->lineAt(pc);
 }
 
-std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles - launchCycles_; }
+std::uint64_t engine::cyclesSinceLaunch() const { return m_->processor.cycles; }
 
 std::vector<stackFrame> engine::frames() const { return frames_->stack(); }
 
@@ -313,7 +313,7 @@ stopped engine::stopWith(stopKind kind, std::string description, std::string wha
       kind,
       std::move(description),
       // Going back makes the second count negative.
-      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now - launchCycles_,
+      fmt::format("{}: {} cycles since launch, {} since the last stop", what, now,
                   static_cast<std::int64_t>(now) - static_cast<std::int64_t>(lastStopCycles_)),
       {}};
   lastStopCycles_ = now;
@@ -387,7 +387,7 @@ std::optional<event> engine::exitedByDevice() {
 }
 
 std::optional<event> engine::cyclesRanOut() {
-  if (!config_.maxCycles || m_->processor.cycles < launchCycles_ + *config_.maxCycles) {
+  if (!config_.maxCycles || m_->processor.cycles < *config_.maxCycles) {
     return std::nullopt;
   }
   history_->end();
@@ -512,7 +512,7 @@ std::optional<event> engine::runSlice(std::uint64_t& budget) {
   history_->printFromFrontier();
   if (config_.maxCycles) {
     if (auto e = cyclesRanOut()) return e;
-    limits.cycles = static_cast<std::int64_t>(launchCycles_ + *config_.maxCycles - c.cycles);
+    limits.cycles = static_cast<std::int64_t>(*config_.maxCycles - c.cycles);
   }
   const std::uint16_t pc = c.registers.getPC();
   const runResult done = quarvel::run(c, m_->bus, limits, m_->cpuModel);

@@ -260,7 +260,6 @@ class engine {
   std::unique_ptr<history> history_;
   std::unique_ptr<cFrames> frames_;
   std::unique_ptr<breakpoints> breakpoints_;
-  std::uint64_t launchCycles_ = 0;
   std::uint64_t lastStopCycles_ = 0;
   motion motion_ = motion::run;
   // The motion has not yet left the instruction it began at, whose breakpoint it passes.

@@ -59,12 +59,7 @@ std::optional<machine::simHost::result> history::serveHost(bool& served) {
   return std::nullopt;
 }
 
-bool history::atHostCall() const {
-  const cpu& c = m_.processor;
-  const std::uint16_t pc = c.registers.getPC();
-  return pc >= machine::simHost::firstHole && pc <= machine::simHost::lastCall &&
-         c.pending == interrupt::none;
-}
+bool history::atHostCall() const { return machine::simHost::at(m_.processor); }
 
 bool history::replayHostCall() {
   if (nextEffect_ >= effects_.size() || effects_[nextEffect_].at != executed_) return false;

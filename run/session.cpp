@@ -293,8 +293,7 @@ std::optional<machine::stop> session::atBoundary(outcome& result) {
   registers& r = c_.registers;
   for (;;) {
     const std::uint16_t pc = r.getPC();
-    if (out_.host != nullptr && pc >= machine::simHost::firstHole &&
-        pc <= machine::simHost::lastCall && c_.pending == interrupt::none) {
+    if (out_.host != nullptr && machine::simHost::at(c_)) {
       const std::uint8_t s = r.getSP();
       const machine::simHost::result call = out_.host->call(m_);
       // A host call returns as RTS does, in no cycle: the profile's frame for it ends.

@@ -17,10 +17,6 @@ namespace quarvel::machine {
 
 namespace {
 
-std::uint16_t wordAt(const computer& m, std::uint16_t a) {
-  return static_cast<std::uint16_t>(m.memory[a] | m.memory[static_cast<std::uint16_t>(a + 1)] << 8);
-}
-
 void setResult(computer& m, int value) {
   const auto v = static_cast<std::uint16_t>(value);
   m.processor.registers.setA(static_cast<std::uint8_t>(v));
@@ -127,11 +123,10 @@ simHost::~simHost() {
   }
 }
 
-std::uint16_t simHost::stackTop(const computer& m) const { return wordAt(m, stackPointer_); }
+std::uint16_t simHost::stackTop(const computer& m) const { return m.word(stackPointer_); }
 
 void simHost::setStackTop(computer& m, std::uint16_t sp) const {
-  m.memory[stackPointer_] = static_cast<std::uint8_t>(sp);
-  m.memory[static_cast<std::uint8_t>(stackPointer_ + 1)] = static_cast<std::uint8_t>(sp >> 8);
+  m.setZeroPageWord(stackPointer_, sp);
 }
 
 simHost::result simHost::call(computer& m) {
@@ -170,8 +165,8 @@ simHost::result simHost::call(computer& m) {
 int simHost::open(computer& m) {
   const std::uint8_t size = m.processor.registers.getY();
   const std::uint16_t sp = stackTop(m);
-  const std::uint16_t nameAddress = wordAt(m, static_cast<std::uint16_t>(sp + size - 2));
-  const int cc65Flags = wordAt(m, static_cast<std::uint16_t>(sp + size - 4));
+  const std::uint16_t nameAddress = m.word(static_cast<std::uint16_t>(sp + size - 2));
+  const int cc65Flags = m.word(static_cast<std::uint16_t>(sp + size - 4));
   setStackTop(m, static_cast<std::uint16_t>(sp + size));
   const auto name = nameAt(m, nameAddress);
   const auto flags = hostFlags(cc65Flags);
@@ -210,8 +205,8 @@ int simHost::hostFile(int fd) const {
 // sp+2; pops 4. The count stops at the end of memory: no wrap into page zero.
 simHost::transfer simHost::popTransfer(computer& m) const {
   const std::uint16_t sp = stackTop(m);
-  const std::uint16_t buffer = wordAt(m, sp);
-  const int fd = wordAt(m, static_cast<std::uint16_t>(sp + 2));
+  const std::uint16_t buffer = m.word(sp);
+  const int fd = m.word(static_cast<std::uint16_t>(sp + 2));
   setStackTop(m, static_cast<std::uint16_t>(sp + 4));
   const auto count = static_cast<std::uint16_t>(resultOf(m));
   return {fd, buffer, std::min<std::size_t>(count, 0x10000 - buffer)};
