@@ -148,6 +148,11 @@ class engine {
     return cLocals(0).value_or(std::vector<cVariable>{});
   }
   [[nodiscard]] std::vector<cVariable> cGlobals() const;
+  // A C variable by name as frame `frame` sees it: its local or parameter, else a
+  // global; none for another name. `moved`: the program ran since locals were
+  // last placed.
+  [[nodiscard]] std::optional<cObject> cVariableNamed(std::string_view name, std::size_t frame,
+                                                      bool moved = false);
   [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_.get(); }
   // The label at an address, or at the nearest one below with "+N"; empty for none.
   [[nodiscard]] std::string nameNear(std::uint16_t address) const;

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "history.hpp"
+#include "quarvel/machine/c_types.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::debugger {
 
-// A C variable as the debug information places it.
+// A C variable as the debug information places it, with its type as its
+// declaration gives it (cc65's int where none was read).
 struct cVariable {
   std::string name;
   std::uint16_t address;
   bool local;  // on the C stack
+  machine::cTypeRef type = machine::guessedInt();
 };
 
 // A frame of the stack: where it is, and the S its routine was entered with (the
@@ -35,10 +38,11 @@ struct stackFrame {
 // program again from the history.
 class cFrames {
  public:
-  // `info` may be null; `cStack` is the zero-page address of cc65's C stack
-  // pointer, none without one; `hosted`: the program makes host calls.
+  // `info` and `types` may be null; `cStack` is the zero-page address of cc65's C
+  // stack pointer, none without one; `hosted`: the program makes host calls.
   cFrames(quarvel::machine::computer& m, const tools::debugInfo* info,
-          std::optional<std::uint8_t> cStack, bool hosted, history& past);
+          const machine::cTypes* types, std::optional<std::uint8_t> cStack, bool hosted,
+          history& past);
 
   // PC, then each JSR whose return address is on the stack, the routine it
   // called holding the frame above it.
@@ -72,7 +76,9 @@ class cFrames {
                                                     std::size_t frame);
   // The base of the frame of the function at `start`, entered with S `entryS`.
   std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
-                                  bool pushesParameter);
+                                  bool parameters);
+  // A variable's type, of function `function`'s scope or a global's for "".
+  [[nodiscard]] machine::cTypeRef typeOf(std::string_view function, std::string_view name) const;
   // The latest entry with S `entryS` of the function at `start` (whose first
   // instruction ends at `after`), found by running again from before it.
   std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
@@ -82,6 +88,7 @@ class cFrames {
 
   quarvel::machine::computer& m_;
   const tools::debugInfo* info_;
+  const machine::cTypes* types_;
   std::optional<std::uint8_t> cStack_;
   bool hosted_;
   history& history_;

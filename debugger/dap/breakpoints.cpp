@@ -145,7 +145,10 @@ json dataBreakpointInfo(session& s, const json& args) {
                                 [&](const cVariable& c) { return c.name == name; });
     if (v == vars->end()) throw requestError(fmt::format("name: no variable {}", name));
     address = v->address;
-    length = 2;  // cc65's int
+    length = std::max<std::uint32_t>(1, v->type->size);
+  } else if (const auto object = s.objectOfText(name)) {
+    address = object->address;  // a C object, over its whole size
+    length = std::max<std::uint32_t>(1, object->type->size);
   } else {
     address = s.addressOfText(name, "name");
   }

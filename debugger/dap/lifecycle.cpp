@@ -163,7 +163,11 @@ json launch(session& s, const json& args) {
   s.program = std::move(std::get<std::unique_ptr<engine>>(made));
   s.input = input;
   openInput(s.input);
-  if (s.configured) s.after([&s] { startOrStop(s); });
+  // The one thread, for a client that learns of threads from events.
+  s.after([&s] {
+    s.sendEvent("thread", {{"reason", "started"}, {"threadId", 1}});
+    if (s.configured) startOrStop(s);
+  });
   return nullptr;
 }
 

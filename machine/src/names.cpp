@@ -97,7 +97,9 @@ bool isNameText(std::string_view text) {
 
 names::names(labels user, std::shared_ptr<const tools::debugInfo> debug)
     : table_(std::move(user)), debug_(std::move(debug)) {
-  if (debug_) addDebugLabels(table_, *debug_);
+  if (!debug_) return;
+  addDebugLabels(table_, *debug_);
+  types_ = std::make_shared<const cTypes>(cTypes::read(*debug_));
 }
 
 std::optional<std::uint16_t> names::sourceLine(std::string_view text, std::string& error) const {

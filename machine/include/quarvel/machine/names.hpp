@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quarvel/machine/c_types.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
@@ -51,6 +52,8 @@ class names {
   [[nodiscard]] const labels& table() const { return table_; }
   [[nodiscard]] bool empty() const { return table_.empty() && !debug_; }
   [[nodiscard]] const tools::debugInfo* debug() const { return debug_.get(); }
+  // The types the program's C sources declare; null without a debug file.
+  [[nodiscard]] const cTypes* types() const { return types_.get(); }
 
  private:
   std::optional<std::uint16_t> sourceLine(std::string_view text, std::string& error) const;
@@ -58,6 +61,7 @@ class names {
 
   labels table_;
   std::shared_ptr<const tools::debugInfo> debug_;
+  std::shared_ptr<const cTypes> types_;
 };
 
 }  // namespace quarvel::machine
