@@ -639,10 +639,12 @@ quarvel::machine::cCall findCCall(machine& m, const std::string& name, const py:
 
 // After the call, or a run of it that raised: the C stack pointer put back, and
 // (the result, signed or not, and what is wrong with the C stack, or None).
-py::tuple finishCCall(quarvel::machine::cCall& call, machine& m, bool signedResult) {
+// `signedResult` None: as the function's declaration says it returns.
+py::tuple finishCCall(quarvel::machine::cCall& call, machine& m, const py::object& signedResult) {
   const quarvel::machine::cReturn back = call.finish(m.memory(), m.c.registers);
   const py::object fault = back.stackFault ? py::str(*back.stackFault) : py::object(py::none());
-  return py::make_tuple(signedResult ? back.signedValue() : back.value, fault);
+  if (signedResult.is_none()) return py::make_tuple(back.typedValue(), fault);
+  return py::make_tuple(signedResult.cast<bool>() ? back.signedValue() : back.value, fault);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ json cResult(session& s, const value& n, const json& args) {
   }
   body["result"] = body["value"];
   body.erase("value");
-  if (n.type->scalar() && !hex && stringField(args, "context").value_or("") == "hover") {
+  if (n.type->kind == machine::cTypeKind::integer && !hex &&
+      stringField(args, "context").value_or("") == "hover") {
     body["result"] = fmt::format("{} ({})", body["result"].get<std::string>(),
                                  machine::cHexText(*n.type, n.number));
   }

@@ -441,7 +441,8 @@ describe('source lines', () => {
     const globals = scopes.find((s) => s.name === 'Globals').variablesReference;
     const total = (await dc.variablesRequest({ variablesReference: globals })).body.variables.find((v) => v.name === 'total');
     assert.equal(total.value.split(' ')[0], '1');  // 1 * 1 so far
-    assert.equal(await value('word[n]'), '$02 (2)');
+    assert.equal(await value('n'), '2');
+    assert.equal(await value('word[&n]'), '$02 (2)');
 
     const next = await stoppedAfter(dc.nextRequest({ threadId: 1 }));
     assert.equal(next.reason, 'step');
@@ -525,15 +526,14 @@ describe('the locals of every frame', () => {
     return all;
   };
   const number = (v) => Number(v.split(' ')[0]);
-  const byte = (v) => v.match(/byte \$([0-9A-F]{2})/)[1];
   // pick(c, i, l) and the frames under it, for twice(a, b) called by main with x.
   const checkPick = (all, { c, i, l, a, b, t, x }) => {
     assert.deepEqual(all.slice(0, 3).map((f) => f.function), ['pick', 'twice', 'main']);
     const [pick, twice, main] = all.map((f) => f.locals);
-    assert.equal(byte(pick.c), c);
+    assert.equal(pick.c, c);
     assert.equal(number(pick.i), i);
     // l, passed in A, X and sreg, is shown once pick has pushed it.
-    assert.equal(l === undefined ? pick.l : number(pick.l), l);  // its low word
+    assert.equal(l === undefined ? pick.l : number(pick.l), l);
     assert.equal(pick.pick, undefined);  // the function itself is not a local
     assert.deepEqual([number(twice.a), number(twice.b), number(twice.t)], [a, b, t]);
     assert.equal(number(main.x), x);
@@ -544,18 +544,18 @@ describe('the locals of every frame', () => {
     const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
     await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick }] });
     await stoppedAfter(dc.configurationDoneRequest());
-    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
     await stoppedAfter(dc.continueRequest({ threadId: 1 }));
-    checkPick(await localsOf(), { c: '01', i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
 
     // Run again to the first call; then at the second one's first instruction,
     // before pick has pushed l, and inside that push.
     await stoppedAfter(dc.restartRequest({}));
-    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
     await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [] });
     await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'pick' }] });
     await stoppedAfter(dc.continueRequest({ threadId: 1 }));
-    const second = { c: '01', i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
+    const second = { c: "'\\x01'", i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
     checkPick(await localsOf(), second);
     await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
     const inPush = await localsOf();
@@ -574,7 +574,7 @@ describe('the locals of every frame', () => {
     };
     await at('600');
     await stoppedAfter(dc.configurationDoneRequest());
-    const expect = (n) => ({ c: '01', i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
+    const expect = (n) => ({ c: "'\\x01'", i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
     let all = await localsOf();
     checkPick(all, expect(597));
     assert.equal(number(all[2].locals.n), 597);
@@ -729,15 +729,15 @@ describe('backwards', () => {
     dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: after }] });
     await stoppedAfter(dc.configurationDoneRequest());
-    assert.match(await value('total'), /\(14\)$/);
+    assert.equal(await value('total'), '14');
     // Back past printf to the last call of square.
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
     const back = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
     assert.equal(back.reason, 'breakpoint');
     assert.match(back.text, /^back to the breakpoint at/);
     assert.equal((await topFrame()).line, call);
-    assert.equal(await value('word[i]'), '$03 (3)');
-    assert.match(await value('total'), /\(5\)$/);  // 1 + 4
+    assert.equal(await value('i'), '3');
+    assert.equal(await value('total'), '5');  // 1 + 4
     const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
     assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch, -\d+ since the last stop$/);
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
