@@ -457,7 +457,9 @@ std::optional<event> engine::watchStop() {
 
 std::optional<event> engine::exceptionStop(stopKind kind, std::string description, std::string what,
                                            int status) {
-  const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
+  const bool stops = description == "halt"   ? exceptions_.halt
+                     : description == "trap" ? exceptions_.trap
+                                             : exceptions_.noInstruction;
   if (stops) return stopWith(kind, std::move(description), std::move(what));
   history_->end();
   return ended{status, std::move(what)};
@@ -541,15 +543,14 @@ std::optional<event> engine::runSlice(std::uint64_t& budget) {
     if (auto e = cyclesRanOut()) return e;
     limits.cycles = static_cast<std::int64_t>(*config_.maxCycles - c.cycles);
   }
-  const std::uint16_t pc = c.registers.getPC();
   const runResult done = quarvel::run(c, m_->bus, limits, m_->cpuModel);
   budget -= std::min(budget, done.instructions);
   history_->ran(done.instructions);
   if (done.instructions > 0) stillAtMotionStart_ = false;
-  return sliceStop(done.reason, pc);
+  return sliceStop(done.reason);
 }
 
-std::optional<event> engine::sliceStop(stopReason reason, std::uint16_t pc) {
+std::optional<event> engine::sliceStop(stopReason reason) {
   const std::uint16_t now = m_->processor.registers.getPC();
   switch (reason) {
     case quarvel::stopReason::stopRequest:
@@ -561,8 +562,10 @@ std::optional<event> engine::sliceStop(stopReason reason, std::uint16_t pc) {
     case quarvel::stopReason::halted:
       return haltStop(now);
     case quarvel::stopReason::trap:
-      return stopWith(stopKind::exception, "trap",
-                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
+      return exceptionStop(
+          stopKind::exception, "trap",
+          fmt::format("trap at ${:04X}: the instruction there jumps to itself", now),
+          machine::exitStatus({.reason = machine::stop::trap, .simulated = host_ != nullptr}));
     case quarvel::stopReason::waiting:
       return waitStop(now);
     default:

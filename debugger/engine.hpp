@@ -100,11 +100,13 @@ struct frameInfo {
 };
 
 // Which of the stops the processor cannot go on from stop the program (the others
-// end it), and whether a BRK stops it where its handler begins.
+// end it, with quarvel-run's status), and whether a BRK stops it where its handler
+// begins.
 struct exceptionFilters {
   bool halt = true;           // JAM or STP
   bool noInstruction = true;  // an opcode the model has no instruction for
   bool brk = false;
+  bool trap = false;  // an instruction that jumps to itself
 };
 
 class engine {
@@ -222,8 +224,8 @@ class engine {
   std::optional<event> betweenSlices(bool& reachedReturn);
   // Runs one slice of at most `budget` instructions, and the stop it came to.
   std::optional<event> runSlice(std::uint64_t& budget);
-  // The stop of a slice that ran from `pc` and stopped for `reason`; none to go on.
-  std::optional<event> sliceStop(stopReason reason, std::uint16_t pc);
+  // The stop of a slice that stopped for `reason`; none to go on.
+  std::optional<event> sliceStop(stopReason reason);
   // One instruction by step.
   std::optional<event> stepOne(std::uint8_t& opcode);
   // At a JSR the motion runs over: its return point is set; false elsewhere.

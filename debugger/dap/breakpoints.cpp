@@ -104,7 +104,7 @@ json setInstructionBreakpoints(session& s, const json& args) {
 
 json setExceptionBreakpoints(session& s, const json& args) {
   engine& e = s.current();
-  exceptionFilters f{false, false, false};
+  exceptionFilters f{false, false, false, false};
   json result = json::array();
   const json* list = field(args, "filters");
   if (list == nullptr || !list->is_array()) throw requestError("filters: not a list");
@@ -115,8 +115,10 @@ json setExceptionBreakpoints(session& s, const json& args) {
       f.noInstruction = true;
     } else if (name == "brk") {
       f.brk = true;
+    } else if (name == "trap") {
+      f.trap = true;
     } else {
-      throw requestError(fmt::format("filters: no filter {} (halt, noInstruction, brk)",
+      throw requestError(fmt::format("filters: no filter {} (halt, noInstruction, brk, trap)",
                                      name.is_string() ? name.get<std::string>() : name.dump()));
     }
     result.push_back({{"verified", true}});

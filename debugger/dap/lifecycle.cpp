@@ -127,7 +127,10 @@ json initialize(session& s, const json& args) {
                         {{"filter", "noInstruction"},
                          {"label", "Opcode with no instruction"},
                          {"default", true}},
-                        {{"filter", "brk"}, {"label", "BRK"}, {"default", false}}})}};
+                        {{"filter", "brk"}, {"label", "BRK"}, {"default", false}},
+                        {{"filter", "trap"},
+                         {"label", "Trap (a jump to itself)"},
+                         {"default", false}}})}};
 }
 
 json launch(session& s, const json& args) {

@@ -228,8 +228,9 @@ describe('stepping', () => {
     assert.equal((await topFrame()).instructionPointerReference, after);
   });
 
-  test('pause stops a running program; a jump to itself stops as a trap', async () => {
+  test('pause stops a running program; a jump to itself stops as a trap with the trap filter', async () => {
     await launch(count);
+    await dc.setExceptionBreakpointsRequest({ filters: ['trap'] });
     await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
     await stoppedAfter(dc.configurationDoneRequest());
     // bump becomes a loop without end: INC spare, JMP bump.
@@ -249,7 +250,25 @@ describe('stepping', () => {
     await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop.slice(2)).toString('base64') });
     const trapped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
     assert.equal(trapped.reason, 'exception');
-    assert.match(trapped.text, /trap at/);
+    // Where it stopped: the JMP itself, as PC says.
+    assert.match(trapped.text, new RegExp(`^trap at \\$${bump.toString(16).toUpperCase().padStart(4, '0')}:`));
+    assert.equal(parseInt((await topFrame()).instructionPointerReference, 16), bump);
+  });
+
+  test('a trap without the trap filter ends the run with quarvel-run\'s status', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('writeMemory', { memoryReference: 'bump', data: Buffer.from([0x4c, 0, 0]).toString('base64') });
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    await dc.customRequest('writeMemory', { memoryReference: `${bump + 1}`, data: Buffer.from([bump & 0xff, bump >> 8]).toString('base64') });
+    const exited = dc.waitForEvent('exited');
+    const terminated = dc.waitForEvent('terminated');
+    await dc.continueRequest({ threadId: 1 });
+    // A raw image that traps has ended as it should: 0.
+    assert.equal((await exited).body.exitCode, 0);
+    await terminated;
   });
 });
 
@@ -784,6 +803,161 @@ describe('over TCP', () => {
     const code = await new Promise((resolve) => run.on('exit', resolve));
     assert.equal(code, 2);
     assert.match(err, /--dap-port: not a port/);
+  });
+});
+
+describe('C variables as C declares them', () => {
+  // types.c: main(argc, argv) with a local of each type, run with the argument x.
+  const types = { program: join(programs, 'types'), args: ['x'] };
+  const typesC = join(sources, 'types.c');
+  const atLine = async (text, extra = {}) => {
+    await dc.setBreakpointsRequest({ source: { path: typesC }, breakpoints: [{ line: lineOf('types.c', text), ...extra }] });
+  };
+  const scopeRef = async (name, frameId = 0) =>
+    (await dc.scopesRequest({ frameId })).body.scopes.find((s) => s.name === name).variablesReference;
+  const variablesOf = async (ref) => Object.fromEntries(
+    (await dc.variablesRequest({ variablesReference: ref })).body.variables.map((v) => [v.name, v]));
+
+  test('main\'s parameters and locals of every type, and the globals, as C shows them', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const locals = await variablesOf(await scopeRef('Locals'));
+    const expected = [
+      ['argc', '2', 'int'], ['n', '1', 'unsigned char'], ['s', '-3', 'signed char'],
+      ['c', "'A'", 'char'], ['sh', '-300', 'short'], ['total', '1225', 'int'],
+      ['u', '60000', 'unsigned int'], ['l', '-100000', 'long'], ['ul', '70000', 'unsigned long'],
+      ['p', '{x = 7, tag = 8, big = -9}', 'struct point'], ['arr', '{10, 11, 12}', 'int [3]'],
+      ['text', /^0x[0-9A-F]{4} "hi"$/, 'char *'], ['argv', /^0x[0-9A-F]{4}$/, 'char **'],
+      ['pp', /^0x[0-9A-F]{4}$/, 'struct point *'], ['i', '1000', 'int'],
+    ];
+    for (const [name, shown, type] of expected) {
+      assert.ok(locals[name], `${name} among ${Object.keys(locals)}`);
+      if (shown instanceof RegExp) assert.match(locals[name].value, shown, name);
+      else assert.equal(locals[name].value, shown, name);
+      assert.equal(locals[name].type, type, name);
+    }
+    // pp points at p; argv[1] is the argument.
+    assert.equal(parseInt(locals.pp.value, 16), parseInt(locals.p.memoryReference, 16));
+    assert.equal(await value('argv[1][0]'), "'x'");
+    // A struct's members and an array's elements, each as its own type.
+    const members = await variablesOf(locals.p.variablesReference);
+    assert.deepEqual(Object.entries(members).map(([k, v]) => [k, v.value, v.type]),
+      [['x', '7', 'int'], ['tag', '8', 'unsigned char'], ['big', '-9', 'long']]);
+    const elements = await variablesOf(locals.arr.variablesReference);
+    assert.deepEqual(Object.values(elements).map((v) => v.value), ['10', '11', '12']);
+    const globals = await variablesOf(await scopeRef('Globals'));
+    for (const [name, shown, type] of [['outer', '1000', 'unsigned int'], ['counter', '3', 'int'],
+      ['letter', "'A'", 'char'], ['origin', '{x = 4, tag = 5, big = 6}', 'struct point'],
+      ['table', '{1, 2, 3, 4}', 'int [4]']]) {
+      assert.deepEqual([globals[name].value, globals[name].type], [shown, type], name);
+    }
+    // In hex when the client asks.
+    const hex = await dc.variablesRequest({ variablesReference: await scopeRef('Locals'), format: { hex: true } });
+    assert.equal(hex.body.variables.find((v) => v.name === 'total').value, '0x04C9');
+  });
+
+  test('evaluate: C expressions, their values, types and hex on hover, in the frame asked for', async () => {
+    await launch(types);
+    await atLine('return r;', { hitCondition: '3' });  // sq(2)
+    await stoppedAfter(dc.configurationDoneRequest());
+    const cases = [
+      ['v', '2'], ['r', '4'], ['v + 1', '$03 (3)'], ['outer', '2'], ['letter', "'A'"],
+      ['origin.big', '6'], ['table[3]', '4'], ['table[1] * 10', '$14 (20)'],
+      ['&origin', /^0x[0-9A-F]{4}$/], ['*&counter', '3'], ['word[&counter]', '$03 (3)'],
+    ];
+    for (const [expression, shown] of cases) {
+      const result = await value(expression);
+      if (shown instanceof RegExp) assert.match(result, shown, expression);
+      else assert.equal(result, shown, expression);
+    }
+    const hover = await dc.evaluateRequest({ expression: 'outer', context: 'hover' });
+    assert.equal(hover.body.result, '2 (0x0002)');
+    assert.equal(hover.body.type, 'unsigned int');
+    // From main's frame: its own locals.
+    const inMain = async (expression) => (await dc.evaluateRequest({ expression, frameId: 1, context: 'watch' })).body.result;
+    assert.equal(await inMain('i'), '2');
+    assert.equal(await inMain('total + 1'), '$04CA (1226)');
+    assert.equal(await inMain('pp->tag'), '8');
+    assert.equal(await inMain('p.x + arr[2]'), '$13 (19)');
+    assert.equal(await inMain('*pp'), '{x = 7, tag = 8, big = -9}');
+    await assert.rejects(dc.evaluateRequest({ expression: 'v', frameId: 1 }), /no register or name v/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'i', frameId: 7 }), /frameId: no frame 7/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'p.nosuch', frameId: 1 }), /has no member nosuch/);
+  });
+
+  test('conditions on a 16-bit global and on a local compare their whole values', async () => {
+    await launch(types);
+    const loop = 'outer = outer + (sq(i % 100) >= 0);';
+    await atLine(loop, { condition: 'outer == 599' });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('i'), '599');
+    await atLine(loop, { condition: 'i == 101 && outer > 100' });
+    await stoppedAfter(dc.restartRequest({}));
+    assert.equal(await value('outer'), '101');
+  });
+
+  test('setVariable on Locals, a member and Globals writes the whole value', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const localsRef = await scopeRef('Locals');
+    const set = await dc.setVariableRequest({ variablesReference: localsRef, name: 'total', value: '-2' });
+    assert.equal(set.body.value, '-2');
+    assert.equal(await value('total'), '-2');
+    const memory = await dc.customRequest('readMemory', { memoryReference: set.body.memoryReference, count: 2 });
+    assert.deepEqual([...Buffer.from(memory.body.data, 'base64')], [0xfe, 0xff]);
+    await dc.setVariableRequest({ variablesReference: localsRef, name: 'ul', value: '0x12345678' });
+    assert.equal(await value('ul'), String(0x12345678));
+    await assert.rejects(dc.setVariableRequest({ variablesReference: localsRef, name: 'n', value: '256' }), /does not fit unsigned char/);
+    await assert.rejects(dc.setVariableRequest({ variablesReference: localsRef, name: 'p', value: '1' }), /set its members/);
+    const p = (await variablesOf(localsRef)).p;
+    await dc.setVariableRequest({ variablesReference: p.variablesReference, name: 'tag', value: '200' });
+    const members = await variablesOf(p.variablesReference);
+    assert.deepEqual([members.x.value, members.tag.value], ['7', '200']);  // the int beside it untouched
+    await dc.setVariableRequest({ variablesReference: await scopeRef('Globals'), name: 'outer', value: '40000' });
+    assert.equal(await value('outer'), '40000');
+  });
+
+  test('a data breakpoint covers the variable\'s whole size', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const sizeOf = async (args) => (await dc.dataBreakpointInfoRequest(args)).body.dataId.split(':')[1];
+    assert.equal(await sizeOf({ name: 'outer', variablesReference: await scopeRef('Globals') }), '2');
+    assert.equal(await sizeOf({ name: 'ul', variablesReference: await scopeRef('Locals') }), '4');
+    assert.equal(await sizeOf({ name: 'p', variablesReference: await scopeRef('Locals') }), '7');
+    assert.equal(await sizeOf({ name: 'origin' }), '7');
+    assert.equal(await sizeOf({ name: 'letter' }), '1');
+  });
+
+  test('--call and the stack: C names for C frames, disassembly where there is no line', async () => {
+    await launch(types);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'sq' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const trace = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.deepEqual(trace.slice(0, 2).map((f) => f.name), ['sq', 'main']);
+    // Into the runtime's push, which has no source line.
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const frame = await topFrame();
+    assert.ok(frame.source && frame.source.sourceReference > 0, JSON.stringify(frame));
+    assert.ok(frame.line > 0);
+    const listing = (await dc.customRequest('source', { sourceReference: frame.source.sourceReference })).body.content;
+    assert.ok(listing.split('\n')[frame.line - 1].startsWith(`$${frame.instructionPointerReference.slice(2)} `), listing);
+  });
+});
+
+describe('what a second client needs', () => {
+  test('a thread event after the launch; unknown threads and frames are errors; loadedSources with []', async () => {
+    await dc.initializeRequest();
+    const thread = dc.waitForEvent('thread');
+    await dc.launchRequest({ ...calls, stopOnEntry: true });
+    assert.deepEqual((await thread).body, { reason: 'started', threadId: 1 });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await assert.rejects(dc.stackTraceRequest({ threadId: 2 }), /threadId: no thread 2/);
+    await assert.rejects(dc.scopesRequest({ frameId: 99 }), /frameId: no frame 99/);
+    const r = await dc.customRequest('loadedSources', []);
+    assert.ok(r.body.sources.some((s) => s.path === callsC));
   });
 });
 
