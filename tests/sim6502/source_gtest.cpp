@@ -236,10 +236,21 @@ TEST(Profile, TheTableAndCallgrindAnnotateGiveEachRoutineTheSameCycles) {
     EXPECT_EQ(ownCycles.contains(name) ? ownCycles.at(name) : 0, row[2]) << name;
     EXPECT_EQ(inclusiveCycles.contains(name) ? inclusiveCycles.at(name) : 0, row[1]) << name;
   }
-  // main, entered by a jump from the startup code: its own cycles and its calls'.
+  // main, entered by a jump from the startup code: that entry is its one call,
+  // its inclusive cycles its own and its calls'; the callgrind file calls it so.
   ASSERT_TRUE(rows.contains("main") && rows.contains("fib")) << table.out;
-  EXPECT_EQ(rows.at("main")[0], 0U);
+  EXPECT_EQ(rows.at("main")[0], 1U);
   EXPECT_GT(rows.at("main")[1], rows.at("fib")[1]);
+  std::ifstream in(file);
+  const std::string callgrind((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  std::smatch jump;
+  ASSERT_TRUE(std::regex_search(
+      callgrind, jump,
+      std::regex(
+          R"(fn=\(\d+\) \(a jump into a function\)\n(cfi=.*\n)?cfn=\(\d+\)( main)?\ncalls=1 \d+\n0 (\d+) )")))
+      << callgrind;
+  EXPECT_EQ(std::stoull(jump[3]), rows.at("main")[1]);
 }
 
 // A host call returns without an RTS and in no cycle: its call ends there, not at
