@@ -235,6 +235,14 @@ class CPU(_quarvel.CPU):
         """Puts back a save state of a CPU of the same model."""
         self._restore(state)
 
+    def __repr__(self) -> str:
+        # The registers, and the flags as the debug adapter shows them.
+        flags = "".join(f if self.p & (1 << bit) else "-" for f, bit in zip("NVBDIZC", (7, 6, 4, 3, 2, 1, 0)))
+        return (
+            f"<quarvel.CPU {self.model} PC=${self.pc:04X} A=${self.a:02X} X=${self.x:02X} "
+            f"Y=${self.y:02X} S=${self.s:02X} P=${self.p:02X} ({flags}) cycles={self.cycles}>"
+        )
+
     def __reduce__(self):
         # The model, the memory, the pages of ROM and the processor's state, and
         # the attributes (labels, a cc65 program's host). Devices are functions of
