@@ -284,11 +284,10 @@ std::optional<cObject> engine::cVariableNamed(std::string_view name, std::size_t
   const std::vector<stackFrame> all = frames();
   const tools::function* fn = frame < all.size() ? info_->functionAt(all[frame].pc) : nullptr;
   const auto index = fn != nullptr ? fn - info_->functions().data() : -1;
-  const bool local = std::any_of(info_->cSymbols().begin(), info_->cSymbols().end(),
-                                 [&](const tools::cSymbol& s) {
-                                   return s.function && static_cast<std::ptrdiff_t>(*s.function) ==
-                                                            index && s.name == name;
-                                 });
+  const bool local =
+      std::any_of(info_->cSymbols().begin(), info_->cSymbols().end(), [&](const tools::cSymbol& s) {
+        return s.function && static_cast<std::ptrdiff_t>(*s.function) == index && s.name == name;
+      });
   if (local) {
     if (moved) frames_->forget();
     if (auto v = found(cLocals(frame).value_or(std::vector<cVariable>{}))) return v;

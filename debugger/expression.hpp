@@ -35,7 +35,7 @@ struct expressionScope {
 struct value {
   std::int64_t number = 0;
   bool isAddress = false;
-  machine::cTypeRef type{};              // null for a number or an address
+  machine::cTypeRef type{};               // null for a number or an address
   std::optional<std::uint16_t> object{};  // where the C object lies
 };
 

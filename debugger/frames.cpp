@@ -134,9 +134,9 @@ std::optional<cFrames::cFrame> cFrames::frameBase(std::uint16_t start, std::uint
   // A fastcall function pushes the parameter passed in A and X by its first
   // instruction, a JSR to one of the runtime's pushes; a cdecl one (main) finds
   // all its parameters pushed by its caller.
-  const auto routine = static_cast<std::uint16_t>(m_.memory[static_cast<std::uint16_t>(start + 1)] |
-                                                  m_.memory[static_cast<std::uint16_t>(start + 2)]
-                                                      << 8);
+  const auto routine =
+      static_cast<std::uint16_t>(m_.memory[static_cast<std::uint16_t>(start + 1)] |
+                                 m_.memory[static_cast<std::uint16_t>(start + 2)] << 8);
   const bool pushesParameter =
       parameters && cStack_ && m_.memory[start] == opJsr &&
       machine::pushedFromRegisters(m_.memory, routine, *cStack_, m_.cpuModel) != 0;

@@ -40,9 +40,8 @@ class cFrames {
  public:
   // `info` and `types` may be null; `cStack` is the zero-page address of cc65's C
   // stack pointer, none without one; `hosted`: the program makes host calls.
-  cFrames(quarvel::machine::computer& m, const tools::debugInfo* info,
-          const machine::cTypes* types, std::optional<std::uint8_t> cStack, bool hosted,
-          history& past);
+  cFrames(quarvel::machine::computer& m, const tools::debugInfo* info, const machine::cTypes* types,
+          std::optional<std::uint8_t> cStack, bool hosted, history& past);
 
   // PC, then each JSR whose return address is on the stack, the routine it
   // called holding the frame above it.

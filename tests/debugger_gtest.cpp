@@ -63,25 +63,13 @@ TEST(DebuggerExpression, CVariablesAsCReadsThem) {
   put(0x0320, {1, 0, 0xFF, 0xFF, 3, 0});  // arr = {1, 65535, 3}
   put(0x0330, {0x70, 0x11, 0x01, 0x00});  // big = 70000
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"i", 599},
-      {"i + 1", 600},  // the value, not the address, plus one
-      {"i == 599", 1},
-      {"&i", 0x0300},
-      {"*&i", 599},
-      {"p", 0x0310},
-      {"p->x", 1225},
-      {"p->tag", 'A'},
-      {"(*p).x", 1225},
-      {"s.x + s.tag", 1225 + 65},
-      {"&s.tag", 0x0312},
-      {"arr[1]", 65535},
-      {"arr[2] * 2", 6},
-      {"*arr", 1},
-      {"&arr[2]", 0x0324},
-      {"&arr[0] + 2", 0x0324},  // a pointer adds in its pointee's size
-      {"big", 70000},
-      {"big > 65536", 1},
-      {"counter == 3", 0},  // a label still reads its byte
+      {"i", 599},          {"i + 1", 600},  // the value, not the address, plus one
+      {"i == 599", 1},     {"&i", 0x0300},          {"*&i", 599},        {"p", 0x0310},
+      {"p->x", 1225},      {"p->tag", 'A'},         {"(*p).x", 1225},    {"s.x + s.tag", 1225 + 65},
+      {"&s.tag", 0x0312},  {"arr[1]", 65535},       {"arr[2] * 2", 6},   {"*arr", 1},
+      {"&arr[2]", 0x0324}, {"&arr[0] + 2", 0x0324},  // a pointer adds in its pointee's size
+      {"big", 70000},      {"big > 65536", 1},      {"counter == 3", 0},  // a label still reads its
+                                                                          // byte
   };
   for (const auto& [text, expected] : cases) {
     const auto v = evaluate(text, w.scope());
@@ -92,10 +80,8 @@ TEST(DebuggerExpression, CVariablesAsCReadsThem) {
   ASSERT_TRUE(pointer.type);
   EXPECT_EQ(pointer.type->name, "struct point *");
   const std::vector<std::pair<std::string, std::string>> errors = {
-      {"*i", "* takes a C pointer"},
-      {"s.nosuch", "struct point has no member nosuch"},
-      {"i.x", "not a C struct"},
-      {"&5", "& takes a C variable"},
+      {"*i", "* takes a C pointer"}, {"s.nosuch", "struct point has no member nosuch"},
+      {"i.x", "not a C struct"},     {"&5", "& takes a C variable"},
       {"arr[1", "\"]\" is missing"},
   };
   for (const auto& [text, message] : errors) {

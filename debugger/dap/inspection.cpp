@@ -84,7 +84,8 @@ std::string disassemblyText(const engine& e, std::uint16_t start) {
     std::array<std::uint8_t, 3> bytes{};
     for (std::size_t b = 0; b < n; ++b) bytes[b] = m.memory[a + b];
     const std::string label = e.symbolAt(at);
-    text += fmt::format("${:04X} {}{}\n", a, quarvel::disassemble({bytes.data(), n}, at, m.cpuModel, name),
+    text += fmt::format("${:04X} {}{}\n", a,
+                        quarvel::disassemble({bytes.data(), n}, at, m.cpuModel, name),
                         label.empty() ? "" : fmt::format("  ; {}", label));
     a += static_cast<std::uint32_t>(n);
   }
@@ -106,8 +107,8 @@ json cResult(session& s, const value& n, const json& args) {
   } else {
     body = {{"type", n.type->name},
             {"variablesReference", 0},
-            {"value", hex ? machine::cHexText(*n.type, n.number)
-                          : machine::cScalarText(*n.type, n.number)}};
+            {"value",
+             hex ? machine::cHexText(*n.type, n.number) : machine::cScalarText(*n.type, n.number)}};
   }
   body["result"] = body["value"];
   body.erase("value");

@@ -123,14 +123,13 @@ json initialize(session& s, const json& args) {
           {"supportsDataBreakpoints", true},
           {"supportsLoadedSourcesRequest", true},
           {"exceptionBreakpointFilters",
-           json::array({{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
-                        {{"filter", "noInstruction"},
-                         {"label", "Opcode with no instruction"},
-                         {"default", true}},
-                        {{"filter", "brk"}, {"label", "BRK"}, {"default", false}},
-                        {{"filter", "trap"},
-                         {"label", "Trap (a jump to itself)"},
-                         {"default", false}}})}};
+           json::array(
+               {{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
+                {{"filter", "noInstruction"},
+                 {"label", "Opcode with no instruction"},
+                 {"default", true}},
+                {{"filter", "brk"}, {"label", "BRK"}, {"default", false}},
+                {{"filter", "trap"}, {"label", "Trap (a jump to itself)"}, {"default", false}}})}};
 }
 
 json launch(session& s, const json& args) {

@@ -166,8 +166,8 @@ json setFlag(registers& r, const std::string& name, const newValue& v) {
 // A C variable's new value, written as its type lays it out.
 json setCVariable(session& s, const std::vector<cVariable>& vars, const std::string& name,
                   const newValue& v, bool hex) {
-  const auto c = std::find_if(vars.begin(), vars.end(),
-                              [&](const cVariable& x) { return x.name == name; });
+  const auto c =
+      std::find_if(vars.begin(), vars.end(), [&](const cVariable& x) { return x.name == name; });
   if (c == vars.end()) throw requestError(fmt::format("name: no variable {}", name));
   const machine::cType& t = *c->type;
   if (!t.scalar() || t.size == 0 || t.size > 4) {
@@ -219,14 +219,16 @@ bool hexFormat(const json& args) {
 
 json cValueItem(session& s, std::uint16_t address, const machine::cTypeRef& type, bool hex) {
   const quarvel::machine::computer& m = s.current().machine();
-  json item = {{"type", type->name}, {"variablesReference", 0}, {"memoryReference", hex16(address)}};
+  json item = {
+      {"type", type->name}, {"variablesReference", 0}, {"memoryReference", hex16(address)}};
   if (type->scalar()) {
     std::array<std::uint8_t, 4> bytes{};
     for (std::size_t i = 0; i < std::min<std::size_t>(type->size, 4); ++i) {
       bytes[i] = m.memory[static_cast<std::uint16_t>(address + i)];
     }
     const std::int64_t n = machine::cScalarValue(*type, bytes);
-    item["value"] = hex ? machine::cHexText(*type, n) : machine::cValueText(*type, m.memory, address);
+    item["value"] =
+        hex ? machine::cHexText(*type, n) : machine::cValueText(*type, m.memory, address);
   } else {
     item["value"] = machine::cValueText(*type, m.memory, address);
     if (type->kind == machine::cTypeKind::structure || type->kind == machine::cTypeKind::array) {

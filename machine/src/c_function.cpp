@@ -132,8 +132,7 @@ std::string cReturn::text() const {
 }
 
 cReturn cCall::finish(std::span<std::uint8_t, 0x10000> memory, const registers& r) {
-  cReturn out{static_cast<std::uint16_t>(r.getA() | r.getX() << 8), std::nullopt,
-              function_.result};
+  cReturn out{static_cast<std::uint16_t>(r.getA() | r.getX() << 8), std::nullopt, function_.result};
   if (!stackBefore_) return out;
   const std::uint16_t after = stackPointerAt(memory, stackPointer_);
   setStackPointer(memory, stackPointer_, *stackBefore_);

@@ -71,8 +71,8 @@ std::size_t preprocessorLine(std::string_view s, std::size_t i, tokenized& out) 
   while (end < s.size() && !(s[end] == '\n' && s[end - 1] != '\\')) ++end;
   std::istringstream line{std::string(s.substr(i + 1, end - i - 1))};
   std::string directive, name, value, more;
-  if (line >> directive >> name >> value && directive == "define" && name.find('(') == std::string::npos &&
-      !(line >> more)) {
+  if (line >> directive >> name >> value && directive == "define" &&
+      name.find('(') == std::string::npos && !(line >> more)) {
     out.defines.emplace_back(name, value);
   }
   return end;
@@ -119,8 +119,8 @@ tokenized tokenize(std::string_view s) {
 
 // A C integer constant: decimal, 0x hex or 0 octal, with u and l suffixes.
 std::optional<std::int64_t> constantOf(std::string_view text) {
-  while (!text.empty() && (text.back() == 'u' || text.back() == 'U' || text.back() == 'l' ||
-                           text.back() == 'L')) {
+  while (!text.empty() &&
+         (text.back() == 'u' || text.back() == 'U' || text.back() == 'l' || text.back() == 'L')) {
     text.remove_suffix(1);
   }
   int base = 10;
@@ -140,8 +140,8 @@ std::optional<std::int64_t> constantOf(std::string_view text) {
 }  // namespace
 
 const cMember* cType::member(std::string_view n) const {
-  const auto m = std::find_if(members.begin(), members.end(),
-                              [&](const cMember& x) { return x.name == n; });
+  const auto m =
+      std::find_if(members.begin(), members.end(), [&](const cMember& x) { return x.name == n; });
   return m == members.end() ? nullptr : &*m;
 }
 
@@ -218,10 +218,11 @@ class cDeclarationReader {
   }
 
   static bool ignoredWord(std::string_view w) {
-    for (const std::string_view q : {"const", "volatile", "auto", "register", "extern", "static",
-                                     "inline", "__near__", "__far__", "__fastcall__", "__cdecl__",
-                                     "fastcall", "cdecl", "__fastcall", "__cdecl", "near", "far",
-                                     "restrict", "__restrict__", "__inline__"}) {
+    for (const std::string_view q :
+         {"const",     "volatile", "auto",     "register",     "extern",
+          "static",    "inline",   "__near__", "__far__",      "__fastcall__",
+          "__cdecl__", "fastcall", "cdecl",    "__fastcall",   "__cdecl",
+          "near",      "far",      "restrict", "__restrict__", "__inline__"}) {
       if (w == q) return true;
     }
     return false;
@@ -455,6 +456,7 @@ class cDeclarationReader {
     if (!within.empty()) return false;
     types_.returns_[d.name] = d.type;
     std::vector<cTypeRef> params;
+    params.reserve(d.parameters.size());
     for (const auto& [name, type] : d.parameters) params.push_back(type);
     types_.parameters_[d.name] = params;
     if (!take("{")) return false;
@@ -550,7 +552,8 @@ std::int64_t cScalarValue(const cType& t, std::span<const std::uint8_t> bytes) {
   std::uint64_t v = 0;
   const std::size_t n = std::min<std::size_t>({t.size, bytes.size(), 8});
   for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{bytes[i]} << (8 * i);
-  if (t.isSigned && n > 0 && n < 8 && (v >> (8 * n - 1) & 1) != 0) v |= ~std::uint64_t{0} << (8 * n);
+  if (t.isSigned && n > 0 && n < 8 && (v >> (8 * n - 1) & 1) != 0)
+    v |= ~std::uint64_t{0} << (8 * n);
   return static_cast<std::int64_t>(v);
 }
 
@@ -600,7 +603,8 @@ std::string cScalarText(const cType& t, std::int64_t value) {
 
 std::string cHexText(const cType& t, std::int64_t value) {
   const unsigned digits = std::max<unsigned>(2, t.size * 2u);
-  const std::uint64_t mask = digits >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * digits)) - 1;
+  const std::uint64_t mask =
+      digits >= 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * digits)) - 1;
   return fmt::format("0x{:0{}X}", static_cast<std::uint64_t>(value) & mask, digits);
 }
 
@@ -622,8 +626,8 @@ std::string cValueText(const cType& t, std::span<const std::uint8_t, 0x10000> me
     std::string text = "{";
     for (unsigned i = 0; i < t.count && i < 16; ++i) {
       if (i > 0) text += ", ";
-      text += cValueText(*t.target, memory,
-                         static_cast<std::uint16_t>(address + i * t.target->size));
+      text +=
+          cValueText(*t.target, memory, static_cast<std::uint16_t>(address + i * t.target->size));
     }
     return text + (t.count > 16 ? ", ...}" : "}");
   }
@@ -631,14 +635,16 @@ std::string cValueText(const cType& t, std::span<const std::uint8_t, 0x10000> me
     std::string text = "{";
     for (const cMember& m : t.members) {
       if (text.size() > 1) text += ", ";
-      text += fmt::format("{} = {}", m.name,
-                          cValueText(*m.type, memory, static_cast<std::uint16_t>(address + m.offset)));
+      text +=
+          fmt::format("{} = {}", m.name,
+                      cValueText(*m.type, memory, static_cast<std::uint16_t>(address + m.offset)));
     }
     return text + "}";
   }
   std::string text;
   for (unsigned i = 0; i < t.size && i < 8; ++i) {
-    text += fmt::format("{}{:02X}", i == 0 ? "" : " ", memory[static_cast<std::uint16_t>(address + i)]);
+    text +=
+        fmt::format("{}{:02X}", i == 0 ? "" : " ", memory[static_cast<std::uint16_t>(address + i)]);
   }
   return text.empty() ? "?" : text;
 }

@@ -630,6 +630,11 @@ describe('a source not on disk', () => {
     const frame = await topFrame();
     assert.equal(frame.source.name, 'gone.c');
     assert.equal(frame.source.path, undefined);
+    // Without the source, no declaration to read: cc65's int, and the type says so.
+    const localsRef = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Locals').variablesReference;
+    // (At the entry n is still in A and X: result, the local, is there.)
+    const result = (await dc.variablesRequest({ variablesReference: localsRef })).body.variables.find((v) => v.name === 'result');
+    assert.match(result.type, /^int \(guessed: its declaration was not read\)$/);
     const ref = frame.source.sourceReference;
     assert.ok(ref > 0, JSON.stringify(frame.source));
     const r = await dc.customRequest('source', { source: frame.source, sourceReference: ref });

@@ -122,13 +122,13 @@ TEST(cTypes, valuesAsACDebuggerShowsThem) {
   const auto at = [&](std::uint16_t a, std::vector<std::uint8_t> bytes) {
     std::copy(bytes.begin(), bytes.end(), memory.begin() + a);
   };
-  at(0x0300, {0xC9, 0x04});                    // 1225
-  at(0x0310, {0x41});                          // 'A'
-  at(0x0320, {0x4A, 0x0D});                    // a pointer
-  at(0x0D4A, {'h', 'i', 0});                   // what it points at
+  at(0x0300, {0xC9, 0x04});                                // 1225
+  at(0x0310, {0x41});                                      // 'A'
+  at(0x0320, {0x4A, 0x0D});                                // a pointer
+  at(0x0D4A, {'h', 'i', 0});                               // what it points at
   at(0x0330, {0x07, 0x00, 0x08, 0xF7, 0xFF, 0xFF, 0xFF});  // {7, 8, -9}
-  at(0x0340, {0xFD});                          // -3
-  at(0x0350, {0xFF, 0xFF});                    // 65535 unsigned
+  at(0x0340, {0xFD});                                      // -3
+  at(0x0350, {0xFF, 0xFF});                                // 65535 unsigned
   at(0x0360, {0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00});
   const std::span<const std::uint8_t, 0x10000> m(memory.data(), 0x10000);
   const std::vector<std::tuple<const char*, std::uint16_t, const char*>> table = {

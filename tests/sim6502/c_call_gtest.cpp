@@ -186,8 +186,8 @@ TEST(CCall, AFunctionInAssemblerIsCalledWithTheDebugFileAsWithTheLabels) {
       EXPECT_EQ(o.status, 0) << with << call << "\n" << o.err;
       // With the debug file, as mixed.c declares it: an int.
       const bool declared = with.starts_with("--debug-info");
-      EXPECT_EQ(o.out, declared ? call + " = " + std::to_string(value) + "\n"
-                                : resultLine(call, value))
+      EXPECT_EQ(o.out,
+                declared ? call + " = " + std::to_string(value) + "\n" : resultLine(call, value))
           << with << call;
       EXPECT_EQ(o.err, "") << with << call;
     }

@@ -75,8 +75,8 @@ class cTypes {
   std::map<std::pair<std::string, std::string>, cTypeRef, std::less<>> locals_;
   std::map<std::string, cTypeRef, std::less<>> returns_;
   std::map<std::string, std::vector<cTypeRef>, std::less<>> parameters_;
-  std::map<std::string, cTypeRef, std::less<>> tags_;      // "struct point"
-  std::map<std::string, cTypeRef, std::less<>> typedefs_;  // typedef names
+  std::map<std::string, cTypeRef, std::less<>> tags_;           // "struct point"
+  std::map<std::string, cTypeRef, std::less<>> typedefs_;       // typedef names
   std::map<std::string, std::int64_t, std::less<>> constants_;  // #define N 10, enumerators
 };
 

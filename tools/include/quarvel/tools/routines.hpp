@@ -34,7 +34,7 @@ struct routineTotals {
   // Calls, BRKs and interrupts into it, entries from outside, and jumps into a C
   // function's first instruction.
   std::uint64_t calls = 0;
-  cost own;                 // its own instructions' costs
+  cost own;  // its own instructions' costs
   // What the calls and entries into it cost, from its first instruction to the
   // end of the return that leaves it, each cycle once under recursion; for a
   // routine that none entered (where the run started, code reached by a jump),
