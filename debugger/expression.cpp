@@ -229,7 +229,25 @@ class reader {
     at_ = end;
     return n;
   }
-  std::uint16_t address(const value& v) {
+  std::int64_t character() {
+    const std::string_view rest = text_.substr(at_);
+    // Each escape's letter, then what it stands for; the NUL inside needs the length.
+    static constexpr std::string_view escapes{"n\nr\rt\t0\0\\\\''", 12};
+    if (rest.size() >= 3 && rest[1] != '\\' && rest[2] == '\'') {
+      at_ += 3;
+      return static_cast<unsigned char>(rest[1]);
+    }
+    if (rest.size() >= 4 && rest[1] == '\\' && rest[3] == '\'') {
+      for (std::size_t i = 0; i + 1 < escapes.size(); i += 2) {
+        if (escapes[i] == rest[2]) {
+          at_ += 4;
+          return static_cast<unsigned char>(escapes[i + 1]);
+        }
+      }
+    }
+    fail(fmt::format("not a character: {}", rest.substr(0, 4)));
+  }
+    std::uint16_t address(const value& v) {
     if (v.number < 0 || v.number > 0xFFFF) fail(fmt::format("not an address: {}", v.number));
     return static_cast<std::uint16_t>(v.number);
   }
@@ -243,6 +261,8 @@ class reader {
     }
     const char c = text_[at_];
     if (c == '$') return {number(16, at_ + 1), true, nullptr, std::nullopt};
+    // A C character constant: 'A', or one escape of \n \r \t \0 \\ \'.
+    if (c == '\'') return plain(character());
     if (c == '%') return plain(number(2, at_ + 1));
     if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
       if (text_.substr(at_).starts_with("0x") || text_.substr(at_).starts_with("0X")) {

@@ -39,7 +39,7 @@ struct value {
   std::optional<std::uint16_t> object{};  // where the C object lies
 };
 
-// Evaluates TEXT: numbers ($hex, 0xhex, %binary, decimal), the registers A X Y S
+// Evaluates TEXT: numbers ($hex, 0xhex, %binary, decimal, 'c'), the registers A X Y S
 // (or SP) P PC in capitals, names, mem[E] and word[E], unary - ! ~, * / % + - << >> & ^ |,
 // comparisons and && ||, with parentheses. In a comparison an operand that is a
 // name or a $ number on its own stands for the byte there: "counter == 5",

@@ -62,15 +62,33 @@ TEST(DebuggerExpression, CVariablesAsCReadsThem) {
   put(0x0310, {0xC9, 0x04, 0x41});        // s = {1225, 'A'}
   put(0x0320, {1, 0, 0xFF, 0xFF, 3, 0});  // arr = {1, 65535, 3}
   put(0x0330, {0x70, 0x11, 0x01, 0x00});  // big = 70000
+  // clang-format off: a case a line
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"i", 599},          {"i + 1", 600},  // the value, not the address, plus one
-      {"i == 599", 1},     {"&i", 0x0300},          {"*&i", 599},        {"p", 0x0310},
-      {"p->x", 1225},      {"p->tag", 'A'},         {"(*p).x", 1225},    {"s.x + s.tag", 1225 + 65},
-      {"&s.tag", 0x0312},  {"arr[1]", 65535},       {"arr[2] * 2", 6},   {"*arr", 1},
-      {"&arr[2]", 0x0324}, {"&arr[0] + 2", 0x0324},  // a pointer adds in its pointee's size
-      {"big", 70000},      {"big > 65536", 1},      {"counter == 3", 0},  // a label still reads its
-                                                                          // byte
+      {"i", 599},
+      {"i + 1", 600},  // the value, not the address, plus one
+      {"i == 599", 1},
+      {"&i", 0x0300},
+      {"*&i", 599},
+      {"p", 0x0310},
+      {"p->x", 1225},
+      {"p->tag", 'A'},
+      {"p->tag == 'A'", 1},
+      {"(*p).x", 1225},
+      {"s.x + s.tag", 1225 + 65},
+      {"&s.tag", 0x0312},
+      {"arr[1]", 65535},
+      {"arr[2] * 2", 6},
+      {"*arr", 1},
+      {"&arr[2]", 0x0324},
+      {"&arr[0] + 2", 0x0324},  // a pointer adds in its pointee's size
+      {"big", 70000},
+      {"big > 65536", 1},
+      {"counter == 3", 0},  // a label still reads its byte
+      {"'\\n' + 'a'", 10 + 'a'},
+      {"'\\0' + '\\\\' + '\\''", '\\' + '\''},
   };
+  // clang-format on
+
   for (const auto& [text, expected] : cases) {
     const auto v = evaluate(text, w.scope());
     ASSERT_TRUE(std::holds_alternative<value>(v)) << text << ": " << std::get<std::string>(v);
