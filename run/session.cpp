@@ -90,6 +90,25 @@ class blockWriter {
   fmt::memory_buffer buffer_;
 };
 
+// The simulator's host calls, each ending, as RTS would, the profile's frame for it.
+class profiledHost final : public machine::hostCalls {
+ public:
+  profiledHost(machine::simHost& host, const runHooks& out) : host_(host), out_(out) {}
+  machine::simHost::result serve(machine::computer& m, std::uint64_t /*ran*/) override {
+    const std::uint8_t s = m.processor.registers.getSP();
+    machine::simHost::result call = host_.call(m);
+    if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
+      out_.cycles->returned(s, m.processor.cycles,
+                            out_.counters != nullptr ? out_.counters->instructions : 0);
+    }
+    return call;
+  }
+
+ private:
+  machine::simHost& host_;
+  const runHooks& out_;
+};
+
 // One run: the machine, the schedules, and the probing bus, whose every page is
 // a device that forwards to the machine's bus, so that each cycle is seen: for
 // the bus trace, and to raise a line in the cycle it is due.
@@ -103,7 +122,10 @@ class session {
         irqs_(p.irqAt),
         nmis_(p.nmiAt),
         irqEvery_(p.irqEvery),
-        nmiEvery_(p.nmiEvery) {
+        nmiEvery_(p.nmiEvery),
+        host_(out.host != nullptr ? std::optional<profiledHost>(std::in_place, *out.host, out)
+                                  : std::nullopt),
+        drive_(host_ ? machine::driver(m, *host_) : machine::driver(m, nullptr)) {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
     if (out.trace != nullptr) {
       trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
@@ -116,12 +138,9 @@ class session {
       busTrace_ = &*busTraceOwn_;
     }
     probe_.mapDevice(0x0000, 0xFFFF, {&probeRead, &probeWrite, this});
-    // Where run must hand over: the stop address, the host calls, the return of --call.
+    // Where a stretch must hand over, besides the host calls, which the driver
+    // serves: the stop address and the return of --call.
     if (p.stopAt) m.bus.setBreakpoint(*p.stopAt);
-    if (out.host != nullptr) {
-      for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a)
-        m.bus.setBreakpoint(a);
-    }
     if (p.call) m.bus.setBreakpoint(machine::callReturn);
   }
   session(const session&) = delete;
@@ -169,6 +188,8 @@ class session {
 
   void powerOn();
   std::optional<machine::stop> atBoundary(outcome& result);
+  // Runs a stretch on the driver; the run's end when it came to one.
+  std::optional<machine::stop> runStretch(bool watchTraps, outcome& result);
   int stepOnce(bool probing);
   [[nodiscard]] bool interruptCanCome() const;
   [[nodiscard]] std::uint64_t nextCycleEvent() const {
@@ -184,6 +205,8 @@ class session {
   schedule nmis_;
   periodic irqEvery_;
   periodic nmiEvery_;
+  std::optional<profiledHost> host_;
+  machine::driver drive_;
   std::uint64_t instructions_ = 0;
   std::uint8_t callS_ = 0;  // S in the routine of --call: back here, it has returned
   bool irqHeld_ = false;    // the IRQ line is held until the processor takes it
@@ -290,32 +313,53 @@ void session::showProgress() {
 // instruction there: the host calls, the return of --call, the stop address,
 // the limits.
 std::optional<machine::stop> session::atBoundary(outcome& result) {
-  registers& r = c_.registers;
-  for (;;) {
-    const std::uint16_t pc = r.getPC();
-    if (out_.host != nullptr && machine::simHost::at(c_)) {
-      const std::uint8_t s = r.getSP();
-      const machine::simHost::result call = out_.host->call(m_);
-      // A host call returns as RTS does, in no cycle: the profile's frame for it ends.
-      if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
-        out_.cycles->returned(s, c_.cycles,
-                              out_.counters != nullptr ? out_.counters->instructions : 0);
-      }
-      if (call.failure) {
-        result.failure = *call.failure;
-        return machine::stop::failed;
-      }
-      if (call.exitStatus) {
-        result.exitStatus = *call.exitStatus;
-        return machine::stop::exited;
-      }
-      continue;  // back in the program, where another call may wait
-    }
-    if (p_.call && pc == machine::callReturn && r.getSP() == callS_) return machine::stop::returned;
-    if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
-    if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
-    if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;
-    return std::nullopt;
+  const registers& r = c_.registers;
+  machine::runOutcome served;
+  if (drive_.serveHostCalls(served)) {
+    result.failure = served.failure;
+    result.exitStatus = served.exitStatus;
+    return served.reason;
+  }
+  const std::uint16_t pc = r.getPC();
+  if (p_.call && pc == machine::callReturn && r.getSP() == callS_) return machine::stop::returned;
+  if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
+  if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
+  if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;
+  return std::nullopt;
+}
+
+// A stretch of run up to the next event: an instruction-scheduled request, the
+// start of the trace, the limits, or a cycle-scheduled request (stopping short of
+// it so that its cycle can be stepped). None: the loop goes on, at a boundary
+// where atBoundary looks first.
+std::optional<machine::stop> session::runStretch(bool watchTraps, outcome& result) {
+  std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
+                                  instructions_ + (std::uint64_t{1} << 22)});
+  if (trace_) until = std::min(until, p_.traceFrom - 1);
+  machine::runRequest request{
+      .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
+  const std::uint64_t cycleEvent = nextCycleEvent();
+  std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
+  if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
+  if (cycleLimit != never) request.cycles = cycleLimit - c_.cycles;
+  const machine::runOutcome done = drive_.run(request);
+  instructions_ += done.instructions;
+  switch (done.reason) {
+    case machine::stop::exited:
+    case machine::stop::failed:
+      result.exitStatus = done.exitStatus;
+      result.failure = done.failure;
+      return done.reason;
+    case machine::stop::noInstruction:
+    case machine::stop::halted:
+    case machine::stop::trap:
+      return done.reason;
+    case machine::stop::waiting:
+      // With a request by cycle to come or a cycle limit, time passes to it.
+      if (cycleEvent == never && !p_.maxCycles) return done.reason;
+      return std::nullopt;
+    default:
+      return std::nullopt;  // a budget spent, an address reached, a stop request
   }
 }
 
@@ -403,35 +447,12 @@ outcome session::run() {
       continue;
     }
 
-    // A stretch of run up to the next event: an instruction-scheduled request,
-    // the start of the trace, the limits, or a cycle-scheduled request (stopping
-    // short of it so that its cycle can be stepped).
-    std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
-                                    instructions_ + (std::uint64_t{1} << 22)});
-    if (trace_) until = std::min(until, p_.traceFrom - 1);
-    runLimits limits{
-        .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
-    std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
-    if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
-    if (cycleLimit != never) limits.cycles = static_cast<std::int64_t>(cycleLimit - c_.cycles);
-    const runResult done = quarvel::run(c_, m_.bus, limits, m_.cpuModel);
-    instructions_ += done.instructions;
-    if (done.reason == quarvel::stopReason::stopRequest) {
-      m_.bus.clearStop();
-      if (exited()) break;
-      continue;
-    }
-    if (done.reason == quarvel::stopReason::refused) {
-      result.reason = machine::stop::noInstruction;
-      break;
-    }
-    if (done.reason == quarvel::stopReason::halted) {
-      result.reason = machine::stop::halted;
-      break;
-    }
-    if (done.reason == quarvel::stopReason::trap && trapped(r.getPC())) break;
-    if (done.reason == quarvel::stopReason::waiting && cycleEvent == never && !p_.maxCycles) {
-      result.reason = machine::stop::waiting;
+    if (const auto stop = runStretch(watchTraps, result)) {
+      if (*stop != machine::stop::trap || trapped(r.getPC())) {
+        result.reason = *stop;
+        break;
+      }
+    } else if (exited()) {
       break;
     }
   }
