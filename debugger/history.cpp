@@ -35,6 +35,7 @@ void history::takeSnapshot() {
 void history::ran(std::uint64_t instructions) {
   executed_ += instructions;
   frontier_ = std::max(frontier_, executed_);
+  applyEdits();  // on arrival, before anything looks at where the run is
 }
 
 std::uint64_t history::slice(std::uint64_t budget) const {
@@ -79,7 +80,9 @@ bool history::atHostCall() const { return machine::simHost::at(m_.processor); }
 
 void history::apply(const effect& e) {
   for (const auto& [address, value] : e.changes) m_.memory[address] = value;
-  if (e.after) m_.processor.registers = *e.after;
+  for (std::size_t i = 0; i < e.after.data.size(); ++i) {
+    if ((e.registersSet >> i & 1) != 0) m_.processor.registers.data[i] = e.after.data[i];
+  }
   if (e.input >= 0) lseek(0, e.input, SEEK_SET);
 }
 
@@ -106,7 +109,7 @@ machine::simHost::result history::callHost(std::uint64_t at) {
     ended_ = true;
     return call;
   }
-  effect e{at, false, {}, m_.processor.registers, lseek(0, 0, SEEK_CUR)};
+  effect e{at, false, {}, m_.processor.registers, 0xFF, lseek(0, 0, SEEK_CUR)};
   recordChanges(*before, e);
   record(std::move(e));
   return call;
@@ -201,14 +204,12 @@ void history::edit(const std::function<void()>& change) {
   const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory);
   const registers was = m_.processor.registers;
   const auto note = [&] {
-    effect e{executed_, true, {}, std::nullopt, -1};
+    effect e{executed_, true, {}, m_.processor.registers, 0, -1};
     recordChanges(*before, e);
-    const registers& now = m_.processor.registers;
-    if (now.getA() != was.getA() || now.getX() != was.getX() || now.getY() != was.getY() ||
-        now.getP() != was.getP() || now.getSP() != was.getSP() || now.getPC() != was.getPC()) {
-      e.after = now;
+    for (std::size_t i = 0; i < was.data.size(); ++i) {
+      if (e.after.data[i] != was.data[i]) e.registersSet |= static_cast<std::uint8_t>(1U << i);
     }
-    if (e.changes.empty() && !e.after) return;
+    if (e.changes.empty() && e.registersSet == 0) return;
     record(std::move(e));
     // What follows is not what ran before: it prints anew, and no snapshot after
     // the edit's point holds it.

@@ -58,7 +58,7 @@ class history final : public machine::hostCalls {
 
   // A snapshot, when the last one is far enough behind.
   void takeSnapshot();
-  // The program ran `instructions` more.
+  // The program ran `instructions` more: the edits made where it is now are made again.
   void ran(std::uint64_t instructions);
   // How many of `budget` instructions to run at once: to the next snapshot at
   // most, to the frontier from before it, and to the next edit.
@@ -101,8 +101,11 @@ class history final : public machine::hostCalls {
     std::uint64_t at;
     bool edit;  // the user's, made wherever PC is; else a host call's, at one
     std::vector<std::pair<std::uint16_t, std::uint8_t>> changes;
-    std::optional<registers> after;  // none: an edit of memory alone
-    long input;                      // the offset of the program's standard input after it, or -1
+    registers after;
+    // Which bytes of after.data it sets: every one after a host call; those the
+    // user changed after an edit, so that one made later stays with the others.
+    std::uint8_t registersSet;
+    long input;  // the offset of the program's standard input after it, or -1
   };
   void restore(const snapshot& s);
   void apply(const effect& e);
