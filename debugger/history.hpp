@@ -34,8 +34,8 @@ class history final : public machine::hostCalls {
     std::uint64_t at;  // instructions executed
     cpu processor;
     std::unique_ptr<std::array<std::uint8_t, 0x10000>> memory;
-    long input;       // the offset of the program's standard input
-    bool inputEnded;  // the console's input had ended
+    long input;           // the offset of the program's standard input
+    bool inputEnded;      // the console's input had ended
     std::size_t effects;  // how many of the recorded effects it holds
   };
 
