@@ -220,10 +220,13 @@ std::optional<std::string> engine::sourceText(std::uint32_t file) const {
 }
 
 void engine::wire(std::optional<std::uint8_t> cStack) {
-  history_ = std::make_unique<history>(*m_, host_.get(), console_.get(), [this] {
-    breakpoints_->forget();
-    updateBusBreakpoints();
-  });
+  history_ = std::make_unique<history>(
+      *m_, host_.get(), console_.get(),
+      [this] {
+        breakpoints_->forget();
+        updateBusBreakpoints();
+      },
+      config_.historyBytes);
   frames_ = std::make_unique<cFrames>(*m_, debugInfo(), cStack, host_ != nullptr, *history_);
   breakpoints_ = std::make_unique<breakpoints>(*m_, debugInfo(), scope(), devicePages(), *history_);
 }

@@ -47,6 +47,8 @@ struct launchConfig {
   std::optional<place> exit;
   bool stopOnEntry = false;
   std::optional<std::uint64_t> maxCycles;
+  // What the history's snapshots of the run may take.
+  std::size_t historyBytes = history::bytes;
 };
 
 // A configuration that cannot run: the field at fault and why.
@@ -184,8 +186,8 @@ class engine {
   // running forward again makes it again where it was made.
   void edit(const std::function<void()>& change);
   // What the history keeps: a snapshot every so many instructions, fewer (every
-  // second one dropped, the distance doubled) when they would pass `historyBytes`.
-  static constexpr std::size_t historyBytes = history::bytes;
+  // second one dropped, the distance doubled) when they would pass the launch's
+  // historyBytes.
   [[nodiscard]] std::uint64_t executed() const { return history_->executed(); }
   [[nodiscard]] std::size_t snapshots() const { return history_->snapshots(); }
   // The stop at entry, as a stop's text reports it.

@@ -13,8 +13,8 @@
 namespace quarvel::debugger {
 
 history::history(quarvel::machine::computer& m, machine::simHost* host, machine::console* console,
-                 std::function<void()> rearm)
-    : m_(m), host_(host), console_(console), rearm_(std::move(rearm)) {}
+                 std::function<void()> rearm, std::size_t limit)
+    : m_(m), host_(host), console_(console), rearm_(std::move(rearm)), limit_(limit) {}
 
 void history::takeSnapshot() {
   if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
@@ -23,7 +23,7 @@ void history::takeSnapshot() {
   snapshots_.push_back({executed_, m_.processor,
                         std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory), input,
                         console_ != nullptr && console_->inputEnded(), nextEffect_});
-  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > bytes) {
+  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > limit_) {
     // Every second one goes, the first (the launch) stays.
     std::vector<snapshot> kept;
     for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));

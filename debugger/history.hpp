@@ -26,9 +26,13 @@ namespace quarvel::debugger {
 // program printed printed twice. It serves the driver's host calls.
 class history final : public machine::hostCalls {
  public:
-  // What the snapshots keep: fewer of them (every second one dropped, the
-  // distance doubled) when they would pass it.
+  // What the snapshots keep by default: fewer of them (every second one dropped,
+  // the distance doubled) when they would pass it.
   static constexpr std::size_t bytes = std::size_t{64} << 20;
+  // Instructions between two snapshots at first: a step back runs at most as many
+  // again (a few milliseconds), and a free run copies memory seldom enough to
+  // stay near the run loop's speed.
+  static constexpr std::uint64_t firstDistance = 1'000'000;
 
   struct snapshot {
     std::uint64_t at;  // instructions executed
@@ -42,8 +46,9 @@ class history final : public machine::hostCalls {
   // `rearm` sets the engine's breakpoints on the bus again and drops what its
   // watchpoints saw: called once the history has run the program again or put
   // the machine back. `host` and `console` may be null.
+  // `limit`: what the snapshots may take.
   history(quarvel::machine::computer& m, machine::simHost* host, machine::console* console,
-          std::function<void()> rearm);
+          std::function<void()> rearm, std::size_t limit = bytes);
   history(const history&) = delete;
   history& operator=(const history&) = delete;
   ~history() = default;
@@ -142,7 +147,8 @@ class history final : public machine::hostCalls {
   // The instructions run at least once: below, the program runs again what it ran
   // before, and what it printed then is not printed twice.
   std::uint64_t frontier_ = 0;
-  std::uint64_t snapshotEvery_ = 100000;
+  std::size_t limit_;
+  std::uint64_t snapshotEvery_ = firstDistance;
   bool replaying_ = false;
   bool ended_ = false;
 };

@@ -550,9 +550,12 @@ TEST(DebuggerEngine, EditsLastThroughStepsBackFramesAndReverseContinues) {
 }
 
 TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
-  auto e = launched();
-  // bump becomes a loop without end, INC spare then JMP bump, run for 120 million
-  // instructions: past the 1024 snapshots of the first distance, 100000.
+  // A bound of 4 MiB: some 60 snapshots. bump becomes a loop without end, INC spare
+  // then JMP bump, run for 120 million instructions: past the snapshots of the
+  // first distance.
+  launchConfig c = countConfig();
+  c.historyBytes = std::size_t{4} << 20;
+  auto e = launched(c);
   const std::uint16_t bump = *e->addressOf("bump");
   const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
   auto& memory = e->machine().memory;
@@ -561,10 +564,10 @@ TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   std::copy(loop.begin(), loop.end(), memory.begin() + bump);
   e->begin(motion::run);
   while (e->executed() < 120'000'000) ASSERT_FALSE(e->advance(4'000'000));
-  EXPECT_LE(e->snapshots() * 0x10000, engine::historyBytes);
-  // Thinned: fewer than one every 100000 instructions, and still many.
-  EXPECT_LT(e->snapshots(), e->executed() / 100'000);
-  EXPECT_GT(e->snapshots(), 256u);
+  EXPECT_LE(e->snapshots() * 0x10000, c.historyBytes);
+  // Thinned: fewer than one every first distance, and still many.
+  EXPECT_LT(e->snapshots(), e->executed() / history::firstDistance);
+  EXPECT_GT(e->snapshots(), 16u);
   const auto before = memory[spare];
   e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
   EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));

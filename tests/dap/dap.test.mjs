@@ -833,7 +833,8 @@ describe('over TCP', () => {
     const run = spawn(adapter, ['--dap-port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     run.stderr.on('data', (d) => { err += d; });
-    const code = await new Promise((resolve) => run.on('exit', resolve));
+    // 'close', not 'exit': only then has all of standard error been read.
+    const code = await new Promise((resolve) => run.on('close', resolve));
     assert.equal(code, 2);
     assert.match(err, /--dap-port: not a port/);
   });
