@@ -189,7 +189,12 @@ class session {
   void powerOn();
   std::optional<machine::stop> atBoundary(outcome& result);
   // Runs a stretch on the driver; the run's end when it came to one.
-  std::optional<machine::stop> runStretch(bool watchTraps, outcome& result);
+  std::optional<machine::stop> runStretch(outcome& result);
+  bool stepSeen(blockWriter* trace, std::uint64_t cycleEvent, outcome& result);
+  bool trapped(std::uint16_t pc, outcome& result);
+  [[nodiscard]] bool exited(outcome& result) const;
+  // What the outcome says of the whole run, and the outputs finished.
+  void finish(outcome& result);
   int stepOnce(bool probing);
   [[nodiscard]] bool interruptCanCome() const;
   [[nodiscard]] std::uint64_t nextCycleEvent() const {
@@ -209,8 +214,11 @@ class session {
   machine::driver drive_;
   std::uint64_t instructions_ = 0;
   std::uint8_t callS_ = 0;  // S in the routine of --call: back here, it has returned
-  bool irqHeld_ = false;    // the IRQ line is held until the processor takes it
-  bool nmiHeld_ = false;    // the NMI line is up until the processor takes it
+  // A trap is looked for until one is found that an interrupt may still leave;
+  // then not until an interrupt has come.
+  bool watchTraps_ = true;
+  bool irqHeld_ = false;  // the IRQ line is held until the processor takes it
+  bool nmiHeld_ = false;  // the NMI line is up until the processor takes it
   mappedBus probe_;
   std::uint64_t probeCycle_ = 0;
   std::optional<blockWriter> trace_;
@@ -332,12 +340,12 @@ std::optional<machine::stop> session::atBoundary(outcome& result) {
 // start of the trace, the limits, or a cycle-scheduled request (stopping short of
 // it so that its cycle can be stepped). None: the loop goes on, at a boundary
 // where atBoundary looks first.
-std::optional<machine::stop> session::runStretch(bool watchTraps, outcome& result) {
+std::optional<machine::stop> session::runStretch(outcome& result) {
   std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
                                   instructions_ + (std::uint64_t{1} << 22)});
   if (trace_) until = std::min(until, p_.traceFrom - 1);
   machine::runRequest request{
-      .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
+      .instructions = until - instructions_, .stopAtTrap = watchTraps_, .counters = out_.counters};
   const std::uint64_t cycleEvent = nextCycleEvent();
   std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
   if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
@@ -363,29 +371,75 @@ std::optional<machine::stop> session::runStretch(bool watchTraps, outcome& resul
   }
 }
 
-outcome session::run() {
-  registers& r = c_.registers;
-  outcome result;
-  powerOn();
+// Whether a trap at `pc` ends the run: one that no interrupt may still leave, or
+// the expected one. Otherwise traps are not looked for until an interrupt comes.
+bool session::trapped(std::uint16_t pc, outcome& result) {
+  if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
+    result.reason = machine::stop::trap;
+    return true;
+  }
+  watchTraps_ = false;
+  return false;
+}
 
-  // A trap is looked for until one is found that an interrupt may still leave;
-  // then not until an interrupt has come.
-  bool watchTraps = true;
-  const auto trapped = [&](std::uint16_t pc) {
-    if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
-      result.reason = machine::stop::trap;
+bool session::exited(outcome& result) const {
+  const std::optional<int> status =
+      out_.devices != nullptr ? out_.devices->exitStatus() : std::nullopt;
+  if (!status) return false;
+  result.exitStatus = *status;
+  result.reason = machine::stop::exited;
+  return true;
+}
+
+// One step, seen: traced to `trace` (when not null), on the probing bus where a
+// line is due in a cycle, its counts kept. True when it ended the run.
+bool session::stepSeen(blockWriter* trace, std::uint64_t cycleEvent, outcome& result) {
+  const registers& r = c_.registers;
+  const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
+  // The trace shows instructions, not interrupt sequences.
+  const bool instruction = c_.pending == interrupt::none;
+  const std::uint16_t pc = r.getPC();
+  const std::uint8_t opcode = m_.memory[pc];
+  const std::uint64_t before = c_.cycles;
+  if (trace != nullptr && instruction) {
+    traceLine(trace->buffer(), r, m_.memory, c_.cycles, m_.cpuModel, {out_.names, out_.debug});
+    trace->done();
+  }
+  int cycles = 0;
+  try {
+    cycles = stepOnce(busTrace_ != nullptr || eventNear);
+  } catch (const lineError&) {
+    result.reason = machine::stop::noInstruction;
+    return true;
+  }
+  if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
+  if (out_.counters != nullptr && cycles > 0) {
+    countStep(*out_.counters, m_.cpuModel, pc, instruction ? std::optional(opcode) : std::nullopt,
+              c_, before);
+  }
+  if (cycles == 0 && c_.execution == runState::waiting) {
+    // Waiting with nothing on the lines: time passes to the next request by
+    // cycle. Requests by instruction cannot come: none runs.
+    if (cycleEvent == never) {
+      result.reason = machine::stop::waiting;
       return true;
     }
-    watchTraps = false;
-    return false;
-  };
-  const auto exited = [&] {
-    if (out_.devices == nullptr || !out_.devices->exitStatus()) return false;
-    result.exitStatus = *out_.devices->exitStatus();
-    result.reason = machine::stop::exited;
+    c_.cycles = cycleEvent;
+    probeCycle_ = cycleEvent;
+    tick();
+  }
+  if (exited(result)) return true;
+  if (c_.halted()) {
+    result.reason = machine::stop::halted;
     return true;
-  };
+  }
+  if (!instruction) watchTraps_ = true;  // an interrupt came
+  return instruction && watchTraps_ && r.getPC() == pc && cycles > 0 && trapped(pc, result);
+}
 
+outcome session::run() {
+  outcome result;
+  powerOn();
   for (;;) {
     // Requests raised "after instruction N" are seen from the boundary after it;
     // N = 0 is the boundary before the first instruction.
@@ -399,63 +453,25 @@ outcome session::run() {
       break;
     }
     showProgress();
-
-    const bool tracing = trace_ && instructions_ + 1 >= p_.traceFrom;
+    blockWriter* tracing = trace_ && instructions_ + 1 >= p_.traceFrom ? &*trace_ : nullptr;
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
-    const bool linesHeld = irqHeld_ || nmiHeld_;
-    if (tracing || busTrace_ != nullptr || eventNear || linesHeld) {
-      // One step, seen; the trace shows instructions, not interrupt sequences.
-      const bool instruction = c_.pending == interrupt::none;
-      const std::uint16_t pc = r.getPC();
-      const std::uint8_t opcode = m_.memory[pc];
-      const std::uint64_t before = c_.cycles;
-      if (tracing && instruction) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.cpuModel, {out_.names, out_.debug});
-        trace_->done();
-      }
-      int cycles = 0;
-      try {
-        cycles = stepOnce(busTrace_ != nullptr || eventNear);
-      } catch (const lineError&) {
-        result.reason = machine::stop::noInstruction;
-        break;
-      }
-      if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
-      if (out_.counters != nullptr && cycles > 0) {
-        countStep(*out_.counters, m_.cpuModel, pc,
-                  instruction ? std::optional(opcode) : std::nullopt, c_, before);
-      }
-      if (cycles == 0 && c_.execution == runState::waiting) {
-        // Waiting with nothing on the lines: time passes to the next request
-        // by cycle. Requests by instruction cannot come: none runs.
-        if (cycleEvent == never) {
-          result.reason = machine::stop::waiting;
-          break;
-        }
-        c_.cycles = cycleEvent;
-        probeCycle_ = cycleEvent;
-        tick();
-      }
-      if (exited()) break;
-      if (c_.halted()) {
-        result.reason = machine::stop::halted;
-        break;
-      }
-      if (!instruction) watchTraps = true;  // an interrupt came
-      if (instruction && watchTraps && r.getPC() == pc && cycles > 0 && trapped(pc)) break;
-      continue;
-    }
-
-    if (const auto stop = runStretch(watchTraps, result)) {
-      if (*stop != machine::stop::trap || trapped(r.getPC())) {
+    if (tracing != nullptr || busTrace_ != nullptr || eventNear || irqHeld_ || nmiHeld_) {
+      if (stepSeen(tracing, cycleEvent, result)) break;
+    } else if (const auto stop = runStretch(result)) {
+      if (*stop != machine::stop::trap || trapped(c_.registers.getPC(), result)) {
         result.reason = *stop;
         break;
       }
-    } else if (exited()) {
+    } else if (exited(result)) {
       break;
     }
   }
+  finish(result);
+  return result;
+}
+
+void session::finish(outcome& result) {
   if (out_.cycles != nullptr) {
     out_.cycles->finish(c_.cycles, out_.counters != nullptr ? out_.counters->instructions : 0);
   }
@@ -464,11 +480,10 @@ outcome session::run() {
   result.seconds = std::chrono::duration<double>(clock::now() - start_).count();
   result.instructions = instructions_;
   result.cycles = c_.cycles;
-  result.pc = r.getPC();
+  result.pc = c_.registers.getPC();
   if (out_.progress != nullptr && lastProgress_ != start_) {
     std::fputs("\r\x1b[K", out_.progress);  // the summary takes the progress line's place
   }
-  return result;
 }
 
 }  // namespace
