@@ -314,11 +314,23 @@ json setVariable(session& s, const json& args) {
   if (const auto* error = std::get_if<std::string>(&v))
     throw requestError(fmt::format("value: {}", *error));
   const newValue wanted{std::get<value>(v).number, text};
-  e.edited();
-  if (ref == refRegisters) return setRegister(m.processor.registers, name, wanted);
-  if (ref == refFlags) return setFlag(m.processor.registers, name, wanted);
-  if (ref == refZeroPage || ref == refStack) return setPageByte(s, m, name, wanted);
-  return setCVariable(s, cVariablesOf(s, ref), name, wanted, hexFormat(args));
+  json answer;
+  if (ref == refRegisters || ref == refFlags || ref == refZeroPage || ref == refStack) {
+    e.edit([&] {
+      if (ref == refRegisters) {
+        answer = setRegister(m.processor.registers, name, wanted);
+      } else if (ref == refFlags) {
+        answer = setFlag(m.processor.registers, name, wanted);
+      } else {
+        answer = setPageByte(s, m, name, wanted);
+      }
+    });
+    return answer;
+  }
+  // A C variable: placed first (which may run the program again), then written.
+  const std::vector<cVariable> vars = cVariablesOf(s, ref);
+  e.edit([&] { answer = setCVariable(s, vars, name, wanted, hexFormat(args)); });
+  return answer;
 }
 
 }  // namespace quarvel::debugger::dap
