@@ -183,6 +183,7 @@ class machine {
   std::vector<std::uint8_t> programFile;
   // ld65's debug file of the program loaded, when one is.
   std::shared_ptr<const quarvel::tools::debugInfo> debug;
+  std::shared_ptr<const quarvel::machine::cTypes> types;  // of debug's C sources
   // What runs counted while coverage was on: kept across runs and calls.
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
@@ -548,6 +549,9 @@ void loadDebugInfo(machine& m, const std::string& path) {
     auto info = quarvel::tools::debugInfo::read(path);
     if (m.host) info.checkImage(m.programFile, m.programName);
     m.debug = std::make_shared<const quarvel::tools::debugInfo>(std::move(info));
+    // The C sources' types once, for every call_c.
+    m.types = std::make_shared<const quarvel::machine::cTypes>(
+        quarvel::machine::cTypes::read(*m.debug));
   } catch (const quarvel::tools::debugInfoError& e) {
     throw quarvelError(e.what());
   }
@@ -561,7 +565,7 @@ quarvel::machine::names namesOf(const machine& m, const py::iterable& items) {
     const auto t = py::reinterpret_borrow<py::tuple>(pair);
     table.add(address(t[1], "a label's address"), t[0].cast<std::string>());
   }
-  return {std::move(table), m.debug};
+  return {std::move(table), m.debug, m.types};
 }
 
 // The address a name stands for, by that rule: a number, a source line
