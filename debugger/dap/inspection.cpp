@@ -49,11 +49,6 @@ namespace {
 constexpr std::int64_t refDisassembly = 0x100000;
 constexpr unsigned disassemblyLines = 128;
 
-std::uint16_t lengthAt(const quarvel::machine::computer& m, std::uint16_t a) {
-  return static_cast<std::uint16_t>(
-      std::max(1, static_cast<int>(opcodeAt(m.cpuModel, m.memory[a]).bytes)));
-}
-
 // Where the disassembly that shows `pc` starts: the label at or below it whose
 // instructions lead to it, else pc itself; and pc's line in it, from 1.
 std::pair<std::uint16_t, std::uint32_t> disassemblyOf(const engine& e, std::uint16_t pc) {

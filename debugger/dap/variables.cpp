@@ -222,11 +222,7 @@ json cValueItem(session& s, std::uint16_t address, const machine::cTypeRef& type
   json item = {
       {"type", type->name}, {"variablesReference", 0}, {"memoryReference", hex16(address)}};
   if (type->scalar()) {
-    std::array<std::uint8_t, 4> bytes{};
-    for (std::size_t i = 0; i < std::min<std::size_t>(type->size, 4); ++i) {
-      bytes[i] = m.memory[static_cast<std::uint16_t>(address + i)];
-    }
-    const std::int64_t n = machine::cScalarValue(*type, bytes);
+    const std::int64_t n = machine::cScalarAt(*type, m.memory, address);
     item["value"] =
         hex ? machine::cHexText(*type, n) : machine::cValueText(*type, m.memory, address);
   } else {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -608,14 +609,19 @@ std::string cHexText(const cType& t, std::int64_t value) {
   return fmt::format("0x{:0{}X}", static_cast<std::uint64_t>(value) & mask, digits);
 }
 
+std::int64_t cScalarAt(const cType& t, std::span<const std::uint8_t, 0x10000> memory,
+                       std::uint16_t address) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < std::min<std::size_t>(t.size, bytes.size()); ++i) {
+    bytes[i] = memory[static_cast<std::uint16_t>(address + i)];
+  }
+  return cScalarValue(t, bytes);
+}
+
 std::string cValueText(const cType& t, std::span<const std::uint8_t, 0x10000> memory,
                        std::uint16_t address) {
   if (t.scalar()) {
-    std::array<std::uint8_t, 4> bytes{};
-    for (std::size_t i = 0; i < std::min<std::size_t>(t.size, 4); ++i) {
-      bytes[i] = memory[static_cast<std::uint16_t>(address + i)];
-    }
-    const std::int64_t v = cScalarValue(t, bytes);
+    const std::int64_t v = cScalarAt(t, memory, address);
     std::string text = cScalarText(t, v);
     if (t.kind == cTypeKind::pointer && t.target && t.target->isChar && v != 0) {
       text += " " + stringAt(memory, static_cast<std::uint16_t>(v));

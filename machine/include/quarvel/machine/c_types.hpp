@@ -82,6 +82,9 @@ class cTypes {
 
 // A scalar's value from its bytes, little-endian, sign-extended for a signed one.
 [[nodiscard]] std::int64_t cScalarValue(const cType& t, std::span<const std::uint8_t> bytes);
+// A scalar's value at `address` of `memory`.
+[[nodiscard]] std::int64_t cScalarAt(const cType& t, std::span<const std::uint8_t, 0x10000> memory,
+                                     std::uint16_t address);
 // A value as a C debugger shows it, from the bytes at its address (`memory` the
 // whole of it): 1225, -3, 'A', 0x0D4A, {1, 2, 3}, {x = 7, tag = 8}.
 [[nodiscard]] std::string cValueText(const cType& t, std::span<const std::uint8_t, 0x10000> memory,
