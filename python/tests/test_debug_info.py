@@ -36,6 +36,10 @@ int sign(int x) {
 }
 unsigned int times200(unsigned int n) { return n * 200u; }
 signed char negate(signed char c) { return -c; }
+int twice_plus(unsigned char c, int i) {
+    int t = c * 2;
+    return t + i;
+}
 int main(void) { return sq(2) + add(1, 2) + next(); }
 """
 
@@ -88,6 +92,7 @@ def test_source_lines_of_functions(loaded, program):
         # As declared: an unsigned int past 32767, a signed char from A alone.
         ("times200", (300,), 60000),
         ("negate", (5,), -5),
+        ("twice_plus", (200, 5), 405),
     ],
 )
 def test_call_c(loaded, function, args, expected):
@@ -110,6 +115,9 @@ def test_call_c_refuses(loaded):
         (("sq", 70000), ValueError, "out of range"),
         (("bump", 256), ValueError, "out of range for a char"),
         (("mix", 300, 1, 2), ValueError, "argument 1 of mix, 300, is out of range for a char"),
+        # A char first, which its locals leave the debug file no size for: its
+        # declaration's.
+        (("twice_plus", 300, 1), ValueError, "argument 1 of twice_plus, 300, is out of range for a char"),
         (("sum", "nothing", 1), ValueError, "no C object nothing"),
         (("sq", 1.5), TypeError, "an int or a C object's name"),
     ]:

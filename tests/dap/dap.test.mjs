@@ -935,6 +935,7 @@ describe('C variables as C declares them', () => {
     // From main's frame: its own locals.
     const inMain = async (expression) => (await dc.evaluateRequest({ expression, frameId: 1, context: 'watch' })).body.result;
     assert.equal(await inMain('i'), '2');
+    assert.equal(await inMain('total'), '1225');  // the whole int
     assert.equal(await inMain('total + 1'), '$04CA (1226)');
     assert.equal(await inMain('pp->tag'), '8');
     assert.equal(await inMain('p.x + arr[2]'), '$13 (19)');
