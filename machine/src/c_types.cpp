@@ -196,6 +196,22 @@ class cDeclarationReader {
   };
 
   [[noreturn]] static void unknown() { throw std::runtime_error("not read"); }
+  // Nesting of declarators and structs, bounded so that no text runs the stack out.
+  class nested {
+   public:
+    explicit nested(int& depth) : depth_(depth) {
+      if (++depth_ > 64) {
+        --depth_;
+        unknown();
+      }
+    }
+    ~nested() { --depth_; }
+    nested(const nested&) = delete;
+    nested& operator=(const nested&) = delete;
+
+   private:
+    int& depth_;
+  };
   [[nodiscard]] bool is(std::string_view t) const {
     return at_ < tokens_.size() && tokens_[at_].text == t;
   }
@@ -291,6 +307,7 @@ class cDeclarationReader {
 
   // struct, union or enum, after its keyword: by its tag, with its body when it has one.
   cTypeRef tagged(const std::string& keyword) {
+    const nested guard(depth_);
     std::string tag;
     if (at_ < tokens_.size() && tokens_[at_].word) tag = next().text;
     const std::string key = fmt::format("{} {}", keyword, tag);
@@ -367,6 +384,7 @@ class cDeclarationReader {
 
   // The name, and the wrappings outermost first.
   declared declaratorInto(std::vector<suffix>& wraps) {
+    const nested guard(depth_);
     std::size_t pointers = 0;
     for (;;) {
       if (take("*")) {
@@ -504,6 +522,7 @@ class cDeclarationReader {
   cTypes& types_;
   std::vector<token> tokens_;
   std::size_t at_ = 0;
+  int depth_ = 0;
 };
 
 void cTypes::addSource(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace qm = quarvel::machine;
@@ -148,4 +149,49 @@ TEST(cTypes, valuesAsACDebuggerShowsThem) {
   EXPECT_EQ(qm::cHexText(*types.variable("", "sh"), 1225), "0x04C9");
   EXPECT_EQ(qm::cHexText(*types.variable("", "letter"), 'A'), "0x41");
   EXPECT_EQ(qm::cHexText(*types.variable("", "sh"), -1), "0xFFFF");
+}
+
+// Text this reader does not know, or that is not C, adds nothing, and what follows
+// it is read as before.
+TEST(cTypes, WhatCannotBeReadAddsNothingAndTheRestIsRead) {
+  const std::vector<std::string> broken = {
+      "int",
+      "int a[",
+      "int a[N + 1];",
+      "struct s { int x : 3; } bits;",
+      "struct { int x; ",
+      "unsigned char (*(*f)(void))[",
+      "typedef",
+      "int f(int a, ",
+      "void f(void) { int x = ; { { ",
+      "} } ) ] ;;; , = * & int int int",
+      "enum e { a = b + 1 } x;",
+      "'unterminated",
+      "/* unterminated",
+      std::string(100000, '(') + "int x",
+      "int " + std::string(100000, '(') + "x;",
+      [] {
+        std::string nestedStructs;
+        for (int i = 0; i < 5000; ++i) nestedStructs += "struct { ";
+        return nestedStructs + "int x;";
+      }(),
+      std::string(10000, '{'),
+      "struct a { " + std::string(5000, 's') + " } z;",
+      std::string(2000, ' ') + "struct" + std::string(2000, '{'),
+  };
+  for (const std::string& text : broken) {
+    qm::cTypes types;
+    types.addSource(text);
+    types.addSource("long after;\nint g(char c) { unsigned u; return c; }\n");
+    ASSERT_NE(types.variable("", "after"), nullptr) << text.substr(0, 40);
+    EXPECT_EQ(types.variable("", "after")->name, "long") << text.substr(0, 40);
+    ASSERT_NE(types.variable("g", "u"), nullptr) << text.substr(0, 40);
+    EXPECT_EQ(types.variable("g", "c")->size, 1U) << text.substr(0, 40);
+  }
+  // A declaration that cannot be laid out is left to the guess.
+  qm::cTypes types;
+  types.addSource("int a[N + 1]; struct s { int x : 3; } bits; int fine;");
+  EXPECT_EQ(types.variable("", "a"), nullptr);
+  EXPECT_EQ(types.variable("", "bits"), nullptr);
+  EXPECT_NE(types.variable("", "fine"), nullptr);
 }
