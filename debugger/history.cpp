@@ -234,18 +234,6 @@ const history::snapshot& history::latest(const std::function<bool(const snapshot
                        [&](const snapshot& s) { return s.at <= executed_ && fits(s); });
 }
 
-void history::rerunFrom(const snapshot& from, const std::vector<std::uint16_t>& stops,
-                        const std::function<void()>& atStop) {
-  const std::uint64_t now = executed_;
-  restore(from);
-  armHostCalls();
-  for (const std::uint16_t a : stops) m_.bus.setBreakpoint(a);
-  replayForward(now, [&] {
-    atStop();
-    return false;
-  });
-}
-
 void history::visit(const snapshot& from, const std::vector<std::uint16_t>& stops,
                     const std::function<bool()>& atStop) {
   const std::uint64_t now = executed_;

@@ -93,9 +93,6 @@ class history final : public machine::hostCalls {
 
   // The latest snapshot up to now that `fits`, else the launch's.
   [[nodiscard]] const snapshot& latest(const std::function<bool(const snapshot&)>& fits) const;
-  // Runs again from `from` to now, `atStop` called at each of `stops` passed.
-  void rerunFrom(const snapshot& from, const std::vector<std::uint16_t>& stops,
-                 const std::function<void()>& atStop);
   // Runs `ahead` on the machine, printing nothing, and puts everything back.
   void lookAhead(const std::function<void()>& ahead);
   // Runs again from `from` towards now, `atStop` called at each of `stops` passed
