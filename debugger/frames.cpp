@@ -158,36 +158,50 @@ std::optional<cFrames::cFrame> cFrames::frameBase(std::uint16_t start, std::uint
   return pushing(entered->entrySp);
 }
 
+std::string cFrames::stackAbove(std::uint8_t s) const {
+  return {m_.memory.begin() + 0x100 + s + 1, m_.memory.begin() + 0x200};
+}
+
 std::optional<cFrames::frameEntry> cFrames::entryOf(std::uint16_t start, std::uint16_t after,
                                                     std::uint8_t entryS) {
-  // From the last snapshot before the frame was entered (S above the entry's),
-  // again to now, noting the C stack pointer where the frame begins. Where an
-  // earlier stop found the entry, only what ran since can have entered it again.
-  const std::uint64_t now = history_.executed();
-  const auto seen = entries_.find({start, entryS});
-  const bool known = seen != entries_.end() && seen->second.until <= now;
-  const history::snapshot& from = history_.latest([&](const history::snapshot& s) {
-    return s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until);
-  });
+  const callChain chain{start, entryS, stackAbove(entryS)};
+  auto found = entries_.find(chain);
+  if (found == entries_.end()) {
+    const std::optional<frameEntry> entry = findEntry(chain, after);
+    // One whose first instruction has yet to run is the frame now, in that
+    // instruction: kept once it has run.
+    if (!entry || !entry->base) return entry;
+    found = entries_.emplace(chain, *entry).first;
+  }
+  frameEntry entry = found->second;
+  // Still in its first instruction, a JSR to a push: the routine above the frame
+  // returns to that JSR's last byte.
+  const registers& r = m_.processor.registers;
+  const auto returnsTo = static_cast<std::uint16_t>(
+      m_.memory[0x100 + static_cast<std::uint8_t>(entryS - 1)] | m_.memory[0x100 + entryS] << 8);
+  if (after != start && entryS >= 2 && r.getSP() <= entryS - 2 && returnsTo == start + 2) {
+    entry.base.reset();
+  }
+  return entry;
+}
+
+std::optional<cFrames::frameEntry> cFrames::findEntry(const callChain& chain, std::uint16_t after) {
+  const history::snapshot& from = history_.latest(
+      [&](const history::snapshot& s) { return s.processor.registers.getSP() > chain.entryS; });
   std::optional<std::uint16_t> entrySp;
   std::optional<std::uint16_t> base;
-  if (known && from.at <= seen->second.until) {
-    entrySp = seen->second.entrySp;
-    base = seen->second.base;
-  }
-  history_.rerunFrom(from, {start, after}, [&] {
+  history_.visit(from, {chain.start, after}, [&] {
     const registers& q = m_.processor.registers;
-    if (q.getSP() != entryS) return;
-    if (q.getPC() == start) {
-      entrySp = cStackPointer();
-      base.reset();
+    if (q.getSP() != chain.entryS) return false;
+    if (q.getPC() == chain.start) {
+      entrySp =
+          stackAbove(chain.entryS) == chain.above ? std::optional(cStackPointer()) : std::nullopt;
     }
-    if (q.getPC() == after && entrySp && !base) base = cStackPointer();
+    if (q.getPC() == after && entrySp) base = cStackPointer();
+    return base.has_value();
   });
   if (!entrySp) return std::nullopt;
-  const frameEntry entry{now, *entrySp, base};
-  entries_[{start, entryS}] = entry;
-  return entry;
+  return frameEntry{*entrySp, base};
 }
 
 std::optional<std::uint16_t> cFrames::afterFirstInstruction(std::uint8_t entryS,

@@ -59,12 +59,22 @@ class cFrames {
     std::uint16_t base;     // the C stack pointer cc65's offsets count from
     std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
   };
-  // The entry of a frame found by running again: the C stack pointer at the
-  // latest one before `until`, and after its first instruction when it had run.
+  // The entry of a frame found by running again: the C stack pointer there, and
+  // after its first instruction once that has run.
   struct frameEntry {
-    std::uint64_t until;
     std::uint16_t entrySp;
     std::optional<std::uint16_t> base;
+  };
+  // A frame's calls: its function, the S it was entered with and the return
+  // addresses above it on the stack, from the JSR that entered it up. cc65 keeps
+  // what a function has pushed at a fixed depth at each of its instructions, so
+  // that the same calls give the same C stack pointer at the entry, whichever
+  // time the frame was entered.
+  struct callChain {
+    std::uint16_t start;
+    std::uint8_t entryS;
+    std::string above;  // the bytes from S + 1 to $01FF
+    auto operator<=>(const callChain&) const = default;
   };
   [[nodiscard]] std::uint16_t cStackPointer() const;
   // The S a frame was entered with: its JSR's, else found from the frame above.
@@ -78,9 +88,14 @@ class cFrames {
                                   bool parameters);
   // A variable's type, of function `function`'s scope or a global's for "".
   [[nodiscard]] machine::cTypeRef typeOf(std::string_view function, std::string_view name) const;
-  // The latest entry with S `entryS` of the function at `start` (whose first
-  // instruction ends at `after`), found by running again from before it.
+  // The entry with S `entryS` of the function at `start` (whose first instruction
+  // ends at `after`) by the calls on the stack now; its base none while that first
+  // instruction still runs. Found once for each chain of calls.
   std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
+  // The first entry by `chain` from the last snapshot before the frame can have
+  // been entered (S above entryS), found by running again from there and put back.
+  std::optional<frameEntry> findEntry(const callChain& chain, std::uint16_t after);
+  [[nodiscard]] std::string stackAbove(std::uint8_t s) const;
   // The C stack pointer once the routine being entered with S reaches `after`,
   // from where the program is: run on the machine and undone.
   std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
@@ -91,8 +106,8 @@ class cFrames {
   std::optional<std::uint8_t> cStack_;
   bool hosted_;
   history& history_;
-  // The entries found, by the function's start and S.
-  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
+  // The entries found, by their calls.
+  std::map<callChain, frameEntry> entries_;
   // The frames' locals placed at this stop, by frame.
   std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
 };
