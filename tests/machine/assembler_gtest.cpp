@@ -324,6 +324,7 @@ TEST(assembler, linesAndLabelsSayWhereEachLineWent) {
   }
   EXPECT_EQ(program.lines[1].size, 2);
   std::vector<std::pair<std::string, int>> labels;
+  labels.reserve(program.labels.size());
   for (const auto& l : program.labels) labels.emplace_back(l.name, l.address);
   EXPECT_EQ(labels, (std::vector<std::pair<std::string, int>>{
                         {"z", 0}, {"main", 0x0800}, {"@l", 0x0804}, {"r", 0x0807}}));
