@@ -147,7 +147,7 @@ test('a shared link opens with its program and model', async () => {
       const example = await page.$('#example');
       await example.select('Bouncing ball');
       await new Promise((resolve) => setTimeout(resolve, 1500));
-      await page.screenshot({ path: screenshot });
+      await page.screenshot({ path: screenshot, fullPage: true });
     }
   } finally {
     await page.close();
