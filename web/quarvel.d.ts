@@ -92,3 +92,21 @@ export declare class Machine {
 
 export declare function disassemble(bytes: ArrayLike<number>, pc?: number, model?: Model): Instruction[];
 export declare function assemble(source: string, options?: { cpu?: '6502' | '6502X' | '65C02'; start?: number }): Assembly;
+
+export interface SimResult {
+  reason: 'exit' | 'budget' | 'halt' | 'noInstruction' | 'stop';
+  exitStatus: number;
+  cycles: number;
+  stdout: string;
+  stderr: string;
+}
+
+/** Runs a program of cc65's sim6502 or sim65c02 target from reset, as quarvel-run does. */
+export declare function runSim6502(program: ArrayLike<number>, options?: {
+  args?: string[];
+  /** Standard input: bytes, a string, or a function given the most it may return. */
+  input?: ArrayLike<number> | string | ((size: number) => ArrayLike<number> | string | null | undefined);
+  /** What the program writes to fd 1 or 2, as it writes it. */
+  output?: (fd: 1 | 2, bytes: Uint8Array) => void;
+  maxCycles?: number;
+}): SimResult;

@@ -18,11 +18,15 @@ async function wasmBinary() {
 // Device functions by id, which the module's C side calls once per bus cycle.
 const devices = new Map();
 let nextDevice = 1;
+// The streams of the simulator program running, if one is.
+let simStreams = null;
 
 const wasm = await createQuarvel({
   wasmBinary: await wasmBinary(),
   deviceRead: (id, address) => devices.get(id).read(address),
   deviceWrite: (id, address, value) => devices.get(id).write(address, value),
+  simRead: (at, size) => simStreams.read(at, size),
+  simWrite: (fd, at, size) => simStreams.write(fd, wasm.HEAPU8.slice(at, at + size)),
 });
 
 // One scratch block for the calls' out parameters and texts.
@@ -372,4 +376,62 @@ export function assemble(source, { cpu = '6502', start = 0x0400 } = {}) {
     labels: Object.fromEntries(result.labels),
     lines: result.lines.map(([line, at, size]) => ({ line, address: at, size })),
   };
+}
+
+// A program's input as its reads take it: bytes, a string (UTF-8), or a function
+// given the most it may return that returns bytes, a string, or nothing at the end.
+function inputOf(input) {
+  if (typeof input === 'function') return input;
+  let rest = typeof input === 'string' ? new TextEncoder().encode(input) : Uint8Array.from(input ?? []);
+  return (size) => {
+    const line = rest.indexOf(10);
+    const take = Math.min(size, line >= 0 ? line + 1 : rest.length);
+    const out = rest.subarray(0, take);
+    rest = rest.subarray(take);
+    return out;
+  };
+}
+
+/** Runs a program of cc65's sim6502 (or sim65c02) target from reset, as
+ * quarvel-run does: { reason, exitStatus, cycles, stdout, stderr } with reason
+ * "exit", "budget", "halt", "noInstruction" or "stop". output(fd, bytes) sees
+ * what it writes as it writes it; input gives its standard input. */
+export function runSim6502(program, { args = [], input, output, maxCycles = 1e10 } = {}) {
+  if (!Number.isSafeInteger(maxCycles) || maxCycles < 0) throw new RangeError(`maxCycles ${maxCycles} is not a count of cycles`);
+  if (args.some((a) => typeof a !== 'string' || a.includes('\n'))) throw new TypeError('each argument is a string of one line');
+  const read = inputOf(input);
+  const written = { 1: [], 2: [] };
+  simStreams = {
+    read: (at, size) => {
+      let bytes = read(size) ?? new Uint8Array(0);
+      if (typeof bytes === 'string') bytes = new TextEncoder().encode(bytes);
+      bytes = Uint8Array.from(bytes).subarray(0, size);
+      wasm.HEAPU8.set(bytes, at);
+      return bytes.length;
+    },
+    write: (fd, bytes) => {
+      written[fd]?.push(bytes);
+      output?.(fd, bytes);
+    },
+  };
+  const path = '/program';
+  wasm.FS.writeFile(path, Uint8Array.from(program));
+  try {
+    const json = withString(path, (p) => withString(args.join('\n'), (a) => {
+      const result = wasm._qw_sim6502(p, a, maxCycles);
+      try {
+        return wasm.UTF8ToString(result);
+      } finally {
+        wasm._free(result);
+      }
+    }));
+    const result = JSON.parse(json);
+    if (!result.ok) throw new Error(result.message);
+    const text = (parts) => new TextDecoder().decode(Uint8Array.from(parts.flatMap((p) => [...p])));
+    return { reason: result.reason, exitStatus: result.exitStatus, cycles: result.cycles,
+             stdout: text(written[1]), stderr: text(written[2]) };
+  } finally {
+    simStreams = null;
+    wasm.FS.unlink(path);
+  }
 }

@@ -1,22 +1,37 @@
 // The package's C functions beside the C API: devices whose functions are
 // JavaScript's, a ROM copied into the module's memory, runs counted in doubles
-// (JavaScript's numbers), and the assembler's result as JSON text.
+// (JavaScript's numbers), the assembler's result as JSON text, and cc65's
+// simulator programs run with their streams in JavaScript.
 #include <emscripten/emscripten.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "quarvel.h"
 #include "quarvel/machine/assembler.hpp"
+#include "quarvel/machine/computer.hpp"
+#include "quarvel/machine/driver.hpp"
+#include "quarvel/machine/image.hpp"
+#include "quarvel/machine/sim_host.hpp"
+#include "quarvel/step.hpp"
 
 // One call across the boundary per bus access: the module's device table holds
 // the functions by id.
 EM_JS(int, qwDeviceRead, (int id, int address), { return Module["deviceRead"](id, address); });
 EM_JS(void, qwDeviceWrite, (int id, int address, int value),
       { Module["deviceWrite"](id, address, value); });
+// A simulator program's streams: at most `size` bytes of its input into `at`
+// (their count, 0 at the end), and what it writes to fd 1 or 2.
+EM_JS(int, qwSimRead, (std::uint8_t * at, int size), { return Module["simRead"](at, size); });
+EM_JS(void, qwSimWrite, (int fd, const std::uint8_t* at, int size),
+      { Module["simWrite"](fd, at, size); });
 
 namespace {
 
@@ -68,6 +83,23 @@ std::string assemblyJson(const quarvel::machine::assembly& program) {
   return json + "]}";
 }
 
+// A simulator program's ending, as the package names it.
+const char* reasonName(quarvel::machine::stop reason) {
+  switch (reason) {
+    case quarvel::machine::stop::exited:
+      return "exit";
+    case quarvel::machine::stop::cycleLimit:
+      return "budget";
+    case quarvel::machine::stop::noInstruction:
+      return "noInstruction";
+    case quarvel::machine::stop::halted:
+    case quarvel::machine::stop::waiting:
+      return "halt";
+    default:
+      return "stop";
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -111,14 +143,69 @@ EMSCRIPTEN_KEEPALIVE char* qw_assemble(const char* source, const char* cpu, int 
   try {
     return copied(assemblyJson(quarvel::machine::assemble(source, options)));
   } catch (const quarvel::machine::assemblerError& e) {
-    std::string json = fmt::format("{{\"ok\":false,\"message\":{},\"errors\":[", jsonString(e.what()));
+    std::string json =
+        fmt::format("{{\"ok\":false,\"message\":{},\"errors\":[", jsonString(e.what()));
     for (std::size_t i = 0; i < e.messages().size(); ++i) {
       json += fmt::format("{}[{},{}]", i == 0 ? "" : ",", e.messages()[i].line,
                           jsonString(e.messages()[i].text));
     }
     return copied(json + "]}");
   } catch (const std::exception& e) {
-    return copied(fmt::format("{{\"ok\":false,\"message\":{},\"errors\":[]}}", jsonString(e.what())));
+    return copied(
+        fmt::format("{{\"ok\":false,\"message\":{},\"errors\":[]}}", jsonString(e.what())));
+  }
+}
+
+// Runs the cc65 simulator program in the module's file `path` as quarvel-run does,
+// from reset, its arguments `args` (one a line) after its path, for at most
+// maxCycles: JSON {"ok":true,"reason","exitStatus","cycles"}, or {"ok":false,"message"}.
+EMSCRIPTEN_KEEPALIVE char* qw_sim6502(const char* path, const char* args, double maxCycles) {
+  namespace m = quarvel::machine;
+  try {
+    auto read = m::readImage(path);
+    if (const auto* error = std::get_if<std::string>(&read)) {
+      return copied(fmt::format("{{\"ok\":false,\"message\":{}}}", jsonString(*error)));
+    }
+    const auto& loaded = std::get<m::image>(read);
+    if (!loaded.sim) {
+      return copied(
+          R"json({"ok":false,"message":"not a cc65 simulator program (no sim65 header)"})json");
+    }
+    const m::simProgram& sim = *loaded.sim;
+    std::vector<std::string> argv{path};
+    for (std::string_view rest = args; !rest.empty();) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      argv.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    m::simStreams streams{
+        .read = [](std::span<std::uint8_t> into) -> std::size_t {
+          return static_cast<std::size_t>(qwSimRead(into.data(), static_cast<int>(into.size())));
+        },
+        .write =
+            [](int fd, std::span<const std::uint8_t> bytes) {
+              qwSimWrite(fd, bytes.data(), static_cast<int>(bytes.size()));
+            }};
+    m::computer c(sim.cmos ? quarvel::model::wdc65c02 : quarvel::model::nmos6502);
+    std::copy(sim.bytes.begin(), sim.bytes.end(), c.memory.begin() + sim.load);
+    c.memory[0xFFFC] = static_cast<std::uint8_t>(sim.reset);
+    c.memory[0xFFFD] = static_cast<std::uint8_t>(sim.reset >> 8);
+    m::simHost host(sim.stackPointer, std::move(argv), std::move(streams));
+    c.powerOn();
+    const int resetCycles = quarvel::reset(c.processor, c.bus, c.cpuModel);
+    m::driver d(c, &host);
+    m::runRequest request;
+    request.cycles = static_cast<std::uint64_t>(maxCycles);
+    request.countInstructions = false;
+    const m::runOutcome out = d.run(request);
+    if (out.reason == m::stop::failed) {
+      return copied(fmt::format("{{\"ok\":false,\"message\":{}}}", jsonString(out.failure)));
+    }
+    return copied(fmt::format(R"({{"ok":true,"reason":"{}","exitStatus":{},"cycles":{}}})",
+                              reasonName(out.reason), out.exitStatus,
+                              out.cycles + static_cast<std::uint64_t>(resetCycles)));
+  } catch (const std::exception& e) {
+    return copied(fmt::format("{{\"ok\":false,\"message\":{}}}", jsonString(e.what())));
   }
 }
 

@@ -1,6 +1,7 @@
 // The JavaScript blocks of the guide and of the package's README, each run as a
-// program against the installed package: it must run, and print what a
-// "console.log(...);   // OUTPUT" line's comment says it prints.
+// program against the installed package, in the folder of the native build's
+// cc65 programs: it must run, and print what a "console.log(...);   // OUTPUT"
+// line's comment says it prints.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,7 +18,9 @@ for (const page of pages) {
       const file = new URL(`../docs-block-${i}.mjs`, import.meta.url);
       writeFileSync(file, code);
       try {
-        const out = execFileSync(process.execPath, [file.pathname], { encoding: 'utf8' });
+        // In the folder of cc65's programs, which a block may read.
+        const out = execFileSync(process.execPath, [file.pathname],
+          { encoding: 'utf8', cwd: process.env.QUARVEL_SIM6502 || undefined });
         for (const [, shown] of code.matchAll(/console\.log\(.*\);\s*\/\/ (.*)$/gm)) {
           assert.ok(out.includes(shown), `${page}, block ${i + 1}: "${shown}" is not in\n${out}`);
         }
