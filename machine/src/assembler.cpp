@@ -220,7 +220,14 @@ struct node {
   std::string shown;  // a symbol as the source writes it
   int a = -1;
   int b = -1;
+  int depth = 1;  // of the tree under it
 };
+
+// How deep an expression's tree and its reading may go, so that no source runs
+// the stack out; and how deep a value's evaluation through equates may go.
+constexpr int maxNesting = 100;
+constexpr int maxTreeDepth = 256;
+constexpr int maxEvaluation = 2000;
 
 // How a statement's operand is written.
 enum class operandForm : std::uint8_t {
@@ -301,9 +308,28 @@ class reader {
     failed_ = true;
   }
   int add(node n) {
+    for (const int child : {n.a, n.b}) {
+      if (child >= 0)
+        n.depth = std::max(n.depth, nodes_[static_cast<std::size_t>(child)].depth + 1);
+    }
+    if (n.depth > maxTreeDepth) {
+      if (!failed_) fail("Expression too complex");
+      n = node{};
+    }
     nodes_.push_back(std::move(n));
     return static_cast<int>(nodes_.size()) - 1;
   }
+  // Counts the reader's descent into an expression, refusing one too deep.
+  struct descent {
+    reader& r;
+    bool tooDeep;
+    explicit descent(reader& owner) : r(owner), tooDeep(++owner.nesting_ > maxNesting) {
+      if (tooDeep && !r.failed_) r.fail("Expression too complex");
+    }
+    descent(const descent&) = delete;
+    descent& operator=(const descent&) = delete;
+    ~descent() { --r.nesting_; }
+  };
   int binary(std::string op, int a, int b) {
     return add({nodeKind::binary, 0, std::move(op), {}, {}, a, b});
   }
@@ -348,9 +374,12 @@ class reader {
   std::size_t at_ = 0;
   int line_ = 0;
   bool failed_ = false;
+  int nesting_ = 0;
 };
 
 int reader::expression() {
+  const descent d(*this);
+  if (d.tooDeep) return add({});
   if (isOp("!") || isKeyword(".NOT")) {
     ++at_;
     const int a = expression();
@@ -428,6 +457,8 @@ int reader::unaryLevel() {
   }
   if (op.empty()) return primary();
   ++at_;
+  const descent d(*this);
+  if (d.tooDeep) return add({});
   const int a = unaryLevel();
   return add({nodeKind::unary, 0, op, {}, {}, a, -1});
 }
@@ -838,19 +869,19 @@ estimate assembler::estimateOf(int id, std::size_t at, int depth) const {
       return {false, 0, currentSegment_ == segmentZeroPage};
     case nodeKind::symbol: {
       const auto found = symbols_.find(n.key);
-      if (found == symbols_.end() || found->second.order >= at || depth > 64) return {};
+      if (found == symbols_.end() || found->second.order >= at || depth > maxEvaluation) return {};
       const symbolEntry& s = found->second;
       if (!s.isLabel) return estimateOf(s.node, at, depth + 1);
       return {false, 0, statements_[s.order].segment == segmentZeroPage};
     }
     case nodeKind::unary: {
-      const estimate a = estimateOf(n.a, at, depth);
+      const estimate a = estimateOf(n.a, at, depth + 1);
       if (a.constant) return {true, unaryOf(n.op, a.value), false};
       return {false, 0, n.op == "<" || n.op == ">" || n.op == "^" || n.op == "!"};
     }
     case nodeKind::binary: {
-      const estimate a = estimateOf(n.a, at, depth);
-      const estimate b = estimateOf(n.b, at, depth);
+      const estimate a = estimateOf(n.a, at, depth + 1);
+      const estimate b = estimateOf(n.b, at, depth + 1);
       std::int64_t value = 0;
       if (a.constant && b.constant && arithmetic(n.op, a.value, b.value, value)) {
         return {true, value, false};
@@ -876,8 +907,8 @@ bool assembler::evaluate(int id, const statement& s, std::int64_t& out, int dept
         fail(s.line, fmt::format("Symbol '{}' is undefined", n.shown));
         return false;
       }
-      if (depth > 64) {
-        fail(s.line, fmt::format("Circular reference in symbol '{}'", n.shown));
+      if (depth > maxEvaluation) {
+        fail(s.line, fmt::format("Circular reference in symbol '{}', or one too deep", n.shown));
         return false;
       }
       const symbolEntry& symbol = found->second;
@@ -886,13 +917,13 @@ bool assembler::evaluate(int id, const statement& s, std::int64_t& out, int dept
       return true;
     }
     case nodeKind::unary:
-      if (!evaluate(n.a, s, out, depth)) return false;
+      if (!evaluate(n.a, s, out, depth + 1)) return false;
       out = unaryOf(n.op, out);
       return true;
     case nodeKind::binary: {
       std::int64_t a = 0;
       std::int64_t b = 0;
-      if (!evaluate(n.a, s, a, depth) || !evaluate(n.b, s, b, depth)) return false;
+      if (!evaluate(n.a, s, a, depth + 1) || !evaluate(n.b, s, b, depth + 1)) return false;
       if (!arithmetic(n.op, a, b, out)) {
         fail(s.line, "Division by zero");
         return false;

@@ -355,4 +355,29 @@ TEST(assembler, refusesWhatDoesNotFitAndNamesTheSource) {
   EXPECT_THROW((void)assemble("nop\n", {"z80"}), std::invalid_argument);
 }
 
+// Sources that would run the stack out or loop: a message at their line instead.
+TEST(assembler, refusesExpressionsTooDeepAndCircularEquates) {
+  std::string chain = ".word 1";
+  for (int i = 0; i < 5000; ++i) chain += "+1";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nop\n.byte " + std::string(10000, '(') + "1" + std::string(10000, ')') + "\n",
+       "source.s(2): Error: Expression too complex"},
+      {"nop\nlda #" + std::string(10000, '-') + "1\n",
+       "source.s(2): Error: Expression too complex"},
+      {"nop\n.byte " + std::string(10000, '!') + "1\n",
+       "source.s(2): Error: Expression too complex"},
+      {chain + "\n", "source.s(1): Error: Expression too complex"},
+      {"a1 = b1\nb1 = a1 + 1\n.word a1\n",
+       "source.s(3): Error: Circular reference in symbol 'a1', or one too deep"},
+  };
+  for (const auto& [source, message] : cases) {
+    try {
+      (void)assemble(source);
+      ADD_FAILURE() << "assembled: " << source.substr(0, 40);
+    } catch (const assemblerError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, message.size()), message) << e.what();
+    }
+  }
+}
+
 }  // namespace
