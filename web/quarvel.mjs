@@ -29,8 +29,16 @@ const wasm = await createQuarvel({
   simWrite: (fd, at, size) => simStreams.write(fd, wasm.HEAPU8.slice(at, at + size)),
 });
 
+// Room in the module's memory, which has a fixed size (so that views of it stay
+// valid): an Error when it is full.
+function alloc(size) {
+  const at = wasm._malloc(size);
+  if (at === 0) throw new Error(`out of memory: the WebAssembly module has no ${size} bytes left`);
+  return at;
+}
+
 // One scratch block for the calls' out parameters and texts.
-const scratch = wasm._malloc(256);
+const scratch = alloc(256);
 
 function check(code) {
   if (code !== 0) throw new Error(wasm.UTF8ToString(wasm._quarvel_error_message(code)));
@@ -38,7 +46,7 @@ function check(code) {
 
 function withString(text, use) {
   const size = wasm.lengthBytesUTF8(text) + 1;
-  const at = wasm._malloc(size);
+  const at = alloc(size);
   try {
     wasm.stringToUTF8(text, at, size);
     return use(at);
@@ -63,7 +71,7 @@ function byte(value, what) {
 
 // The instruction at the start of `bytes` as the library writes it: [text, length].
 function disassembleLine(modelName, bytes, pc) {
-  const at = wasm._malloc(bytes.length);
+  const at = alloc(bytes.length);
   try {
     wasm.HEAPU8.set(bytes, at);
     return withString(modelName, (model) => {
@@ -132,7 +140,7 @@ export class Machine {
   mapRom(first, last, bytes) {
     const [a, b] = this.#pagesOf(first, last);
     if (bytes.length < last - first + 1) throw new Error('the ROM is shorter than its range');
-    const rom = wasm._malloc(last - first + 1);
+    const rom = alloc(last - first + 1);
     wasm.HEAPU8.set(bytes.subarray ? bytes.subarray(0, last - first + 1) : bytes.slice(0, last - first + 1), rom);
     try {
       check(wasm._qw_map_rom(this.#ptr, first, last, rom, last - first + 1));
@@ -295,7 +303,7 @@ export class Machine {
 
   /** The processor, the model and the 64 KiB, as the C API lays them out. */
   saveState() {
-    const at = wasm._malloc(stateSize);
+    const at = alloc(stateSize);
     try {
       check(wasm._quarvel_save_state(this.#ptr, at, stateSize));
       return wasm.HEAPU8.slice(at, at + stateSize);
@@ -306,7 +314,7 @@ export class Machine {
 
   /** Loads a state; one that is wrong changes nothing. */
   loadState(state) {
-    const at = wasm._malloc(state.length || 1);
+    const at = alloc(state.length || 1);
     try {
       wasm.HEAPU8.set(state, at);
       check(wasm._quarvel_load_state(this.#ptr, at, state.length));

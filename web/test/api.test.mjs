@@ -131,3 +131,14 @@ test('breakpoints, and a stop a device requests', () => {
     assert.deepEqual(seen, [1, 2, 3, 4, 5]);
   });
 });
+
+test('machines past the module memory give an Error, and their room comes back', () => {
+  const made = [];
+  try {
+    assert.throws(() => { for (;;) made.push(new Machine('nmos6502')); }, Error);
+    assert.ok(made.length > 50);
+  } finally {
+    for (const m of made) m.destroy();
+  }
+  withMachine('65c02', (m) => assert.equal(m.model, '65c02'));
+});
