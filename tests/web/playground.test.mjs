@@ -96,7 +96,7 @@ test('a program typed, assembled and run shows its registers and pixels', async 
   }
 });
 
-test('a breakpoint set by clicking its line stops there, and a step goes back', async () => {
+test('a breakpoint set by clicking its line stops there; steps and a continue go back', async () => {
   const page = await open();
   try {
     await typeProgram(page, program);
@@ -113,7 +113,44 @@ test('a breakpoint set by clicking its line stops there, and a step goes back', 
     assert.match(await text(page, '#registers'), /A=\$00 X=\$07[\s\S]*PC=\$0602/);  // before LDA #$42
     await page.click('#step');
     assert.match(await text(page, '#registers'), /A=\$42[\s\S]*PC=\$0604/);
+    // On through the breakpoint to the BRK, then back to where the breakpoint stopped it.
+    await page.click('#run');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Breakpoint'));
+    await page.click('#run');
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('BRK'));
+    assert.match(await text(page, '#registers'), /A=\$05/);
+    await page.click('#reverse');
+    assert.match(await text(page, '#registers'), /A=\$42 X=\$07[\s\S]*PC=\$0607/);
+    assert.ok(await page.$eval('#gutter button[data-line="4"]', (b) => b.classList.contains('current')));
     assert.deepEqual(page.failures, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the keyboard alone assembles, sets a breakpoint, runs and steps back', async () => {
+  const page = await open();
+  try {
+    await typeProgram(page, program);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Home');
+    await page.keyboard.up('Control');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('F9');  // at the caret's line, 4
+    assert.ok(await page.$eval('#gutter button[data-line="4"]', (b) => b.classList.contains('breakpoint')));
+    await page.keyboard.down('Control');
+    await page.keyboard.press('Enter');
+    await page.keyboard.up('Control');
+    assert.match(await text(page, '#status'), /Assembled/);
+    await page.keyboard.press('F5');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Breakpoint'));
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('F11');
+    await page.keyboard.up('Shift');
+    assert.match(await text(page, '#registers'), /PC=\$0604/);
+    await page.keyboard.press('F11');
+    assert.match(await text(page, '#registers'), /PC=\$0607/);
+    assert.equal(await page.$eval('#source', (t) => t.value), program);  // no key went into the source
   } finally {
     await page.close();
   }
