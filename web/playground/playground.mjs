@@ -363,6 +363,14 @@ function drawBus() {
   });
 }
 
+// Where the disassembly around PC starts: three of the program's lines before
+// it, where PC is in the program, since instructions cannot be read backwards.
+function disassemblyStart(pc) {
+  const lines = state.program?.lines ?? [];
+  const at = lines.findIndex((l) => l.address === pc);
+  return at > 0 ? lines[Math.max(0, at - 3)].address : pc;
+}
+
 function update() {
   const m = state.machine;
   const r = m.registers;
@@ -370,8 +378,8 @@ function update() {
   ui.registers.textContent = `A=$${hex(r.a, 2)} X=$${hex(r.x, 2)} Y=$${hex(r.y, 2)}\n` +
     `S=$${hex(r.s, 2)} PC=$${hex(r.pc, 4)}\nP=$${hex(r.p, 2)} ${flags}`;
   ui.cycles.textContent = String(m.cycles);
-  ui.disassembly.innerHTML = m.disassemble(r.pc, 10).map((i, k) =>
-    `<span class="${k === 0 ? 'pc' : ''}">$${hex(i.address, 4)}  ${escapeHtml(i.text)}</span>`).join('\n');
+  ui.disassembly.innerHTML = m.disassemble(disassemblyStart(r.pc), 10).map((i) =>
+    `<span class="${i.address === r.pc ? 'pc' : ''}">$${hex(i.address, 4)}  ${escapeHtml(i.text)}</span>`).join('\n');
   const stack = [];
   for (let s = r.s + 1; s <= 0xff && stack.length < 12; ++s) stack.push(`$01${hex(s, 2)}: $${hex(m.memory[0x100 + s], 2)}`);
   ui.stack.textContent = stack.join('\n') || '(empty)';
