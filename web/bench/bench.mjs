@@ -55,11 +55,25 @@ function deviceCalls() {
   }
 }
 
-// Warm the engine's tiers: V8 compiles hot WebAssembly functions again, optimised.
-for (let i = 0; i < 3; ++i) { runOnce(false); runOnce(true); }
-const plain = median(Array.from({ length: repetitions }, () => runOnce(false)));
-const mapped = median(Array.from({ length: repetitions }, () => runOnce(true)));
-const calls = median(Array.from({ length: repetitions }, deviceCalls));
+// Warm the engine's tiers: V8 first runs WebAssembly from its baseline compiler
+// and compiles the hot functions again, optimised, in the background; a call
+// made after that compile ends runs the optimised code (a call under way keeps
+// the code it began with). So: calls, a pause for the compiler, calls again.
+for (let round = 0; round < 2; ++round) {
+  for (let i = 0; i < 3; ++i) { runOnce(false); runOnce(true); deviceCalls(); }
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+}
+const plainRuns = [];
+const mappedRuns = [];
+const callRuns = [];
+for (let i = 0; i < repetitions; ++i) {  // interleaved, so that each shares what the machine does
+  plainRuns.push(runOnce(false));
+  mappedRuns.push(runOnce(true));
+  callRuns.push(deviceCalls());
+}
+const plain = median(plainRuns);
+const mapped = median(mappedRuns);
+const calls = median(callRuns);
 console.log(`functional test, ${passes} passes, median of ${repetitions}:`);
 console.log(`  WebAssembly:                  ${(plain / 1e6).toFixed(1)} M cycles/s`);
 console.log(`  WebAssembly, a device mapped: ${(mapped / 1e6).toFixed(1)} M cycles/s`);
