@@ -23,6 +23,7 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/assembler.hpp"
 #include "quarvel/machine/c_function.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/machine/driver.hpp"
@@ -850,6 +851,32 @@ PYBIND11_MODULE(_quarvel, m) {
         return py::make_tuple(text, length);
       },
       py::arg("data"), py::arg("pc"), py::arg("model"), py::arg("names") = py::none());
+
+  // The machine layer's assembler: (data, [(name, address)]), or quarvel.Error with
+  // its messages one a line, or a ValueError for a cpu it does not know.
+  m.def(
+      "_assemble",
+      [](const std::string& source, const std::string& cpu, int start) {
+        quarvel::machine::assemblerOptions options;
+        options.cpu = cpu;
+        options.start = static_cast<std::uint16_t>(start);
+        quarvel::machine::assembly program;
+        try {
+          program = quarvel::machine::assemble(source, options);
+        } catch (const quarvel::machine::assemblerError& e) {
+          throw quarvelError(e.what());
+        } catch (const std::invalid_argument& e) {
+          throw py::value_error(e.what());
+        }
+        py::list labels;
+        for (const auto& label : program.labels) {
+          labels.append(py::make_tuple(label.name, label.address));
+        }
+        return py::make_tuple(
+            py::bytes(reinterpret_cast<const char*>(program.data.data()), program.data.size()),
+            labels);
+      },
+      py::arg("source"), py::arg("cpu"), py::arg("start"));
 
   // Label files, read as quarvel-run reads them: (name, address) in the file's
   // order, or a ValueError naming the file and the line.
