@@ -15,6 +15,11 @@ struct failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Arithmetic wraps at 64 bits, as the two's complement does: "$7FFFFFFFFFFFFFFF + 1"
+// is a value, not an overflow.
+std::int64_t wrapped(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+std::uint64_t bits(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
 class reader {
  public:
   reader(std::string_view text, const expressionScope& scope) : text_(text), scope_(scope) {}
@@ -110,7 +115,7 @@ class reader {
     value v = sum();
     for (;;) {
       if (take("<<")) {
-        v = plain(v.number << (sum().number & 31));
+        v = plain(wrapped(bits(v.number) << (sum().number & 31)));
       } else if (take(">>")) {
         v = plain(v.number >> (sum().number & 31));
       } else {
@@ -122,9 +127,9 @@ class reader {
     value v = product();
     for (;;) {
       if (take("+")) {
-        v = plain(v.number + product().number);
+        v = plain(wrapped(bits(v.number) + bits(product().number)));
       } else if (take("-")) {
-        v = plain(v.number - product().number);
+        v = plain(wrapped(bits(v.number) - bits(product().number)));
       } else {
         return v;
       }
@@ -134,19 +139,23 @@ class reader {
     value v = unary();
     for (;;) {
       if (take("*")) {
-        v = plain(v.number * unary().number);
+        v = plain(wrapped(bits(v.number) * bits(unary().number)));
       } else if (take("/") || take("%")) {
         const bool divide = text_[at_ - 1] == '/';
         const std::int64_t d = unary().number;
         if (d == 0) fail("division by zero");
-        v = plain(divide ? v.number / d : v.number % d);
+        if (d == -1) {  // the one quotient past the range: the lowest value's negation
+          v = plain(divide ? wrapped(0 - bits(v.number)) : 0);
+        } else {
+          v = plain(divide ? v.number / d : v.number % d);
+        }
       } else {
         return v;
       }
     }
   }
   value unary() {
-    if (take("-")) return plain(-unary().number);
+    if (take("-")) return plain(wrapped(0 - bits(unary().number)));
     if (take("!")) return plain(unary().number == 0);
     if (take("~")) return plain(~unary().number & 0xFFFF);
     return primary();

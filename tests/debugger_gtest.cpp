@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,6 +72,15 @@ TEST(DebuggerExpression, Values) {
       {"17 % 5", 2},
       {"5 - 7", -2},
       {"SP == 0", 1},
+      // Past 64 bits arithmetic wraps, as the two's complement does (found by fuzzing:
+      // these overflowed a signed integer).
+      {"888*8888888888888888889", static_cast<std::int64_t>(888 * 8888888888888888889ull)},
+      {"0x7FFFFFFFFFFFFFFF + 1", std::numeric_limits<std::int64_t>::min()},
+      {"-0x7FFFFFFFFFFFFFFF - 2", std::numeric_limits<std::int64_t>::max()},
+      {"(-0x7FFFFFFFFFFFFFFF - 1) / -1", std::numeric_limits<std::int64_t>::min()},
+      {"(-0x7FFFFFFFFFFFFFFF - 1) % -1", 0},
+      {"-(-0x7FFFFFFFFFFFFFFF - 1)", std::numeric_limits<std::int64_t>::min()},
+      {"-1 << 4", -16},
   };
   for (const auto& [text, expected] : cases) {
     const auto v = evaluate(text, w.scope());
