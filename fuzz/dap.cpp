@@ -5,6 +5,7 @@
 // requestError; base64 decodes only what it encodes back.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,20 @@ void checkMessage(const json& m) {
     checkBase64(data->get<std::string>());
 }
 
+// Takes the next message or error out of the framer; false while none is whole.
+bool takeOne(framer& f) {
+  const std::optional<incoming> next = f.next();
+  if (!next.has_value()) return false;
+  const incoming& m = next.value();
+  if (m.closed) violated("a framer that says the input ended");
+  if (m.message.has_value()) {
+    checkMessage(m.message.value());
+  } else if (m.error.empty()) {
+    violated("neither a message nor an error");
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,13 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   framer f;
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     f.feed(stream.substr(at, piece));
-    while (const auto m = f.next()) {
-      if (m->closed) violated("a framer that says the input ended");
-      if (m->message) {
-        checkMessage(*m->message);
-      } else if (m->error.empty()) {
-        violated("neither a message nor an error");
-      }
+    while (takeOne(f)) {
     }
   }
   return 0;

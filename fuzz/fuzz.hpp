@@ -22,7 +22,7 @@ namespace quarvel::fuzz {
 // An empty folder of this process's, made once, under the system's temporary folder.
 inline const std::filesystem::path& scratchFolder() {
   static const std::filesystem::path folder = [] {
-    const auto f =
+    auto f =
         std::filesystem::temp_directory_path() / ("quarvel-fuzz-" + std::to_string(::getpid()));
     std::filesystem::create_directories(f);
     return f;
@@ -32,7 +32,7 @@ inline const std::filesystem::path& scratchFolder() {
 
 // Writes `bytes` to `name` in the scratch folder; returns its path.
 inline std::string scratchFile(std::string_view name, std::string_view bytes) {
-  const std::string path = (scratchFolder() / name).string();
+  std::string path = (scratchFolder() / name).string();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) violated("cannot write a scratch file");

@@ -35,18 +35,12 @@ bool same(const lcovTrace& a, const lcovTrace& b) {
   return true;
 }
 
-// Counts past half of 64 bits do not double; such inputs are not checked so.
+// Line counts past half of 64 bits do not double; such inputs are not checked so.
 bool small(const lcovTrace& t) {
   constexpr std::uint64_t half = std::uint64_t{1} << 62;
   for (const auto& [key, file] : t) {
     for (const auto& [line, count] : file.lines) {
       if (count >= half) return false;
-    }
-    for (const auto& [name, count] : file.functionCounts) {
-      if (count >= half) return false;
-    }
-    for (const auto& [where, count] : file.branches) {
-      if (count && *count >= half) return false;
     }
   }
   return true;
