@@ -94,10 +94,13 @@ class adapter:
         self.process.stdin.flush()
         return seq
 
-    def next_message(self, timeout):
+    def next_message(self, timeout, quiet_is_a_hang=True):
+        """The next message, checked; None after `timeout` when quiet is no hang."""
         try:
             m = self.messages.get(timeout=timeout)
         except queue.Empty:
+            if not quiet_is_a_hang:
+                return None
             raise failure(f"no message for {timeout} s: the adapter hangs")
         if m is None:
             raise failure(f"the adapter closed its output (status {self.process.poll()})")
@@ -161,6 +164,8 @@ class fuzzer:
 
     def event(self, m):
         name = m["event"]
+        if self.ended and name in ("stopped", "exited", "terminated"):
+            raise failure(f"a {name} event after terminated: {m}")
         if name == "stopped":
             if not self.running:
                 raise failure(f"a stopped event while the program is not running: {m}")
@@ -181,15 +186,9 @@ class fuzzer:
         """Events for a while, as a client between requests sees them."""
         end = time.monotonic() + seconds
         while (left := end - time.monotonic()) > 0:
-            try:
-                m = self.dap.messages.get(timeout=left)
-            except queue.Empty:
-                return
+            m = self.dap.next_message(left, quiet_is_a_hang=False)
             if m is None:
-                raise failure(f"the adapter closed its output (status {self.dap.process.poll()})")
-            if m["seq"] <= self.dap.last_seq:
-                raise failure(f"seq did not rise: {m['seq']} after {self.dap.last_seq}")
-            self.dap.last_seq = m["seq"]
+                return
             if m["type"] != "event":
                 raise failure(f"an answer no request waits for: {m}")
             self.event(m)
@@ -262,6 +261,8 @@ class fuzzer:
         self.written = {}
 
     def check_written(self):
+        if self.ended or self.running:
+            return
         for address, value in self.written.items():
             got = self.read(address, 1)
             if got != bytes([value]):
@@ -292,6 +293,8 @@ class fuzzer:
         self.running = True
         self.request("stepBack", {"threadId": 1}, expect=True)
         self.settle()
+        if self.ended or self.running:
+            return
         got = self.read(address, len(data))
         if got != data:
             self.lost(f"an edit of {data.hex()} at ${address:04X} reads {got.hex()} after an "
@@ -432,11 +435,8 @@ class fuzzer:
         self.peak = max(self.peak, rss(self.dap.process.pid, "VmHWM"))
         if self.peak > self.baseline + SNAPSHOT_LIMIT + MEMORY_MARGIN:
             raise failure(f"the adapter's memory grew to {self.peak >> 20} MiB")
-        if self.ended:
-            if self.rng.random() < 0.5:
-                self.restart()
-            else:
-                self.launch()
+        if self.ended:  # a restart, or a session of its own: a launch is refused now
+            self.restart()
             return
         r = self.rng.random()
         if r < 0.35:
