@@ -1,7 +1,8 @@
 # The fuzz targets: each one's libraries, the longest input it is given, and the
 # tests' own files it starts from (globs in the main build, beside the committed
 # corpus fuzz/corpus/TARGET).
-set(quarvel_fuzz_targets execute debug-info labels image state c-call expression dap lcov)
+set(quarvel_fuzz_targets execute debug-info labels image state c-call expression dap dap-session
+  lcov)
 
 set(quarvel_fuzz_execute_libraries quarvel::core)
 set(quarvel_fuzz_execute_max_len 256)
@@ -37,6 +38,10 @@ set(quarvel_fuzz_expression_seeds "")
 set(quarvel_fuzz_dap_libraries quarvel::debugger)
 set(quarvel_fuzz_dap_max_len 4096)
 set(quarvel_fuzz_dap_seeds "")
+
+set(quarvel_fuzz_dap_session_libraries quarvel::debugger)
+set(quarvel_fuzz_dap_session_max_len 4096)
+set(quarvel_fuzz_dap_session_seeds "")
 
 set(quarvel_fuzz_lcov_libraries quarvel::tools)
 set(quarvel_fuzz_lcov_max_len 4096)
