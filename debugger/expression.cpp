@@ -155,6 +155,14 @@ class reader {
     }
   }
   value unary() {
+    // Every nesting (a parenthesis, brackets, a unary operator) comes through here:
+    // deeper than any expression a person writes, it would overflow the stack.
+    if (depth_ == deepest) fail(fmt::format("nested more than {} deep", deepest));
+    ++depth_;
+    struct leave {
+      int& depth;
+      ~leave() { --depth; }
+    } const left{depth_};
     if (take("-")) return plain(wrapped(0 - bits(unary().number)));
     if (take("!")) return plain(unary().number == 0);
     if (take("~")) return plain(~unary().number & 0xFFFF);
@@ -226,9 +234,11 @@ class reader {
     fail(fmt::format("no register or name {}", word));
   }
 
+  static constexpr int deepest = 200;
   std::string_view text_;
   const expressionScope& scope_;
   std::size_t at_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

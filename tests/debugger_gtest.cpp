@@ -81,6 +81,7 @@ TEST(DebuggerExpression, Values) {
       {"(-0x7FFFFFFFFFFFFFFF - 1) % -1", 0},
       {"-(-0x7FFFFFFFFFFFFFFF - 1)", std::numeric_limits<std::int64_t>::min()},
       {"-1 << 4", -16},
+      {std::string(150, '(') + "1" + std::string(150, ')'), 1},
   };
   for (const auto& [text, expected] : cases) {
     const auto v = evaluate(text, w.scope());
@@ -105,6 +106,9 @@ TEST(DebuggerExpression, Errors) {
       {"1 2", "unexpected \"2\""},
       {"mem[70000]", "not an address: 70000"},
       {"A # 1", "unexpected \"# 1\""},
+      // Found by fuzzing: nesting this deep overflowed the stack.
+      {std::string(100000, '(') + "1" + std::string(100000, ')'), "nested more than 200 deep"},
+      {std::string(100000, '-') + "1", "nested more than 200 deep"},
   };
   for (const auto& [text, message] : cases) {
     const auto v = evaluate(text, w.scope());
