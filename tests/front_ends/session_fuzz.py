@@ -312,8 +312,9 @@ class fuzzer:
                 self.pump(0.5)
 
     def random_argument(self):
-        return self.rng.choice([None, -1, 0, 1, 0x10000, 2 ** 63, "", "x", "$FFFF", "main",
-                                "0x0200", [], {}, True, 1.5, "mem[", "PC +", "\u00e9"])
+        return self.rng.choice([None, -1, 0, 1, 0x10000, 2 ** 62, -2 ** 62, 2 ** 63 - 1,
+                                -2 ** 63, 2 ** 64, -1e12, "", "x", "$FFFF", "main", "0x0200",
+                                [], {}, True, 1.5, "mem[", "PC +", "(" * 5000, "\u00e9"])
 
     def motion(self):
         command = self.rng.choice(["continue", "next", "stepIn", "stepOut", "stepBack",
@@ -399,12 +400,22 @@ class fuzzer:
         """A request with an argument of the wrong kind: an error answer, nothing else."""
         command = self.rng.choice(["launch", "setBreakpoints", "evaluate", "readMemory",
                                    "writeMemory", "disassemble", "setVariable", "next",
-                                   "stepIn", "setInstructionBreakpoints", "scopes"])
+                                   "stepIn", "setInstructionBreakpoints", "scopes", "stackTrace",
+                                   "variables", "source", "dataBreakpointInfo"])
         field = self.rng.choice(["program", "source", "breakpoints", "expression",
                                  "memoryReference", "count", "offset", "data", "name",
-                                 "value", "granularity", "frameId", "variablesReference"])
+                                 "value", "granularity", "frameId", "variablesReference",
+                                 "instructionOffset", "instructionCount", "startFrame", "levels",
+                                 "sourceReference"])
+        arguments = {field: self.random_argument()}
+        if command in ("readMemory", "writeMemory", "disassemble") and self.rng.random() < 0.7:
+            # The others right, so that the one wrong reaches its check.
+            arguments = {"memoryReference": "0x0200", "count": 4, "data": "AQI=",
+                         "instructionCount": 4, **arguments}
         before_running = self.running
-        m = self.request(command, {field: self.random_argument()})
+        m = self.request(command, arguments)
+        if m["success"] and command in ("writeMemory", "setVariable"):
+            self.edited = True  # what it wrote is the fuzzer's own guess: not read back
         if m["success"] and command in ("next", "stepIn"):
             self.running = True
             self.settle()
