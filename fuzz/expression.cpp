@@ -1,6 +1,6 @@
 // libFuzzer target: the debugger's expressions and conditions, over registers and
-// memory from the input. A refusal is a message; an accepted expression's value
-// does not depend on how many spaces stand between its tokens.
+// memory from the input. A refusal is a message; an accepted expression has the
+// same value in parentheses.
 #include <array>
 #include <cstddef>
 #include <cstdint>
