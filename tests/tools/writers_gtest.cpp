@@ -294,7 +294,8 @@ TEST_F(Coverage, refusesToAppendToWhatIsNoTracefileAndLeavesIt) {
 }
 
 // Found by fuzzing: a name that starts as a number and a comma, from lcov 2's
-// FN:line,end,name, was written back as FN:line,name and read as another name.
+// FN:line,end,name, was written back as FN:line,name and read as another name; a
+// source's name ending in \r lost one at each writing back.
 TEST(LcovTrace, writesBackWhatItReadsOfEveryFunctionName) {
   const fs::path p = scratch(".info"), back = scratch(".back.info");
   std::ofstream(p) << "TN:\nSF:/src/t.c\nFN:3,main\nFN:9,13,112,square\nFN:20,f(int, char)\n"
@@ -310,6 +311,12 @@ TEST(LcovTrace, writesBackWhatItReadsOfEveryFunctionName) {
   ASSERT_TRUE(again.contains({"", "/src/t.c"})) << slurp(back);
   EXPECT_EQ(again.at({"", "/src/t.c"}).functionLines, lines) << slurp(back);
   EXPECT_EQ(again.at({"", "/src/t.c"}).functionCounts, file.functionCounts) << slurp(back);
+
+  // Nor does a name read with the \r of its line's end, however many there are.
+  std::ofstream(p) << "TN:\r\r\nSF:/src/u.c\r\r\r\nDA:1,2\r\nend_of_record\r\r\n";
+  const lcovTrace crlf = quarvel::tools::readLcov(p.string());
+  ASSERT_EQ(crlf.size(), 1U);
+  EXPECT_EQ(crlf.begin()->first, (std::pair<std::string, std::string>{"", "/src/u.c"}));
 }
 
 TEST(CoverageOfLibraries, listsThemOnlyWhenAskedAndKeepsSourcesNotOnDisk) {

@@ -246,7 +246,8 @@ lcovTrace readLcov(const std::string& path) {
   lcovFile* current = nullptr;
   std::string line;
   for (std::size_t lineNo = 1; std::getline(in, line); ++lineNo) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A line ending of \r\n, or more \r: none can end a name written back.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     std::string_view l = line;
     if (l.empty()) continue;
     const std::size_t colon = l.find(':');
