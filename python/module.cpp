@@ -304,7 +304,9 @@ saveState stateFrom(const py::tuple& t) {
   const auto isTuple = [](const py::handle& h, std::size_t size) {
     return py::isinstance<py::tuple>(h) && py::len(h) == size;
   };
-  if (t.size() != 6 || !PyLong_Check(t[0].ptr()) || t[0].cast<py::int_>().cast<long>() != 1) {
+  // Compared as Python ints: a version past a long is another version, not a cast error.
+  if (t.size() != 6 || !PyLong_Check(t[0].ptr()) ||
+      !py::reinterpret_borrow<py::object>(t[0]).equal(py::int_(1))) {
     throw malformed("not a tuple of version 1");
   }
   if (!py::isinstance<py::str>(t[1]) || !isTuple(t[2], 6) || !isTuple(t[3], 6) ||
