@@ -1,6 +1,6 @@
 // libFuzzer target: the debugger's expressions and conditions, over registers and
-// memory from the input. A refusal is a message; an accepted expression has the
-// same value in parentheses.
+// memory from the input and C variables of every kind of type. A refusal is a
+// message; an accepted expression has the same value in parentheses.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "expression.hpp"
 #include "fuzz.hpp"
+#include "quarvel/machine/c_types.hpp"
 
 namespace {
 
@@ -25,6 +26,30 @@ std::optional<std::uint16_t> nameOf(std::string_view n) {
   return std::nullopt;
 }
 
+// C globals as a program declares them, each at its own place in memory.
+std::optional<cObject> cNameOf(std::string_view n) {
+  static const quarvel::machine::cTypes types = [] {
+    quarvel::machine::cTypes t;
+    t.addSource(
+        "struct point { int x; char tag; struct point *next; };\n"
+        "int n; unsigned char c; long l; int arr[4]; char text[8];\n"
+        "struct point p; struct point *pp; char *s;\n");
+    return t;
+  }();
+  static const std::array<std::pair<std::string_view, std::uint16_t>, 8> places{{{"n", 0x0300},
+                                                                                 {"c", 0x0302},
+                                                                                 {"l", 0x0303},
+                                                                                 {"arr", 0x0308},
+                                                                                 {"text", 0x0310},
+                                                                                 {"p", 0x0318},
+                                                                                 {"pp", 0x0320},
+                                                                                 {"s", 0x0322}}};
+  for (const auto& [name, address] : places) {
+    if (name == n) return cObject{address, types.variable("", name)};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quarvel::registers regs;
   const std::size_t taken = std::min(size, regs.data.size());
   std::memcpy(regs.data.data(), data, taken);
+  // The C variables' bytes come from the input too: pointers that point anywhere.
   for (std::size_t i = 0; i < 256; ++i) memory[0x0200 + i] = static_cast<std::uint8_t>(i * 7);
-  const expressionScope scope{&regs, [](std::uint16_t a) { return memory[a]; }, &nameOf};
+  for (std::size_t i = 0; i < 0x30 && taken + i < size; ++i) memory[0x0300 + i] = data[taken + i];
+  const expressionScope scope{&regs, [](std::uint16_t a) { return memory[a]; }, &nameOf, &cNameOf};
   const std::string_view text(reinterpret_cast<const char*>(data + taken), size - taken);
   const auto v = evaluate(text, scope);
   if (const auto* error = std::get_if<std::string>(&v)) {
