@@ -192,9 +192,9 @@ class engine {
   // never undo; a step back to before it shows the state as it was then, and
   // running forward again makes it again where it was made.
   void edit(const std::function<void()>& change);
-  // What the history keeps: a snapshot every so many instructions, fewer (every
-  // second one dropped, the distance doubled) when they would pass the launch's
-  // historyBytes.
+  // What the history keeps: a snapshot every million instructions, the older ones
+  // thinned (every second one of the older half dropped) when they would pass the
+  // launch's historyBytes.
   [[nodiscard]] std::uint64_t executed() const { return history_->executed(); }
   [[nodiscard]] std::size_t snapshots() const { return history_->snapshots(); }
   // The stop at entry, as a stop's text reports it.

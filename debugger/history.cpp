@@ -17,18 +17,22 @@ history::history(quarvel::machine::computer& m, machine::simHost* host, machine:
     : m_(m), host_(host), console_(console), rearm_(std::move(rearm)), limit_(limit) {}
 
 void history::takeSnapshot() {
-  if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
+  if (!snapshots_.empty() && executed_ < snapshots_.back().at + firstDistance) return;
   // The launch's is taken before its input is opened, which is then read from the start.
   const long input = snapshots_.empty() ? 0 : lseek(0, 0, SEEK_CUR);
   snapshots_.push_back({executed_, m_.processor,
                         std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory), input,
                         console_ != nullptr && console_->inputEnded(), nextEffect_});
   if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > limit_) {
-    // Every second one goes, the first (the launch) stays.
+    // Every second one of the older half goes, the first (the launch) stays: the
+    // newer half keeps its distance, so that going back near now stays short, and
+    // the older the past, the further apart its snapshots.
+    const std::size_t half = snapshots_.size() / 2;
     std::vector<snapshot> kept;
-    for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
+    for (std::size_t i = 0; i < snapshots_.size(); ++i) {
+      if (i >= half || i % 2 == 0) kept.push_back(std::move(snapshots_[i]));
+    }
     snapshots_ = std::move(kept);
-    snapshotEvery_ *= 2;
   }
 }
 
@@ -39,7 +43,7 @@ void history::ran(std::uint64_t instructions) {
 }
 
 std::uint64_t history::slice(std::uint64_t budget) const {
-  const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
+  const std::uint64_t nextSnapshot = snapshots_.back().at + firstDistance;
   std::uint64_t most = std::min(budget, nextSnapshot - executed_);
   if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
   if (const auto edit = nextEditAt(); edit && *edit > executed_) {
@@ -190,15 +194,22 @@ bool history::stepBack() {
 
 std::optional<std::uint64_t> history::backToLast(const std::function<bool()>& stops) {
   const std::uint64_t now = executed_;
-  restore(snapshots_.front());
-  rearm_();
   std::optional<std::uint64_t> last;
-  const auto note = [&] {
-    if (executed_ < now && stops()) last = executed_;
-    return false;
-  };
-  if (now > 0) note();
-  replayForward(now, note);
+  // Stretch by stretch from the latest snapshot back, each run again from its
+  // snapshot to the next: the last point of the latest stretch that has one.
+  for (std::size_t k = snapshots_.size(); k-- > 0 && !last;) {
+    const snapshot& from = snapshots_[k];
+    if (from.at >= now) continue;
+    const std::uint64_t end = k + 1 < snapshots_.size() ? std::min(now, snapshots_[k + 1].at) : now;
+    restore(from);
+    rearm_();
+    const auto note = [&] {
+      if (executed_ < end && stops()) last = executed_;
+      return false;
+    };
+    note();
+    replayForward(end, note);
+  }
   replayTo(last.value_or(0));
   return last;
 }

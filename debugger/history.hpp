@@ -26,12 +26,12 @@ namespace quarvel::debugger {
 // program printed printed twice. It serves the driver's host calls.
 class history final : public machine::hostCalls {
  public:
-  // What the snapshots keep by default: fewer of them (every second one dropped,
-  // the distance doubled) when they would pass it.
+  // What the snapshots keep by default: the older half thinned (every second one
+  // dropped) when they would pass it.
   static constexpr std::size_t bytes = std::size_t{64} << 20;
-  // Instructions between two snapshots at first: a step back runs at most as many
-  // again (a few milliseconds), and a free run copies memory seldom enough to
-  // stay near the run loop's speed.
+  // Instructions between two snapshots as they are taken: a step back near now runs
+  // at most as many again (a few milliseconds), and a free run copies memory
+  // seldom enough to stay near the run loop's speed.
   static constexpr std::uint64_t firstDistance = 1'000'000;
 
   struct snapshot {
@@ -150,7 +150,6 @@ class history final : public machine::hostCalls {
   // before, and what it printed then is not printed twice.
   std::uint64_t frontier_ = 0;
   std::size_t limit_;
-  std::uint64_t snapshotEvery_ = firstDistance;
   bool replaying_ = false;
   bool ended_ = false;
 };

@@ -12,14 +12,13 @@ that a stop's PC and stack agree with a plain run of the Python module to the sa
 cycle, while nothing was written. With --soak an answer over 100 ms fails too. A
 failure prints the seed and the requests sent, to replay it.
 
-Two checks are reported apart, as expected failures, since they fail today. That
-what the user wrote is never lost, neither to a request that looks up the frames'
+What the user wrote is never lost, neither to a request that looks up the frames'
 C locals (an evaluate of a name, a failed setVariable) nor to an instruction
-forwards and a step back to the same stop: QUARVEL_SESSION_STRICT_EDITS=1 makes it
-fail the run. And, with --soak, an answer over 100 ms from a request that runs the
-program again from a snapshot (a reverse motion, or a look-up among the frames' C
-locals): QUARVEL_SOAK_STRICT_TIME=1 makes it fail the run as every other slow
-answer does.
+forwards and a step back to the same stop. One check is reported apart, as an
+expected failure: with --soak, an answer over 100 ms from a reverseContinue,
+which runs the stretches between snapshots again from the latest back to the last
+breakpoint passed, as far back as the start when none was:
+QUARVEL_SOAK_STRICT_TIME=1 makes it fail the run as every other slow answer does.
 """
 
 import base64
@@ -39,12 +38,9 @@ SNAPSHOT_LIMIT = 64 << 20
 MEMORY_MARGIN = 48 << 20  # the process itself, its program and its buffers
 ANSWER_LIMIT = 10.0
 SOAK_ANSWER_LIMIT = 0.100
-STRICT_EDITS = os.environ.get("QUARVEL_SESSION_STRICT_EDITS") == "1"
 STRICT_TIME = os.environ.get("QUARVEL_SOAK_STRICT_TIME") == "1"
-# The requests that run the program again from a snapshot today: the reverse
-# motions, and those that look up a name among the frames' C locals.
-REPLAYING = ("stepBack", "reverseContinue", "evaluate", "dataBreakpointInfo", "setVariable",
-             "variables", "scopes", "setBreakpoints", "setDataBreakpoints", "stackTrace")
+# The request whose answer may take as long as the way back to a breakpoint.
+REPLAYING = ("reverseContinue",)
 
 
 class failure(Exception):
@@ -132,7 +128,6 @@ class fuzzer:
         self.requests = 0
         self.stops = 0
         self.compared = 0
-        self.lost_edits = []
         self.slow_reverse = []
         self.plain = None
         self.plain_cycles = 0
@@ -255,10 +250,7 @@ class fuzzer:
         return base64.b64decode(m["body"].get("data", ""))
 
     def lost(self, what):
-        if STRICT_EDITS:
-            raise failure(what)
-        self.lost_edits.append(what)
-        self.written = {}
+        raise failure(what)
 
     def check_written(self):
         if self.ended or self.running:
@@ -499,12 +491,9 @@ def main():
           f"{f.requests} requests, {f.stops} stops ({f.compared} compared with a plain run), "
           f"peak memory {f.peak / (1 << 20):.1f} MiB, slowest answer "
           f"{f.slowest[0] * 1000:.1f} ms ({f.slowest[1]})")
-    if f.lost_edits:
-        print(f"session fuzzer: EXPECTED FAILURE, the user's writes were lost {len(f.lost_edits)} "
-              f"times, the first: {f.lost_edits[0]}")
     if f.slow_reverse:
-        print(f"session fuzzer: EXPECTED FAILURE, {len(f.slow_reverse)} answers that replay the "
-              f"history took over 100 ms, the first: {f.slow_reverse[0]}")
+        print(f"session fuzzer: EXPECTED FAILURE, {len(f.slow_reverse)} reverseContinue answers "
+              f"took over 100 ms, the first: {f.slow_reverse[0]}")
     return 0
 
 
