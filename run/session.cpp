@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "profile.hpp"
@@ -20,6 +21,7 @@
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 #include "report.hpp"
+#include "trace.hpp"
 
 namespace quarvel::cli {
 
@@ -59,37 +61,6 @@ struct periodic {
   [[nodiscard]] bool on() const { return period != 0; }
 };
 
-// Writes text in large blocks, the trace of a long run being most of its cost;
-// or line by line where the program prints to the same stream, so that what it
-// prints comes between the lines where it does.
-class blockWriter {
- public:
-  blockWriter(std::FILE* out, bool lineByLine, machine::lineEnds* lines)
-      : out_(out), lineByLine_(lineByLine), lines_(out == stdout ? lines : nullptr) {}
-  blockWriter(const blockWriter&) = delete;
-  blockWriter& operator=(const blockWriter&) = delete;
-  ~blockWriter() { flush(); }
-
-  fmt::memory_buffer& buffer() { return buffer_; }
-  void done() {
-    if (lineByLine_ || buffer_.size() > (1 << 16)) flush();
-  }
-  void flush() {
-    if (out_ == nullptr || buffer_.size() == 0) return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    if (lines_ != nullptr) {
-      lines_->wrote(1, static_cast<std::uint8_t>(buffer_.data()[buffer_.size() - 1]));
-    }
-    buffer_.clear();
-  }
-
- private:
-  std::FILE* out_;
-  bool lineByLine_;
-  machine::lineEnds* lines_;
-  fmt::memory_buffer buffer_;
-};
-
 // One run: the machine, the schedules, and the probing bus, whose every page is
 // a device that forwards to the machine's bus, so that each cycle is seen: for
 // the bus trace, and to raise a line in the cycle it is due.
@@ -107,6 +78,7 @@ class session {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
     if (out.trace != nullptr) {
       trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
+      traceLines_ = std::make_unique<traceFormatter>(m.cpuModel, naming{out.names, out.debug});
     }
     // Both traces to one stream share a writer, so that their lines interleave.
     if (out.busTrace != nullptr && trace_ && out.busTrace == out.trace) {
@@ -158,8 +130,7 @@ class session {
   }
   void logCycle(std::uint16_t address, std::uint8_t value, char direction) {
     if (busTrace_ == nullptr) return;
-    fmt::format_to(std::back_inserter(busTrace_->buffer()), "{:>10}  {:04X}  {:02X}  {}\n",
-                   probeCycle_ - 1, address, value, direction);
+    busTraceLine(busTrace_->buffer(), probeCycle_ - 1, address, value, direction);
     busTrace_->done();
   }
   void raiseNmi() {
@@ -191,6 +162,7 @@ class session {
   mappedBus probe_;
   std::uint64_t probeCycle_ = 0;
   std::optional<blockWriter> trace_;
+  std::unique_ptr<traceFormatter> traceLines_;  // with trace_
   std::optional<blockWriter> busTraceOwn_;
   blockWriter* busTrace_ = nullptr;
   clock::time_point start_ = clock::now();
@@ -356,7 +328,7 @@ outcome session::run() {
     }
     showProgress();
 
-    const bool tracing = trace_ && instructions_ + 1 >= p_.traceFrom;
+    const bool tracing = trace_ && instructions_ + 1 >= p_.traceFrom && instructions_ < p_.traceTo;
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
     const bool linesHeld = irqHeld_ || nmiHeld_;
@@ -367,7 +339,7 @@ outcome session::run() {
       const std::uint8_t opcode = m_.memory[pc];
       const std::uint64_t before = c_.cycles;
       if (tracing && instruction) {
-        traceLine(trace_->buffer(), r, m_.memory, c_.cycles, m_.cpuModel, {out_.names, out_.debug});
+        traceLines_->line(trace_->buffer(), r, m_.memory, c_.cycles);
         trace_->done();
       }
       int cycles = 0;
@@ -404,11 +376,11 @@ outcome session::run() {
     }
 
     // A stretch of run up to the next event: an instruction-scheduled request,
-    // the start of the trace, the limits, or a cycle-scheduled request (stopping
-    // short of it so that its cycle can be stepped).
+    // the start of the trace (after its end, none), the limits, or a cycle-scheduled request
+    // (stopping short of it so that its cycle can be stepped).
     std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
                                     instructions_ + (std::uint64_t{1} << 22)});
-    if (trace_) until = std::min(until, p_.traceFrom - 1);
+    if (trace_ && instructions_ + 1 < p_.traceFrom) until = std::min(until, p_.traceFrom - 1);
     runLimits limits{
         .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
     std::uint64_t cycleLimit = p_.maxCycles.value_or(never);

@@ -195,6 +195,51 @@ TEST(Run, TracesInFixedColumnsFromTheInstructionAsked) {
             "0408  4C 08 04  JMP $0408   A:01 X:00 Y:00 P:22 SP:00 CYC:34\n");
 }
 
+// A program that rewrites its own code: LDX #$EA at $0402 becomes two NOPs on the
+// second pass, so that the trace shows an address's new bytes and instruction.
+const bytes rewriting{0xA0, 0x02, 0xA2, 0xEA, 0xA9, 0xEA, 0x8D, 0x02,
+                      0x04, 0x88, 0xD0, 0xF6, 0x4C, 0x0C, 0x04};
+
+TEST(Run, TracesCodeAsItIsWhenItRunsAndOnlyTheRangeAsked) {
+  const fs::path image = writeImage(rewriting);
+  const std::vector<std::string> lines{
+      "0400  A0 02     LDY #$02    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n",
+      "0402  A2 EA     LDX #$EA    A:00 X:00 Y:02 P:20 SP:00 CYC:2\n",
+      "0404  A9 EA     LDA #$EA    A:00 X:EA Y:02 P:A0 SP:00 CYC:4\n",
+      "0406  8D 02 04  STA $0402   A:EA X:EA Y:02 P:A0 SP:00 CYC:6\n",
+      "0409  88        DEY         A:EA X:EA Y:02 P:A0 SP:00 CYC:10\n",
+      "040A  D0 F6     BNE $0402   A:EA X:EA Y:01 P:20 SP:00 CYC:12\n",
+      "0402  EA        NOP         A:EA X:EA Y:01 P:20 SP:00 CYC:15\n",
+      "0403  EA        NOP         A:EA X:EA Y:01 P:20 SP:00 CYC:17\n",
+      "0404  A9 EA     LDA #$EA    A:EA X:EA Y:01 P:20 SP:00 CYC:19\n",
+      "0406  8D 02 04  STA $0402   A:EA X:EA Y:01 P:A0 SP:00 CYC:21\n",
+      "0409  88        DEY         A:EA X:EA Y:01 P:A0 SP:00 CYC:25\n",
+      "040A  D0 F6     BNE $0402   A:EA X:EA Y:00 P:22 SP:00 CYC:27\n",
+      "040C  4C 0C 04  JMP $040C   A:EA X:EA Y:00 P:22 SP:00 CYC:29\n"};
+  const auto joined = [&lines](std::size_t first, std::size_t last) {
+    std::string text;
+    for (std::size_t i = first; i <= last; ++i) text += lines[i - 1];
+    return text;
+  };
+  struct range {
+    std::string options;
+    std::size_t first, last;  // the lines traced, from 1
+  };
+  for (const range& r : std::vector<range>{{"", 1, 13},
+                                           {" --trace-from 7", 7, 13},
+                                           {" --trace-to 8", 1, 8},
+                                           {" --trace-from 3 --trace-to 8", 3, 8},
+                                           {" --trace-from 9 --trace-to 9", 9, 9},
+                                           {" --trace-to 13", 1, 13},
+                                           {" --trace-to 40", 1, 13}}) {
+    const outcome o = run(quoted(image) + " --load 0x0400 --trace" + r.options);
+    EXPECT_EQ(o.out, joined(r.first, r.last)) << r.options;
+    // The run goes on to the trap after the trace has ended.
+    EXPECT_EQ(o.status, 0) << r.options << ": " << o.err;
+    EXPECT_NE(o.err.find("instructions: 13\ncycles: 32\n"), std::string::npos) << o.err;
+  }
+}
+
 TEST(Run, DumpsMemoryAtTheEnd) {
   const fs::path image = writeImage(countdown);
   const outcome r = run(quoted(image) + " --load 0x0400 --dump 0x0010:4 --dump 0x03FE:20");
@@ -751,6 +796,11 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {quoted(image) + " --load 0x0400 --trace-from 3", "--trace-from needs --trace"},
       {quoted(image) + " --load 0x0400 --trace --trace-from 0",
        "--trace-from: not an instruction's number (the first is 1): 0"},
+      {quoted(image) + " --load 0x0400 --trace-to 3", "--trace-to needs --trace"},
+      {quoted(image) + " --load 0x0400 --trace --trace-to 0",
+       "--trace-to: not an instruction's number (the first is 1): 0"},
+      {quoted(image) + " --load 0x0400 --trace --trace-from 5 --trace-to 4",
+       "--trace-to 4 comes before --trace-from 5: nothing would be traced"},
       // A file for --trace, --bus-trace or --profile is joined to it with "=".
       {quoted(image) + " --load 0x0400 --trace out.txt",
        "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
@@ -801,10 +851,10 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quarvel-run [OPTIONS] IMAGE"), std::string::npos) << help.out;
   for (const char* option :
-       {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
-        "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]", "--bus-trace[=FILE]",
-        "--profile[=FILE]", "--stats", "at which N or more cycles have run", "S at $FD",
-        "--any-path", "Exit status: 0",
+       {"--trace-from N", "--trace-to N", "--labels FILE", "--call ADDR", "--set REG=VALUE",
+        "--max-cycles N", "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]",
+        "--bus-trace[=FILE]", "--profile[=FILE]", "--stats", "at which N or more cycles have run",
+        "S at $FD", "--any-path", "Exit status: 0",
         "the byte written, when a write to an --exit register ends the run",
         "Examples:\n  quarvel-run "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
