@@ -909,10 +909,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
   }
 }
 
-// reportingLoop for a deferring bus, in a function of its own and on a copy of
-// the context, of type Y: the run around it calls the slow path, and a context
+// reportingLoop in a function of its own and on a copy of the context, of type Y:
+// for a deferring bus, whose run around it calls the slow path, and a context
 // whose address is live across that call would keep its registers in memory
-// here too.
+// here too; and for a context that leaves out the polls.
 template <class Model, bool Tooling, unsigned Counting, class B, class Y, class X>
 [[gnu::noinline]] std::optional<stopReason> loopOnCopy(X& outer, const runLimits& limits,
                                                        runCounts& counts, std::uint8_t& refused) {
@@ -1100,6 +1100,15 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       }
     }
     if constexpr (nothrowBus<B>) {
+      if constexpr (quietBus<B> && !Tooling) {
+        // Nothing on plain memory raises a line: an emulator's run that starts
+        // with them quiet, and no interrupt or kept opcode due, goes on in a loop
+        // that does not poll them.
+        if (!reason && linesOf(c) == 0 && pendingOf(c) == 0) {
+          using quiet = busContext<B, true, registers, Model::cmos, false, true>;
+          reason = loopOnCopy<Model, Tooling, Counting, B, quiet>(x, limits, n, refused);
+        }
+      }
       if (!reason)
         reason = resumingLoop<Model, Tooling, Counting>(x, c, bus, limits, n, start, refused);
     } else if (!reason) {
