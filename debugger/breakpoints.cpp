@@ -110,7 +110,7 @@ std::vector<breakpointResult> breakpoints::set(breakpointGroup g,
     breakpointResult r{nextId_++, true, s.address, {}, std::nullopt};
     r.message = conditionsRefusal(s.condition, s.hitCondition, scope_);
     r.verified = r.message.empty();
-    if (r.verified) breakpoints_.push_back({r.id, g, s, file});
+    if (r.verified) breakpoints_.push_back({r.id, g, s, file, {}});
     results.push_back(std::move(r));
   }
   return results;
@@ -157,7 +157,7 @@ std::vector<breakpointResult> breakpoints::setLines(const std::string& path,
 
 void breakpoints::copyFrom(const breakpoints& other) {
   breakpoints_ = other.breakpoints_;
-  for (breakpoint& b : breakpoints_) b.hits = 0;
+  for (breakpoint& b : breakpoints_) b.hits = {};
   nextId_ = other.nextId_;
   std::vector<watchSpec> specs;
   specs.reserve(other.watchpoints_.size());
@@ -186,7 +186,7 @@ std::vector<breakpointResult> breakpoints::setWatchpoints(const std::vector<watc
     r.message = refusal(w);
     r.verified = r.message.empty();
     if (r.verified) {
-      watchpoints_.push_back({r.id, w});
+      watchpoints_.push_back({r.id, w, {}});
       const std::uint32_t last = w.first + w.length - 1;
       for (std::uint32_t page = w.first >> 8; page <= last >> 8; ++page) pages[page] = true;
     }
@@ -248,8 +248,7 @@ std::optional<breakpoints::watchHit> breakpoints::watchStop() {
     });
     if (hit == seen.rend()) continue;
     if (!conditionHolds(w.spec.condition, scope_)) continue;
-    ++w.hits;
-    if (!hitStops(w.spec.hitCondition, w.hits)) continue;
+    if (!hitStops(w.spec.hitCondition, w.hits.add(history_.executed()))) continue;
     ids.push_back(w.id);
     if (!first) first = *hit;
   }
@@ -266,10 +265,14 @@ std::vector<const breakpoints::breakpoint*> breakpoints::hit() {
   const std::uint16_t pc = m_.processor.registers.getPC();
   for (breakpoint& b : breakpoints_) {
     if (b.spec.address != pc || !conditionHolds(b.spec.condition, scope_)) continue;
-    ++b.hits;
-    if (hitStops(b.spec.hitCondition, b.hits)) hit.push_back(&b);
+    if (hitStops(b.spec.hitCondition, b.hits.add(history_.executed()))) hit.push_back(&b);
   }
   return hit;
+}
+
+void breakpoints::rewind(std::uint64_t executed) {
+  for (breakpoint& b : breakpoints_) b.hits.rewind(executed);
+  for (watchpoint& w : watchpoints_) w.hits.rewind(executed);
 }
 
 bool breakpoints::holdsAt(std::uint16_t pc) const {

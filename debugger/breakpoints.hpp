@@ -50,6 +50,24 @@ struct watchSpec {
   std::string hitCondition;
 };
 
+// A hit count that going back rewinds: where in the run each hit was counted.
+class hitCount {
+ public:
+  [[nodiscard]] std::uint64_t count() const { return at_.size(); }
+  // A hit `at` instructions into the run; the count with it.
+  std::uint64_t add(std::uint64_t at) {
+    at_.push_back(at);
+    return at_.size();
+  }
+  // Back `to` instructions into the run: the hits counted after it are gone.
+  void rewind(std::uint64_t to) {
+    while (!at_.empty() && at_.back() > to) at_.pop_back();
+  }
+
+ private:
+  std::vector<std::uint64_t> at_;
+};
+
 // The breakpoints and watchpoints set on a machine, with their hit counts. The
 // watched pages become a device on the bus that notes each access and asks the
 // run to stop after the instruction that made it.
@@ -60,7 +78,7 @@ class breakpoints {
     breakpointGroup group;
     breakpointSpec spec;
     std::uint32_t file = 0;  // a source breakpoint's
-    std::uint64_t hits = 0;
+    hitCount hits;
   };
   // An access a watchpoint saw, in the instruction that made it.
   struct access {
@@ -108,12 +126,14 @@ class breakpoints {
   std::optional<watchHit> watchStop();
   // Drops the accesses seen: the program was put back.
   void forget() { accesses_.clear(); }
+  // The run went back to `executed` instructions: the hits counted after are undone.
+  void rewind(std::uint64_t executed);
 
  private:
   struct watchpoint {
     int id;
     watchSpec spec;
-    std::uint64_t hits = 0;
+    hitCount hits;
   };
   static std::uint8_t watchRead(void* self, std::uint16_t address);
   static void watchWrite(void* self, std::uint16_t address, std::uint8_t value);

@@ -220,10 +220,13 @@ std::optional<std::string> engine::sourceText(std::uint32_t file) const {
 }
 
 void engine::wire(std::optional<std::uint8_t> cStack) {
-  history_ = std::make_unique<history>(*m_, host_.get(), console_.get(), [this] {
-    breakpoints_->forget();
-    updateBusBreakpoints();
-  });
+  history_ = std::make_unique<history>(
+      *m_, host_.get(), console_.get(),
+      [this] {
+        breakpoints_->forget();
+        updateBusBreakpoints();
+      },
+      config_.historyBytes);
   frames_ = std::make_unique<cFrames>(*m_, debugInfo(), cStack, host_ != nullptr, *history_);
   breakpoints_ = std::make_unique<breakpoints>(*m_, debugInfo(), scope(), devicePages(), *history_);
 }
@@ -337,6 +340,7 @@ stopped engine::stepBack() {
   if (!history_->stepBack()) {
     return stopWith(stopKind::step, "start", "at the start of the run: there is nothing before it");
   }
+  breakpoints_->rewind(history_->executed());
   return stopWith(stopKind::step, "step",
                   fmt::format("back to ${:04X}", m_->processor.registers.getPC()));
 }
@@ -345,6 +349,7 @@ stopped engine::reverseContinue() {
   // Conditions hold as they did then; hit counts are not counted again.
   const auto last = history_->backToLast(
       [this] { return breakpoints_->holdsAt(m_->processor.registers.getPC()); });
+  breakpoints_->rewind(history_->executed());
   if (!last) {
     return stopWith(stopKind::step, "start",
                     "at the start of the run: no breakpoint before where it was");
@@ -359,20 +364,24 @@ stopped engine::reverseContinue() {
   return s;
 }
 
-void engine::edited() {
-  history_->edited();
+void engine::edit(const std::function<void()>& change) {
   frames_->forget();
+  history_->edit(change);
 }
 
 std::optional<event> engine::serveHost(bool& served) {
   const std::optional<machine::simHost::result> call = history_->serveHost(served);
   if (!call) return std::nullopt;
-  if (call->failure)
-    return ended{machine::exitStatus({.reason = machine::stop::failed}), *call->failure};
-  if (call->exitStatus) {
-    return ended{*call->exitStatus, fmt::format("exited with status {}", *call->exitStatus)};
+  return hostEnded(*call);
+}
+
+event engine::hostEnded(const machine::simHost::result& call) {
+  history_->end();
+  if (call.failure) {
+    return ended{machine::exitStatus({.reason = machine::stop::failed}), *call.failure};
   }
-  return std::nullopt;  // the history gives back only a call that ended the program
+  const int status = call.exitStatus.value_or(0);
+  return ended{status, fmt::format("exited with status {}", status)};
 }
 
 std::optional<event> engine::exitedByDevice() {
@@ -508,38 +517,42 @@ std::optional<event> engine::betweenSlices(bool& reachedReturn) {
 
 std::optional<event> engine::runSlice(std::uint64_t& budget) {
   cpu& c = m_->processor;
-  runLimits limits{.instructions = history_->slice(budget), .stopAtTrap = true};
+  machine::runRequest request{
+      .instructions = history_->slice(budget), .stopAtTrap = true, .waitOutBudget = false};
   history_->printFromFrontier();
   if (config_.maxCycles) {
     if (auto e = cyclesRanOut()) return e;
-    limits.cycles = static_cast<std::int64_t>(*config_.maxCycles - c.cycles);
+    request.cycles = *config_.maxCycles - c.cycles;
   }
-  const std::uint16_t pc = c.registers.getPC();
-  const runResult done = quarvel::run(c, m_->bus, limits, m_->cpuModel);
+  machine::driver drive = history_->makeDriver();
+  const machine::runOutcome done = drive.run(request);
   budget -= std::min(budget, done.instructions);
   history_->ran(done.instructions);
   if (done.instructions > 0) stillAtMotionStart_ = false;
-  return sliceStop(done.reason, pc);
+  return sliceStop(done);
 }
 
-std::optional<event> engine::sliceStop(stopReason reason, std::uint16_t pc) {
+std::optional<event> engine::sliceStop(const machine::runOutcome& done) {
   const std::uint16_t now = m_->processor.registers.getPC();
-  switch (reason) {
-    case quarvel::stopReason::stopRequest:
-      m_->bus.clearStop();
+  switch (done.reason) {
+    case machine::stop::stopRequest:
       if (auto e = exitedByDevice()) return e;
       return watchStop();
-    case quarvel::stopReason::refused:
+    case machine::stop::noInstruction:
       return refusedStop(m_->memory[now], now);
-    case quarvel::stopReason::halted:
+    case machine::stop::halted:
       return haltStop(now);
-    case quarvel::stopReason::trap:
+    case machine::stop::trap:
       return stopWith(stopKind::exception, "trap",
-                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", pc));
-    case quarvel::stopReason::waiting:
+                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", now));
+    case machine::stop::waiting:
       return waitStop(now);
+    case machine::stop::exited:
+      return hostEnded({.exitStatus = done.exitStatus, .failure = std::nullopt});
+    case machine::stop::failed:
+      return hostEnded({.exitStatus = std::nullopt, .failure = done.failure});
     default:
-      return std::nullopt;
+      return std::nullopt;  // a budget spent or a breakpoint reached, which the motion looks at
   }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "history.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/machine/console.hpp"
+#include "quarvel/machine/driver.hpp"
 #include "quarvel/machine/names.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/models.hpp"
@@ -45,6 +47,8 @@ struct launchConfig {
   std::optional<place> exit;
   bool stopOnEntry = false;
   std::optional<std::uint64_t> maxCycles;
+  // What the history's snapshots of the run may take.
+  std::size_t historyBytes = history::bytes;
 };
 
 // A configuration that cannot run: the field at fault and why.
@@ -176,11 +180,14 @@ class engine {
   // recorded answers. At the start, says so.
   stopped stepBack();
   stopped reverseContinue();
-  // Memory or registers were changed by hand: the history after now is dropped.
-  void edited();
+  // Memory or registers changed by hand, by `change`: from here on the edit is
+  // part of the program's run, which going back and running again for a frame
+  // never undo; a step back to before it shows the state as it was then, and
+  // running forward again makes it again where it was made.
+  void edit(const std::function<void()>& change);
   // What the history keeps: a snapshot every so many instructions, fewer (every
-  // second one dropped, the distance doubled) when they would pass `historyBytes`.
-  static constexpr std::size_t historyBytes = history::bytes;
+  // second one dropped, the distance doubled) when they would pass the launch's
+  // historyBytes.
   [[nodiscard]] std::uint64_t executed() const { return history_->executed(); }
   [[nodiscard]] std::size_t snapshots() const { return history_->snapshots(); }
   // The stop at entry, as a stop's text reports it.
@@ -217,8 +224,10 @@ class engine {
   std::optional<event> betweenSlices(bool& reachedReturn);
   // Runs one slice of at most `budget` instructions, and the stop it came to.
   std::optional<event> runSlice(std::uint64_t& budget);
-  // The stop of a slice that ran from `pc` and stopped for `reason`; none to go on.
-  std::optional<event> sliceStop(stopReason reason, std::uint16_t pc);
+  // The stop a slice came to; none to go on.
+  std::optional<event> sliceStop(const machine::runOutcome& done);
+  // The end of the program by a host call: its exit, or its failure.
+  event hostEnded(const machine::simHost::result& call);
   // One instruction by step.
   std::optional<event> stepOne(std::uint8_t& opcode);
   // At a JSR the motion runs over: its return point is set; false elsewhere.

@@ -1,4 +1,5 @@
-// The history of a run: snapshots, recorded host calls, and running again to go back.
+// The history of a run: snapshots, recorded host calls and edits, and running again
+// to go back.
 #include "history.hpp"
 
 #include <algorithm>
@@ -8,13 +9,12 @@
 #include <unistd.h>
 
 #include "quarvel/machine/console.hpp"
-#include "quarvel/run.hpp"
 
 namespace quarvel::debugger {
 
 history::history(quarvel::machine::computer& m, machine::simHost* host, machine::console* console,
-                 std::function<void()> rearm)
-    : m_(m), host_(host), console_(console), rearm_(std::move(rearm)) {}
+                 std::function<void()> rearm, std::size_t limit)
+    : m_(m), host_(host), console_(console), rearm_(std::move(rearm)), limit_(limit) {}
 
 void history::takeSnapshot() {
   if (!snapshots_.empty() && executed_ < snapshots_.back().at + snapshotEvery_) return;
@@ -22,8 +22,8 @@ void history::takeSnapshot() {
   const long input = snapshots_.empty() ? 0 : lseek(0, 0, SEEK_CUR);
   snapshots_.push_back({executed_, m_.processor,
                         std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory), input,
-                        console_ != nullptr && console_->inputEnded()});
-  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > bytes) {
+                        console_ != nullptr && console_->inputEnded(), nextEffect_});
+  if (snapshots_.size() * (sizeof(snapshot) + 0x10000) > limit_) {
     // Every second one goes, the first (the launch) stays.
     std::vector<snapshot> kept;
     for (std::size_t i = 0; i < snapshots_.size(); i += 2) kept.push_back(std::move(snapshots_[i]));
@@ -35,13 +35,24 @@ void history::takeSnapshot() {
 void history::ran(std::uint64_t instructions) {
   executed_ += instructions;
   frontier_ = std::max(frontier_, executed_);
+  applyEdits();  // on arrival, before anything looks at where the run is
 }
 
 std::uint64_t history::slice(std::uint64_t budget) const {
   const std::uint64_t nextSnapshot = snapshots_.back().at + snapshotEvery_;
   std::uint64_t most = std::min(budget, nextSnapshot - executed_);
   if (executed_ < frontier_) most = std::min(most, frontier_ - executed_);
+  if (const auto edit = nextEditAt(); edit && *edit > executed_) {
+    most = std::min(most, *edit - executed_);
+  }
   return most;
+}
+
+std::optional<std::uint64_t> history::nextEditAt() const {
+  for (std::size_t i = nextEffect_; i < effects_.size(); ++i) {
+    if (effects_[i].edit) return effects_[i].at;
+  }
+  return std::nullopt;
 }
 
 void history::printFromFrontier() {
@@ -50,46 +61,74 @@ void history::printFromFrontier() {
 
 std::optional<machine::simHost::result> history::serveHost(bool& served) {
   served = false;
-  if (host_ == nullptr) return std::nullopt;
-  while (atHostCall()) {
+  for (;;) {
+    applyEdits();
+    if (host_ == nullptr || !atHostCall()) return std::nullopt;
     served = true;
-    if (replayHostCall()) continue;
-    if (auto end = callHost()) return end;
+    machine::simHost::result call = serve(m_, 0);
+    if (call.failure || call.exitStatus) return call;
   }
-  return std::nullopt;
+}
+
+machine::simHost::result history::serve(quarvel::machine::computer& /*m*/, std::uint64_t ran) {
+  const std::uint64_t at = executed_ + ran;
+  if (replayHostCall(at)) return {};
+  return callHost(at);
 }
 
 bool history::atHostCall() const { return machine::simHost::at(m_.processor); }
 
-bool history::replayHostCall() {
-  if (nextEffect_ >= effects_.size() || effects_[nextEffect_].at != executed_) return false;
-  const hostEffect& effect = effects_[nextEffect_++];
-  for (const auto& [address, value] : effect.changes) m_.memory[address] = value;
-  m_.processor.registers = effect.after;
-  if (effect.input >= 0) lseek(0, effect.input, SEEK_SET);
+void history::apply(const effect& e) {
+  for (const auto& [address, value] : e.changes) m_.memory[address] = value;
+  for (std::size_t i = 0; i < e.after.data.size(); ++i) {
+    if ((e.registersSet >> i & 1) != 0) m_.processor.registers.data[i] = e.after.data[i];
+  }
+  if (e.input >= 0) lseek(0, e.input, SEEK_SET);
+}
+
+void history::applyEdits() {
+  while (nextEffect_ < effects_.size() && effects_[nextEffect_].edit &&
+         effects_[nextEffect_].at == executed_) {
+    apply(effects_[nextEffect_++]);
+  }
+}
+
+bool history::replayHostCall(std::uint64_t at) {
+  if (nextEffect_ >= effects_.size()) return false;
+  const effect& e = effects_[nextEffect_];
+  if (e.edit || e.at != at) return false;
+  ++nextEffect_;
+  apply(e);
   return true;
 }
 
-std::optional<machine::simHost::result> history::callHost() {
+machine::simHost::result history::callHost(std::uint64_t at) {
   const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory);
   machine::simHost::result call = host_->call(m_);
   if (call.failure || call.exitStatus) {
     ended_ = true;
     return call;
   }
-  hostEffect effect{executed_, {}, m_.processor.registers, lseek(0, 0, SEEK_CUR)};
-  recordChanges(*before, effect);
-  effects_.resize(nextEffect_);  // what came after a changed past is gone
-  effects_.push_back(std::move(effect));
-  nextEffect_ = effects_.size();
-  return std::nullopt;
+  effect e{at, false, {}, m_.processor.registers, 0xFF, lseek(0, 0, SEEK_CUR)};
+  recordChanges(*before, e);
+  record(std::move(e));
+  return call;
 }
 
-void history::recordChanges(const std::array<std::uint8_t, 0x10000>& before,
-                            hostEffect& effect) const {
+void history::record(effect e) {
+  // The host's answers after here were to a past that has changed; the user's
+  // later edits stay.
+  const auto later = effects_.begin() + static_cast<std::ptrdiff_t>(nextEffect_);
+  effects_.erase(std::remove_if(later, effects_.end(), [](const effect& x) { return !x.edit; }),
+                 effects_.end());
+  effects_.insert(effects_.begin() + static_cast<std::ptrdiff_t>(nextEffect_), std::move(e));
+  ++nextEffect_;
+}
+
+void history::recordChanges(const std::array<std::uint8_t, 0x10000>& before, effect& into) const {
   for (std::size_t a = 0; a < 0x10000; ++a) {
     if (before[a] != m_.memory[a]) {
-      effect.changes.emplace_back(static_cast<std::uint16_t>(a), m_.memory[a]);
+      into.changes.emplace_back(static_cast<std::uint16_t>(a), m_.memory[a]);
     }
   }
 }
@@ -101,16 +140,7 @@ void history::restore(const snapshot& s) {
   std::clearerr(stdin);
   if (console_ != nullptr) console_->setInputEnded(s.inputEnded);
   executed_ = s.at;
-  nextEffect_ = static_cast<std::size_t>(
-      std::upper_bound(effects_.begin(), effects_.end(), s.at,
-                       [](std::uint64_t at, const hostEffect& e) { return at < e.at; }) -
-      effects_.begin());
-  // Effects at the snapshot's own count were made before it was taken.
-  while (nextEffect_ > 0 && effects_[nextEffect_ - 1].at == s.at &&
-         m_.processor.registers.getPC() >= machine::simHost::firstHole &&
-         m_.processor.registers.getPC() <= machine::simHost::lastCall) {
-    --nextEffect_;
-  }
+  nextEffect_ = s.effects;
   ended_ = false;
 }
 
@@ -127,20 +157,17 @@ void history::replayForward(std::uint64_t target, const std::function<void()>& a
   cpu& c = m_.processor;
   replaying_ = true;
   if (console_ != nullptr) console_->setPrinting(false);
-  bool first = true;
-  while (executed_ < target) {
+  machine::driver drive = makeDriver();
+  for (bool first = true;; first = false) {
     bool served = false;
     serveHost(served);
+    if (executed_ >= target) break;
     if (!first && atBreakpoint && m_.bus.breakpointAt(c.registers.getPC())) atBreakpoint();
-    first = false;
-    const runResult done =
-        quarvel::run(c, m_.bus, runLimits{.instructions = target - executed_}, m_.cpuModel);
+    const machine::runOutcome done =
+        drive.run({.instructions = slice(target - executed_), .waitOutBudget = false});
     executed_ += done.instructions;
-    m_.bus.clearStop();
-    if (done.instructions == 0 && done.reason != quarvel::stopReason::breakpoint) break;
+    if (done.instructions == 0 && done.reason != machine::stop::stopAddress) break;
   }
-  bool served = false;
-  serveHost(served);
   replaying_ = false;
   rearm_();
 }
@@ -173,11 +200,29 @@ std::optional<std::uint64_t> history::backToLast(const std::function<bool()>& st
   return last;
 }
 
-void history::edited() {
-  // What follows is not what ran before: it prints anew.
-  frontier_ = executed_;
-  effects_.resize(nextEffect_);
-  while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
+void history::edit(const std::function<void()>& change) {
+  const auto before = std::make_unique<std::array<std::uint8_t, 0x10000>>(m_.memory);
+  const registers was = m_.processor.registers;
+  const auto note = [&] {
+    effect e{executed_, true, {}, m_.processor.registers, 0, -1};
+    recordChanges(*before, e);
+    for (std::size_t i = 0; i < was.data.size(); ++i) {
+      if (e.after.data[i] != was.data[i]) e.registersSet |= static_cast<std::uint8_t>(1U << i);
+    }
+    if (e.changes.empty() && e.registersSet == 0) return;
+    record(std::move(e));
+    // What follows is not what ran before: it prints anew, and no snapshot after
+    // the edit's point holds it.
+    frontier_ = executed_;
+    while (snapshots_.size() > 1 && snapshots_.back().at >= executed_) snapshots_.pop_back();
+  };
+  try {
+    change();
+  } catch (...) {
+    note();  // what was changed before the change gave up
+    throw;
+  }
+  note();
 }
 
 const history::snapshot& history::latest(const std::function<bool(const snapshot&)>& fits) const {

@@ -61,6 +61,25 @@ struct periodic {
   [[nodiscard]] bool on() const { return period != 0; }
 };
 
+// The simulator's host calls, each ending, as RTS would, the profile's frame for it.
+class profiledHost final : public machine::hostCalls {
+ public:
+  profiledHost(machine::simHost& host, const runHooks& out) : host_(host), out_(out) {}
+  machine::simHost::result serve(machine::computer& m, std::uint64_t /*ran*/) override {
+    const std::uint8_t s = m.processor.registers.getSP();
+    machine::simHost::result call = host_.call(m);
+    if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
+      out_.cycles->returned(s, m.processor.cycles,
+                            out_.counters != nullptr ? out_.counters->instructions : 0);
+    }
+    return call;
+  }
+
+ private:
+  machine::simHost& host_;
+  const runHooks& out_;
+};
+
 // One run: the machine, the schedules, and the probing bus, whose every page is
 // a device that forwards to the machine's bus, so that each cycle is seen: for
 // the bus trace, and to raise a line in the cycle it is due.
@@ -74,7 +93,10 @@ class session {
         irqs_(p.irqAt),
         nmis_(p.nmiAt),
         irqEvery_(p.irqEvery),
-        nmiEvery_(p.nmiEvery) {
+        nmiEvery_(p.nmiEvery),
+        host_(out.host != nullptr ? std::optional<profiledHost>(std::in_place, *out.host, out)
+                                  : std::nullopt),
+        drive_(host_ ? machine::driver(m, *host_) : machine::driver(m, nullptr)) {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
     if (out.trace != nullptr) {
       trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
@@ -88,12 +110,9 @@ class session {
       busTrace_ = &*busTraceOwn_;
     }
     probe_.mapDevice(0x0000, 0xFFFF, {&probeRead, &probeWrite, this});
-    // Where run must hand over: the stop address, the host calls, the return of --call.
+    // Where a stretch must hand over, besides the host calls, which the driver
+    // serves: the stop address and the return of --call.
     if (p.stopAt) m.bus.setBreakpoint(*p.stopAt);
-    if (out.host != nullptr) {
-      for (auto a = machine::simHost::firstHole; a <= machine::simHost::lastCall; ++a)
-        m.bus.setBreakpoint(a);
-    }
     if (p.call) m.bus.setBreakpoint(machine::callReturn);
   }
   session(const session&) = delete;
@@ -140,6 +159,13 @@ class session {
 
   void powerOn();
   std::optional<machine::stop> atBoundary(outcome& result);
+  // Runs a stretch on the driver; the run's end when it came to one.
+  std::optional<machine::stop> runStretch(outcome& result);
+  bool stepSeen(blockWriter* trace, std::uint64_t cycleEvent, outcome& result);
+  bool trapped(std::uint16_t pc, outcome& result);
+  [[nodiscard]] bool exited(outcome& result) const;
+  // What the outcome says of the whole run, and the outputs finished.
+  void finish(outcome& result);
   int stepOnce(bool probing);
   [[nodiscard]] bool interruptCanCome() const;
   [[nodiscard]] std::uint64_t nextCycleEvent() const {
@@ -155,10 +181,15 @@ class session {
   schedule nmis_;
   periodic irqEvery_;
   periodic nmiEvery_;
+  std::optional<profiledHost> host_;
+  machine::driver drive_;
   std::uint64_t instructions_ = 0;
   std::uint8_t callS_ = 0;  // S in the routine of --call: back here, it has returned
-  bool irqHeld_ = false;    // the IRQ line is held until the processor takes it
-  bool nmiHeld_ = false;    // the NMI line is up until the processor takes it
+  // A trap is looked for until one is found that an interrupt may still leave;
+  // then not until an interrupt has come.
+  bool watchTraps_ = true;
+  bool irqHeld_ = false;  // the IRQ line is held until the processor takes it
+  bool nmiHeld_ = false;  // the NMI line is up until the processor takes it
   mappedBus probe_;
   std::uint64_t probeCycle_ = 0;
   std::optional<blockWriter> trace_;
@@ -262,58 +293,126 @@ void session::showProgress() {
 // instruction there: the host calls, the return of --call, the stop address,
 // the limits.
 std::optional<machine::stop> session::atBoundary(outcome& result) {
-  registers& r = c_.registers;
-  for (;;) {
-    const std::uint16_t pc = r.getPC();
-    if (out_.host != nullptr && machine::simHost::at(c_)) {
-      const std::uint8_t s = r.getSP();
-      const machine::simHost::result call = out_.host->call(m_);
-      // A host call returns as RTS does, in no cycle: the profile's frame for it ends.
-      if (out_.cycles != nullptr && !call.failure && !call.exitStatus) {
-        out_.cycles->returned(s, c_.cycles,
-                              out_.counters != nullptr ? out_.counters->instructions : 0);
-      }
-      if (call.failure) {
-        result.failure = *call.failure;
-        return machine::stop::failed;
-      }
-      if (call.exitStatus) {
-        result.exitStatus = *call.exitStatus;
-        return machine::stop::exited;
-      }
-      continue;  // back in the program, where another call may wait
-    }
-    if (p_.call && pc == machine::callReturn && r.getSP() == callS_) return machine::stop::returned;
-    if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
-    if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
-    if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;
-    return std::nullopt;
+  const registers& r = c_.registers;
+  machine::runOutcome served;
+  if (drive_.serveHostCalls(served)) {
+    result.failure = served.failure;
+    result.exitStatus = served.exitStatus;
+    return served.reason;
+  }
+  const std::uint16_t pc = r.getPC();
+  if (p_.call && pc == machine::callReturn && r.getSP() == callS_) return machine::stop::returned;
+  if (pc == p_.stopAt && c_.pending == interrupt::none) return machine::stop::stopAddress;
+  if (instructions_ >= p_.maxInstructions) return machine::stop::instructionLimit;
+  if (p_.maxCycles && c_.cycles >= *p_.maxCycles) return machine::stop::cycleLimit;
+  return std::nullopt;
+}
+
+// A stretch of run up to the next event: an instruction-scheduled request, the
+// start of the trace, the limits, or a cycle-scheduled request (stopping short of
+// it so that its cycle can be stepped). None: the loop goes on, at a boundary
+// where atBoundary looks first.
+std::optional<machine::stop> session::runStretch(outcome& result) {
+  std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
+                                  instructions_ + (std::uint64_t{1} << 22)});
+  // Up to the start of the trace; after its end, nothing stops for it.
+  if (trace_ && instructions_ + 1 < p_.traceFrom) until = std::min(until, p_.traceFrom - 1);
+  machine::runRequest request{
+      .instructions = until - instructions_, .stopAtTrap = watchTraps_, .counters = out_.counters};
+  const std::uint64_t cycleEvent = nextCycleEvent();
+  std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
+  if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
+  if (cycleLimit != never) request.cycles = cycleLimit - c_.cycles;
+  const machine::runOutcome done = drive_.run(request);
+  instructions_ += done.instructions;
+  switch (done.reason) {
+    case machine::stop::exited:
+    case machine::stop::failed:
+      result.exitStatus = done.exitStatus;
+      result.failure = done.failure;
+      return done.reason;
+    case machine::stop::noInstruction:
+    case machine::stop::halted:
+    case machine::stop::trap:
+      return done.reason;
+    case machine::stop::waiting:
+      // With a request by cycle to come or a cycle limit, time passes to it.
+      if (cycleEvent == never && !p_.maxCycles) return done.reason;
+      return std::nullopt;
+    default:
+      return std::nullopt;  // a budget spent, an address reached, a stop request
   }
 }
 
-outcome session::run() {
-  registers& r = c_.registers;
-  outcome result;
-  powerOn();
+// Whether a trap at `pc` ends the run: one that no interrupt may still leave, or
+// the expected one. Otherwise traps are not looked for until an interrupt comes.
+bool session::trapped(std::uint16_t pc, outcome& result) {
+  if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
+    result.reason = machine::stop::trap;
+    return true;
+  }
+  watchTraps_ = false;
+  return false;
+}
 
-  // A trap is looked for until one is found that an interrupt may still leave;
-  // then not until an interrupt has come.
-  bool watchTraps = true;
-  const auto trapped = [&](std::uint16_t pc) {
-    if ((p_.expect && pc == *p_.expect) || !interruptCanCome()) {
-      result.reason = machine::stop::trap;
+bool session::exited(outcome& result) const {
+  const std::optional<int> status =
+      out_.devices != nullptr ? out_.devices->exitStatus() : std::nullopt;
+  if (!status) return false;
+  result.exitStatus = *status;
+  result.reason = machine::stop::exited;
+  return true;
+}
+
+// One step, seen: traced to `trace` (when not null), on the probing bus where a
+// line is due in a cycle, its counts kept. True when it ended the run.
+bool session::stepSeen(blockWriter* trace, std::uint64_t cycleEvent, outcome& result) {
+  const registers& r = c_.registers;
+  const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
+  // The trace shows instructions, not interrupt sequences.
+  const bool instruction = c_.pending == interrupt::none;
+  const std::uint16_t pc = r.getPC();
+  const std::uint8_t opcode = m_.memory[pc];
+  const std::uint64_t before = c_.cycles;
+  if (trace != nullptr && instruction) {
+    traceLines_->line(trace->buffer(), r, m_.memory, c_.cycles);
+    trace->done();
+  }
+  int cycles = 0;
+  try {
+    cycles = stepOnce(busTrace_ != nullptr || eventNear);
+  } catch (const lineError&) {
+    result.reason = machine::stop::noInstruction;
+    return true;
+  }
+  if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
+  if (out_.counters != nullptr && cycles > 0) {
+    countStep(*out_.counters, m_.cpuModel, pc, instruction ? std::optional(opcode) : std::nullopt,
+              c_, before);
+  }
+  if (cycles == 0 && c_.execution == runState::waiting) {
+    // Waiting with nothing on the lines: time passes to the next request by
+    // cycle. Requests by instruction cannot come: none runs.
+    if (cycleEvent == never) {
+      result.reason = machine::stop::waiting;
       return true;
     }
-    watchTraps = false;
-    return false;
-  };
-  const auto exited = [&] {
-    if (out_.devices == nullptr || !out_.devices->exitStatus()) return false;
-    result.exitStatus = *out_.devices->exitStatus();
-    result.reason = machine::stop::exited;
+    c_.cycles = cycleEvent;
+    probeCycle_ = cycleEvent;
+    tick();
+  }
+  if (exited(result)) return true;
+  if (c_.halted()) {
+    result.reason = machine::stop::halted;
     return true;
-  };
+  }
+  if (!instruction) watchTraps_ = true;  // an interrupt came
+  return instruction && watchTraps_ && r.getPC() == pc && cycles > 0 && trapped(pc, result);
+}
 
+outcome session::run() {
+  outcome result;
+  powerOn();
   for (;;) {
     // Requests raised "after instruction N" are seen from the boundary after it;
     // N = 0 is the boundary before the first instruction.
@@ -327,86 +426,26 @@ outcome session::run() {
       break;
     }
     showProgress();
-
-    const bool tracing = trace_ && instructions_ + 1 >= p_.traceFrom && instructions_ < p_.traceTo;
+    const bool traced = instructions_ + 1 >= p_.traceFrom && instructions_ < p_.traceTo;
+    blockWriter* tracing = trace_ && traced ? &*trace_ : nullptr;
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
-    const bool linesHeld = irqHeld_ || nmiHeld_;
-    if (tracing || busTrace_ != nullptr || eventNear || linesHeld) {
-      // One step, seen; the trace shows instructions, not interrupt sequences.
-      const bool instruction = c_.pending == interrupt::none;
-      const std::uint16_t pc = r.getPC();
-      const std::uint8_t opcode = m_.memory[pc];
-      const std::uint64_t before = c_.cycles;
-      if (tracing && instruction) {
-        traceLines_->line(trace_->buffer(), r, m_.memory, c_.cycles);
-        trace_->done();
-      }
-      int cycles = 0;
-      try {
-        cycles = stepOnce(busTrace_ != nullptr || eventNear);
-      } catch (const lineError&) {
-        result.reason = machine::stop::noInstruction;
+    if (tracing != nullptr || busTrace_ != nullptr || eventNear || irqHeld_ || nmiHeld_) {
+      if (stepSeen(tracing, cycleEvent, result)) break;
+    } else if (const auto stop = runStretch(result)) {
+      if (*stop != machine::stop::trap || trapped(c_.registers.getPC(), result)) {
+        result.reason = *stop;
         break;
       }
-      if (instruction && (cycles > 0 || c_.halted())) ++instructions_;
-      if (out_.counters != nullptr && cycles > 0) {
-        countStep(*out_.counters, m_.cpuModel, pc,
-                  instruction ? std::optional(opcode) : std::nullopt, c_, before);
-      }
-      if (cycles == 0 && c_.execution == runState::waiting) {
-        // Waiting with nothing on the lines: time passes to the next request
-        // by cycle. Requests by instruction cannot come: none runs.
-        if (cycleEvent == never) {
-          result.reason = machine::stop::waiting;
-          break;
-        }
-        c_.cycles = cycleEvent;
-        probeCycle_ = cycleEvent;
-        tick();
-      }
-      if (exited()) break;
-      if (c_.halted()) {
-        result.reason = machine::stop::halted;
-        break;
-      }
-      if (!instruction) watchTraps = true;  // an interrupt came
-      if (instruction && watchTraps && r.getPC() == pc && cycles > 0 && trapped(pc)) break;
-      continue;
-    }
-
-    // A stretch of run up to the next event: an instruction-scheduled request,
-    // the start of the trace (after its end, none), the limits, or a cycle-scheduled request
-    // (stopping short of it so that its cycle can be stepped).
-    std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
-                                    instructions_ + (std::uint64_t{1} << 22)});
-    if (trace_ && instructions_ + 1 < p_.traceFrom) until = std::min(until, p_.traceFrom - 1);
-    runLimits limits{
-        .instructions = until - instructions_, .stopAtTrap = watchTraps, .counters = out_.counters};
-    std::uint64_t cycleLimit = p_.maxCycles.value_or(never);
-    if (cycleEvent != never) cycleLimit = std::min(cycleLimit, cycleEvent - longestStep);
-    if (cycleLimit != never) limits.cycles = static_cast<std::int64_t>(cycleLimit - c_.cycles);
-    const runResult done = quarvel::run(c_, m_.bus, limits, m_.cpuModel);
-    instructions_ += done.instructions;
-    if (done.reason == quarvel::stopReason::stopRequest) {
-      m_.bus.clearStop();
-      if (exited()) break;
-      continue;
-    }
-    if (done.reason == quarvel::stopReason::refused) {
-      result.reason = machine::stop::noInstruction;
-      break;
-    }
-    if (done.reason == quarvel::stopReason::halted) {
-      result.reason = machine::stop::halted;
-      break;
-    }
-    if (done.reason == quarvel::stopReason::trap && trapped(r.getPC())) break;
-    if (done.reason == quarvel::stopReason::waiting && cycleEvent == never && !p_.maxCycles) {
-      result.reason = machine::stop::waiting;
+    } else if (exited(result)) {
       break;
     }
   }
+  finish(result);
+  return result;
+}
+
+void session::finish(outcome& result) {
   if (out_.cycles != nullptr) {
     out_.cycles->finish(c_.cycles, out_.counters != nullptr ? out_.counters->instructions : 0);
   }
@@ -415,11 +454,10 @@ outcome session::run() {
   result.seconds = std::chrono::duration<double>(clock::now() - start_).count();
   result.instructions = instructions_;
   result.cycles = c_.cycles;
-  result.pc = r.getPC();
+  result.pc = c_.registers.getPC();
   if (out_.progress != nullptr && lastProgress_ != start_) {
     std::fputs("\r\x1b[K", out_.progress);  // the summary takes the progress line's place
   }
-  return result;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "engine.hpp"
 #include "expression.hpp"
 #include "protocol.hpp"
+#include "quarvel/mapped_bus.hpp"
+#include "quarvel/step.hpp"
 
 // GoogleTest's ASSERT_TRUE(x) is the check before *x, which the optional-access
 // analysis does not see.
@@ -384,6 +387,13 @@ TEST(DebuggerEngine, StepsBackAndReverseContinues) {
   EXPECT_EQ(earlier.kind, stopKind::breakpoint);
   EXPECT_EQ(pc(*e), bump);
   EXPECT_EQ(counter(*e), 1);
+  // The hit counts went back with the run: the third hit stops it again.
+  const auto again = go(*e, motion::run);
+  ASSERT_TRUE(std::holds_alternative<stopped>(again));
+  EXPECT_EQ(std::get<stopped>(again).kind, stopKind::functionBreakpoint);
+  EXPECT_EQ(counter(*e), 2);
+  e->reverseContinue();
+  EXPECT_EQ(counter(*e), 1);
   e->reverseContinue();
   EXPECT_EQ(counter(*e), 0);
   EXPECT_TRUE(e->reverseContinue().text.starts_with("at the start of the run"));
@@ -400,10 +410,152 @@ TEST(DebuggerEngine, StepsBackAndReverseContinues) {
   EXPECT_TRUE(std::holds_alternative<ended>(go(*e, motion::stepInstruction)));
 }
 
+// The user's edits in a random walk of motions, steps back and reverse continues:
+// after each, the machine must be what a plain run from the launch gives, with
+// every edit the walk made applied where it was made. Edits after a step back
+// stay where they were, as later ones.
+class editLog {
+ public:
+  struct edit {
+    std::uint64_t at;
+    int target;  // 0 to 0xFFFF: a byte of memory; 'A', 'X', 'Y': a register
+    std::uint8_t value;
+  };
+  explicit editLog(const engine& e) : start_(e.machine().processor), memory_(e.machine().memory) {}
+  void add(edit e) {
+    const auto after = std::upper_bound(edits_.begin(), edits_.end(), e.at,
+                                        [](std::uint64_t at, const edit& x) { return at < x.at; });
+    edits_.insert(after, e);
+  }
+  // The machine `executed` instructions in, as a plain run with the edits gives it.
+  [[nodiscard]] std::vector<std::uint8_t> stateAt(std::uint64_t executed,
+                                                  quarvel::model cpuModel) const {
+    quarvel::cpu c = start_;
+    std::array<std::uint8_t, 0x10000> memory = memory_;
+    quarvel::mappedBus bus;
+    bus.mapRam(0x0000, 0xFFFF, memory);
+    auto next = edits_.begin();
+    for (std::uint64_t i = 0;; ++i) {
+      for (; next != edits_.end() && next->at == i; ++next) {
+        if (next->target == 'A')
+          c.registers.setA(next->value);
+        else if (next->target == 'X')
+          c.registers.setX(next->value);
+        else if (next->target == 'Y')
+          c.registers.setY(next->value);
+        else
+          memory[static_cast<std::size_t>(next->target)] = next->value;
+      }
+      if (i == executed) break;
+      quarvel::step(c, bus, cpuModel);
+    }
+    return stateOf(c, memory);
+  }
+  // Where two states differ: each byte's offset (memory, then A X Y P S PCL PCH
+  // and the cycles) and the two values.
+  static std::string difference(const std::vector<std::uint8_t>& a,
+                                const std::vector<std::uint8_t>& b) {
+    std::string text;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) text += fmt::format("[{}] {} not {}; ", i, a[i], b[i]);
+    }
+    return text;
+  }
+  static std::vector<std::uint8_t> stateOf(const quarvel::cpu& c,
+                                           const std::array<std::uint8_t, 0x10000>& memory) {
+    // The console's page is a device on the engine's bus, plain memory here.
+    std::vector<std::uint8_t> bytes(memory.begin(), memory.begin() + 0xE000);
+    bytes.insert(bytes.end(), memory.begin() + 0xE100, memory.end());
+    bytes.insert(bytes.end(), c.registers.data.begin(), c.registers.data.end());
+    for (int shift = 0; shift < 64; shift += 8)
+      bytes.push_back(static_cast<std::uint8_t>(c.cycles >> shift));
+    return bytes;
+  }
+
+ private:
+  quarvel::cpu start_;
+  std::array<std::uint8_t, 0x10000> memory_;
+  std::vector<edit> edits_;
+};
+
+TEST(DebuggerEngine, EditsLastThroughStepsBackFramesAndReverseContinues) {
+  for (unsigned seed = 1; seed <= 64; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    auto e = launched();
+    ASSERT_TRUE(e);
+    editLog log(*e);
+    const std::uint16_t bump = *e->addressOf("bump");
+    const std::array<std::uint16_t, 2> bytes{*e->addressOf("counter"), *e->addressOf("spare")};
+    e->setBreakpoints(breakpointGroup::function, {{bump, "", ""}});
+    std::mt19937 random(seed);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    std::string walk;
+    for (int op = 0; op < 80; ++op) {
+      const unsigned what = pick(9);
+      walk += static_cast<char>('0' + what);
+      switch (what) {
+        case 0:
+          go(*e, motion::stepInstruction);
+          break;
+        case 1:
+          go(*e, motion::nextInstruction);
+          break;
+        case 2:
+          go(*e, motion::run);
+          break;
+        case 3:
+          e->stepBack();
+          break;
+        case 4:
+          e->reverseContinue();
+          break;
+        case 5:
+        case 6: {
+          // A counter kept small, so that the loop ends soon after.
+          const std::uint16_t a = bytes[pick(2)];
+          const auto v = static_cast<std::uint8_t>(pick(a == bytes[0] ? 5 : 256));
+          // A write of what is there changes nothing, and the history keeps no edit for it.
+          if (e->machine().memory[a] != v) log.add({e->executed(), a, v});
+          e->edit([&] { e->machine().memory[a] = v; });
+          break;
+        }
+        case 7: {
+          const int r = std::array{'A', 'X', 'Y'}[pick(3)];
+          const auto v = static_cast<std::uint8_t>(pick(256));
+          auto& regs = e->machine().processor.registers;
+          const std::uint8_t was = r == 'A' ? regs.getA() : r == 'X' ? regs.getX() : regs.getY();
+          if (was != v) log.add({e->executed(), r, v});
+          e->edit([&] {
+            if (r == 'A')
+              regs.setA(v);
+            else if (r == 'X')
+              regs.setX(v);
+            else
+              regs.setY(v);
+          });
+          break;
+        }
+        default:
+          (void)e->frames();
+          (void)e->cLocals();
+          break;
+      }
+      const auto& m = e->machine();
+      const auto now = editLog::stateOf(m.processor, m.memory);
+      const auto want = log.stateAt(e->executed(), m.cpuModel);
+      ASSERT_EQ(now, want) << "after the walk " << walk << " at " << e->executed() << ": "
+                           << editLog::difference(now, want);
+    }
+  }
+}
+
 TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
-  auto e = launched();
-  // bump becomes a loop without end, INC spare then JMP bump, run for 120 million
-  // instructions: past the 1024 snapshots of the first distance, 100000.
+  // A bound of 4 MiB: some 60 snapshots. bump becomes a loop without end, INC spare
+  // then JMP bump, run for 120 million instructions: past the snapshots of the
+  // first distance.
+  launchConfig c = countConfig();
+  c.historyBytes = std::size_t{4} << 20;
+  auto e = launched(c);
   const std::uint16_t bump = *e->addressOf("bump");
   const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
   auto& memory = e->machine().memory;
@@ -412,10 +564,10 @@ TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   std::copy(loop.begin(), loop.end(), memory.begin() + bump);
   e->begin(motion::run);
   while (e->executed() < 120'000'000) ASSERT_FALSE(e->advance(4'000'000));
-  EXPECT_LE(e->snapshots() * 0x10000, engine::historyBytes);
-  // Thinned: fewer than one every 100000 instructions, and still many.
-  EXPECT_LT(e->snapshots(), e->executed() / 100'000);
-  EXPECT_GT(e->snapshots(), 256u);
+  EXPECT_LE(e->snapshots() * 0x10000, c.historyBytes);
+  // Thinned: fewer than one every first distance, and still many.
+  EXPECT_LT(e->snapshots(), e->executed() / history::firstDistance);
+  EXPECT_GT(e->snapshots(), 16u);
   const auto before = memory[spare];
   e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
   EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "quarvel/computer.hpp"
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
@@ -21,17 +22,17 @@
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
+// The computer every front end runs on, its RAM its own or the caller's.
 struct quarvel_machine {
-  quarvel::cpu cpu;
-  quarvel::model model = quarvel::model::nmos6502Documented;
-  quarvel::mappedBus bus;
-  std::unique_ptr<std::array<std::uint8_t, 0x10000>> own;  // null when the memory is the caller's
-  std::uint8_t* memory = nullptr;
+  quarvel::computer m;
+  std::uint8_t* memory;
+
+  explicit quarvel_machine(quarvel::model model) : m(model), memory(m.memory.data()) {}
+  quarvel_machine(quarvel::model model, std::uint8_t* ram)
+      : m(model, std::span<std::uint8_t, 0x10000>(ram, 0x10000)), memory(ram) {}
 };
 
 namespace {
-
-constexpr std::uint8_t bit5 = 0x20;
 
 // Every entry point runs its body through this, so that no exception reaches C.
 // The library throws invalid_argument for bad ranges and lineError (one of them)
@@ -116,15 +117,9 @@ quarvel_error quarvel_create(const char* model, std::uint8_t* memory, quarvel_ma
     if (machine == nullptr || model == nullptr) return QUARVEL_ERROR_NULL;
     const std::optional<quarvel::model> m = modelOf(model);
     if (!m) return QUARVEL_ERROR_MODEL;
-    auto made = std::make_unique<quarvel_machine>();
-    made->model = *m;
-    made->cpu.registers.setP(bit5);
-    if (memory == nullptr) {
-      made->own = std::make_unique<std::array<std::uint8_t, 0x10000>>();
-      memory = made->own->data();
-    }
-    made->memory = memory;
-    made->bus.mapRam(0x0000, 0xFFFF, {memory, 0x10000});
+    auto made = memory == nullptr ? std::make_unique<quarvel_machine>(*m)
+                                  : std::make_unique<quarvel_machine>(*m, memory);
+    made->m.powerOn();
     *machine = made.release();
     return QUARVEL_OK;
   });
@@ -140,13 +135,13 @@ quarvel_error quarvel_set_model(quarvel_machine* machine, const char* model) {
   if (machine == nullptr || model == nullptr) return QUARVEL_ERROR_NULL;
   const std::optional<quarvel::model> m = modelOf(model);
   if (!m) return QUARVEL_ERROR_MODEL;
-  machine->model = *m;
+  machine->m.cpuModel = *m;
   return QUARVEL_OK;
 }
 
 const char* quarvel_model(const quarvel_machine* machine) {
   // The names are string literals, so their views end in a zero.
-  return machine == nullptr ? nullptr : quarvel::nameOf(machine->model).data();
+  return machine == nullptr ? nullptr : quarvel::nameOf(machine->m.cpuModel).data();
 }
 
 quarvel_error quarvel_map_ram(quarvel_machine* machine, std::uint16_t first, std::uint16_t last,
@@ -157,7 +152,7 @@ quarvel_error quarvel_map_ram(quarvel_machine* machine, std::uint16_t first, std
       memory = machine->memory + first;
       size = 0x10000U - first;
     }
-    machine->bus.mapRam(first, last, {memory, size});
+    machine->m.bus.mapRam(first, last, {memory, size});
     return QUARVEL_OK;
   });
 }
@@ -170,7 +165,7 @@ quarvel_error quarvel_map_rom(quarvel_machine* machine, std::uint16_t first, std
       memory = machine->memory + first;
       size = 0x10000U - first;
     }
-    machine->bus.mapRom(first, last, {memory, size});
+    machine->m.bus.mapRom(first, last, {memory, size});
     return QUARVEL_OK;
   });
 }
@@ -180,7 +175,7 @@ quarvel_error quarvel_map_device(quarvel_machine* machine, std::uint16_t first, 
                                  void* context) {
   return guarded([&] {
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
-    machine->bus.mapDevice(first, last, {read, write, context});
+    machine->m.bus.mapDevice(first, last, {read, write, context});
     return QUARVEL_OK;
   });
 }
@@ -188,7 +183,7 @@ quarvel_error quarvel_map_device(quarvel_machine* machine, std::uint16_t first, 
 quarvel_error quarvel_unmap(quarvel_machine* machine, std::uint16_t first, std::uint16_t last) {
   return guarded([&] {
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
-    machine->bus.unmap(first, last);
+    machine->m.bus.unmap(first, last);
     return QUARVEL_OK;
   });
 }
@@ -196,7 +191,7 @@ quarvel_error quarvel_unmap(quarvel_machine* machine, std::uint16_t first, std::
 quarvel_error quarvel_reset(quarvel_machine* machine, int* cycles) {
   return guarded([&] {
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
-    const int n = quarvel::reset(machine->cpu, machine->bus, machine->model);
+    const int n = quarvel::reset(machine->m.processor, machine->m.bus, machine->m.cpuModel);
     if (cycles != nullptr) *cycles = n;
     return QUARVEL_OK;
   });
@@ -205,7 +200,7 @@ quarvel_error quarvel_reset(quarvel_machine* machine, int* cycles) {
 quarvel_error quarvel_step(quarvel_machine* machine, int* cycles) {
   return guarded([&] {
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
-    const int n = quarvel::step(machine->cpu, machine->bus, machine->model);
+    const int n = quarvel::step(machine->m.processor, machine->m.bus, machine->m.cpuModel);
     if (cycles != nullptr) *cycles = n;
     return QUARVEL_OK;
   });
@@ -216,7 +211,8 @@ quarvel_error quarvel_run(quarvel_machine* machine, std::int64_t budget, std::in
     if (machine == nullptr) return QUARVEL_ERROR_NULL;
     // The run counts down from minus the budget: the most negative one has no negation.
     if (budget < 0) return QUARVEL_ERROR_ARGUMENT;
-    const std::int64_t n = quarvel::run(machine->cpu, machine->bus, budget, machine->model);
+    const std::int64_t n =
+        quarvel::run(machine->m.processor, machine->m.bus, budget, machine->m.cpuModel);
     if (cycles != nullptr) *cycles = n;
     return QUARVEL_OK;
   });
@@ -224,7 +220,7 @@ quarvel_error quarvel_run(quarvel_machine* machine, std::int64_t budget, std::in
 
 quarvel_error quarvel_cycles(const quarvel_machine* machine, std::uint64_t* cycles) {
   if (machine == nullptr || cycles == nullptr) return QUARVEL_ERROR_NULL;
-  *cycles = machine->cpu.cycles;
+  *cycles = machine->m.processor.cycles;
   return QUARVEL_OK;
 }
 
@@ -232,13 +228,13 @@ quarvel_error quarvel_set_line(quarvel_machine* machine, int line, int asserted)
   if (machine == nullptr) return QUARVEL_ERROR_NULL;
   switch (line) {
     case QUARVEL_IRQ:
-      machine->cpu.irq = asserted != 0;
+      machine->m.processor.irq = asserted != 0;
       return QUARVEL_OK;
     case QUARVEL_NMI:
-      machine->cpu.nmi = asserted != 0;
+      machine->m.processor.nmi = asserted != 0;
       return QUARVEL_OK;
     case QUARVEL_RDY:
-      machine->cpu.rdy = asserted != 0;
+      machine->m.processor.rdy = asserted != 0;
       return QUARVEL_OK;
   }
   return QUARVEL_ERROR_ARGUMENT;
@@ -248,13 +244,13 @@ quarvel_error quarvel_line_state(const quarvel_machine* machine, int line, int* 
   if (machine == nullptr || asserted == nullptr) return QUARVEL_ERROR_NULL;
   switch (line) {
     case QUARVEL_IRQ:
-      *asserted = machine->cpu.irq ? 1 : 0;
+      *asserted = machine->m.processor.irq ? 1 : 0;
       return QUARVEL_OK;
     case QUARVEL_NMI:
-      *asserted = machine->cpu.nmi ? 1 : 0;
+      *asserted = machine->m.processor.nmi ? 1 : 0;
       return QUARVEL_OK;
     case QUARVEL_RDY:
-      *asserted = machine->cpu.rdy ? 1 : 0;
+      *asserted = machine->m.processor.rdy ? 1 : 0;
       return QUARVEL_OK;
   }
   return QUARVEL_ERROR_ARGUMENT;
@@ -262,7 +258,7 @@ quarvel_error quarvel_line_state(const quarvel_machine* machine, int line, int* 
 
 quarvel_error quarvel_get_registers(const quarvel_machine* machine, quarvel_registers* registers) {
   if (machine == nullptr || registers == nullptr) return QUARVEL_ERROR_NULL;
-  const quarvel::registers& r = machine->cpu.registers;
+  const quarvel::registers& r = machine->m.processor.registers;
   *registers = quarvel_registers{};
   registers->a = r.getA();
   registers->x = r.getX();
@@ -275,11 +271,11 @@ quarvel_error quarvel_get_registers(const quarvel_machine* machine, quarvel_regi
 
 quarvel_error quarvel_set_registers(quarvel_machine* machine, const quarvel_registers* registers) {
   if (machine == nullptr || registers == nullptr) return QUARVEL_ERROR_NULL;
-  quarvel::registers& r = machine->cpu.registers;
+  quarvel::registers& r = machine->m.processor.registers;
   r.setA(registers->a);
   r.setX(registers->x);
   r.setY(registers->y);
-  r.setP(static_cast<std::uint8_t>(registers->p | bit5));
+  r.setP(static_cast<std::uint8_t>(registers->p | quarvel::pBit5));
   r.setSP(registers->s);
   r.setPC(registers->pc);
   return QUARVEL_OK;
@@ -287,31 +283,31 @@ quarvel_error quarvel_set_registers(quarvel_machine* machine, const quarvel_regi
 
 quarvel_error quarvel_set_breakpoint(quarvel_machine* machine, std::uint16_t address) {
   if (machine == nullptr) return QUARVEL_ERROR_NULL;
-  machine->bus.setBreakpoint(address);
+  machine->m.bus.setBreakpoint(address);
   return QUARVEL_OK;
 }
 
 quarvel_error quarvel_clear_breakpoint(quarvel_machine* machine, std::uint16_t address) {
   if (machine == nullptr) return QUARVEL_ERROR_NULL;
-  machine->bus.clearBreakpoint(address);
+  machine->m.bus.clearBreakpoint(address);
   return QUARVEL_OK;
 }
 
 quarvel_error quarvel_request_stop(quarvel_machine* machine) {
   if (machine == nullptr) return QUARVEL_ERROR_NULL;
-  machine->bus.requestStop();
+  machine->m.bus.requestStop();
   return QUARVEL_OK;
 }
 
 quarvel_error quarvel_clear_stop(quarvel_machine* machine) {
   if (machine == nullptr) return QUARVEL_ERROR_NULL;
-  machine->bus.clearStop();
+  machine->m.bus.clearStop();
   return QUARVEL_OK;
 }
 
 quarvel_error quarvel_stop_requested(const quarvel_machine* machine, int* requested) {
   if (machine == nullptr || requested == nullptr) return QUARVEL_ERROR_NULL;
-  *requested = machine->bus.stopRequested() ? 1 : 0;
+  *requested = machine->m.bus.stopRequested() ? 1 : 0;
   return QUARVEL_OK;
 }
 
@@ -319,12 +315,12 @@ quarvel_error quarvel_save_state(const quarvel_machine* machine, std::uint8_t* b
                                  std::size_t size) {
   if (machine == nullptr || buffer == nullptr) return QUARVEL_ERROR_NULL;
   if (size < QUARVEL_STATE_SIZE) return QUARVEL_ERROR_BUFFER;
-  const quarvel::cpu& c = machine->cpu;
+  const quarvel::cpu& c = machine->m.processor;
   const quarvel::registers& r = c.registers;
   std::memcpy(buffer, stateMagic.data(), stateMagic.size());
   putLittle(buffer + 4, QUARVEL_STATE_VERSION, 4);
   putLittle(buffer + 8, QUARVEL_STATE_SIZE, 4);
-  const auto model = std::find(stateModels.begin(), stateModels.end(), machine->model);
+  const auto model = std::find(stateModels.begin(), stateModels.end(), machine->m.cpuModel);
   buffer[12] = static_cast<std::uint8_t>(model - stateModels.begin());
   buffer[13] = r.getA();
   buffer[14] = r.getX();
@@ -368,7 +364,7 @@ quarvel_error quarvel_load_state(quarvel_machine* machine, const std::uint8_t* b
   r.setA(buffer[13]);
   r.setX(buffer[14]);
   r.setY(buffer[15]);
-  r.setP(static_cast<std::uint8_t>(buffer[16] | bit5));
+  r.setP(static_cast<std::uint8_t>(buffer[16] | quarvel::pBit5));
   r.setSP(buffer[17]);
   r.setPC(static_cast<std::uint16_t>(getLittle(buffer + 18, 2)));
   c.irq = (lines & 1) != 0;
@@ -382,8 +378,8 @@ quarvel_error quarvel_load_state(quarvel_machine* machine, const std::uint8_t* b
   c.fetched = buffer[23] != 0;
   c.fetchedOpcode = buffer[32];
   c.fetchedAt = static_cast<std::uint16_t>(getLittle(buffer + 33, 2));
-  machine->cpu = c;
-  machine->model = stateModels[buffer[12]];
+  machine->m.processor = c;
+  machine->m.cpuModel = stateModels[buffer[12]];
   std::memcpy(machine->memory, buffer + stateHeader, 0x10000);
   return QUARVEL_OK;
 }

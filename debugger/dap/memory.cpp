@@ -121,8 +121,7 @@ json writeMemory(session& s, const json& args) {
     throw requestError(
         fmt::format("{} bytes from {} run past the end of memory", bytes->size(), start));
   }
-  std::copy(bytes->begin(), bytes->end(), e.machine().memory.begin() + start);
-  e.edited();
+  e.edit([&] { std::copy(bytes->begin(), bytes->end(), e.machine().memory.begin() + start); });
   if (!bytes->empty()) s.memoryChanged(static_cast<std::uint16_t>(start), bytes->size());
   return {{"bytesWritten", bytes->size()}};
 }

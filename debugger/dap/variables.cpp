@@ -236,11 +236,20 @@ json setVariable(session& s, const json& args) {
   if (const auto* error = std::get_if<std::string>(&v))
     throw requestError(fmt::format("value: {}", *error));
   const newValue wanted{std::get<value>(v).number, text};
-  e.edited();
-  if (ref == refRegisters) return setRegister(m.processor.registers, name, wanted);
-  if (ref == refFlags) return setFlag(m.processor.registers, name, wanted);
-  if (ref == refZeroPage || ref == refStack) return setPageByte(s, m, name, wanted);
-  throw requestError(fmt::format("variablesReference: no variables {}", ref));
+  if (ref != refRegisters && ref != refFlags && ref != refZeroPage && ref != refStack) {
+    throw requestError(fmt::format("variablesReference: no variables {}", ref));
+  }
+  json answer;
+  e.edit([&] {
+    if (ref == refRegisters) {
+      answer = setRegister(m.processor.registers, name, wanted);
+    } else if (ref == refFlags) {
+      answer = setFlag(m.processor.registers, name, wanted);
+    } else {
+      answer = setPageByte(s, m, name, wanted);
+    }
+  });
+  return answer;
 }
 
 }  // namespace quarvel::debugger::dap

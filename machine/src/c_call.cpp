@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quarvel/computer.hpp"
 #include "quarvel/cpu.hpp"
 #include "quarvel/mapped_bus.hpp"
 #include "quarvel/run.hpp"
@@ -237,7 +238,7 @@ std::optional<ranOnCopy> runOnCopy(std::span<const std::uint8_t, 0x10000> memory
   bus.mapRam(0x0000, 0xFFFF, mem);
   bus.setBreakpoint(back);
   cpu c;
-  c.registers.setP(0x24);
+  c.registers.setP(flagI | quarvel::pBit5);  // interrupts masked, as at reset
   c.registers.setA(a);
   c.registers.setX(x);
   c.registers.setY(y);

@@ -44,7 +44,7 @@ void enterRoutine(computer& m, std::uint16_t routine, std::uint8_t s) {
 }
 
 bool driver::serveHostCall(runOutcome& out) {
-  simHost::result done = host_->call(m_);
+  simHost::result done = host_->serve(m_, out.instructions);
   if (done.failure) {
     out.failure = std::move(*done.failure);
     out.reason = stop::failed;
@@ -77,12 +77,20 @@ driver::slice driver::runSlice(const runRequest& r, bool byCycles, std::int64_t 
   return {ran, 0, plainReason(m_)};
 }
 
+bool driver::serveHostCalls(runOutcome& out) {
+  while (host_ != nullptr && simHost::at(m_.processor)) {
+    if (serveHostCall(out)) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Whether a slice that returned for `reason` ends the run, and how; the budgets
 // left after it decide whether a spent slice's budget was the run's.
-bool endsRun(stopReason reason, bool byCycles, std::int64_t cyclesLeft,
+bool endsRun(stopReason reason, const runRequest& r, std::int64_t cyclesLeft,
              std::uint64_t instructionsLeft, stop& ending) {
+  const bool byCycles = r.cycles.has_value();
   switch (reason) {
     case stopReason::cycles:
       ending = stop::cycleLimit;
@@ -93,7 +101,7 @@ bool endsRun(stopReason reason, bool byCycles, std::int64_t cyclesLeft,
     case stopReason::waiting:
       // Waiting while time is given passes it; with none to pass, it ends the run.
       ending = stop::waiting;
-      return !byCycles || cyclesLeft <= 0;
+      return !byCycles || !r.waitOutBudget || cyclesLeft <= 0;
     case stopReason::breakpoint:
       return false;  // a host call or the stop address, which the loop looks at next
     case stopReason::stopRequest:
@@ -149,7 +157,6 @@ runOutcome driver::run(const runRequest& r, const std::function<void()>& between
       // budget ended on it; a budget that it ends returns then.
       if (host_ != nullptr && simHost::at(c)) {
         if (serveHostCall(out)) break;
-        first = true;  // back in the program, where the run may go on from
         if (byCycles && out.cycles >= cycleBudget && out.cycles > 0) {
           out.reason = stop::cycleLimit;
           break;
@@ -171,7 +178,7 @@ runOutcome driver::run(const runRequest& r, const std::function<void()>& between
       cyclesLeft -= s.cycles;
       instructionsLeft -= s.instructions;
       if (s.reason == stopReason::stopRequest) bus.clearStop();
-      if (endsRun(s.reason, byCycles, cyclesLeft, instructionsLeft, out.reason)) break;
+      if (endsRun(s.reason, r, cyclesLeft, instructionsLeft, out.reason)) break;
       if (betweenSlices) betweenSlices();
     }
   } catch (...) {

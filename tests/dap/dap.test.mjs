@@ -747,6 +747,58 @@ describe('backwards', () => {
     assert.equal(printed, 'total 14\n');
   });
 
+  test('edits made at a stop last through evaluate, frames, next, stepBack and reverseContinue', async () => {
+    await launch(calls);
+    const inSquare = lineOf('calls.c', 'result = n * n;');
+    let printed = '';
+    dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: inSquare }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    // In square(1), two lines on: back in main, before the sum takes square's result.
+    await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+    await stoppedAfter(dc.nextRequest({ threadId: 1 }));
+    const total = (await dc.evaluateRequest({ expression: 'total', context: 'repl' })).body.memoryReference;
+    const bytesOfTotal = async () =>
+      [...Buffer.from((await dc.customRequest('readMemory', { memoryReference: total, count: 2 })).body.data, 'base64')];
+    await dc.customRequest('writeMemory', { memoryReference: total, data: Buffer.from([7, 0]).toString('base64') });
+    const scopes = (await dc.scopesRequest({ frameId: 0 })).body.scopes;
+    const registers = scopes.find((s) => s.name === 'Registers');
+    const zeroPage = scopes.find((s) => s.name === 'Zero page');
+    await dc.setVariableRequest({ variablesReference: registers.variablesReference, name: 'Y', value: '$5A' });
+    await dc.setVariableRequest({ variablesReference: zeroPage.variablesReference, name: '$F0', value: '$A5' });
+    // Everything that runs the program again for frames or a value keeps them.
+    const seen = async () => {
+      await dc.stackTraceRequest({ threadId: 1 });
+      for (const s of (await dc.scopesRequest({ frameId: 0 })).body.scopes) {
+        await dc.variablesRequest({ variablesReference: s.variablesReference });
+      }
+      assert.deepEqual(await bytesOfTotal(), [7, 0]);
+      assert.match(await value('total'), /\(7\)$/);
+      assert.equal(await value('Y'), '$5A (90)');
+      assert.equal(await value('mem[$F0]'), '$A5 (165)');
+    };
+    await seen();
+    // One step back is before the edits: the state as it was then.
+    await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
+    assert.deepEqual(await bytesOfTotal(), [0, 0]);
+    assert.notEqual(await value('mem[$F0]'), '$A5 (165)');
+    // Forward again: they are made again where they were made.
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    await seen();
+    // Back to square(1)'s breakpoint and on to square(2)'s: 7 + 1 by then.
+    const back = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
+    assert.equal(back.reason, 'breakpoint');
+    assert.deepEqual(await bytesOfTotal(), [0, 0]);
+    await stoppedAfter(dc.continueRequest({ threadId: 1 }));
+    assert.match(await value('word[n]'), /\(2\)$/);
+    assert.deepEqual(await bytesOfTotal(), [8, 0]);
+    await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
+    const exited = dc.waitForEvent('exited');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 1);
+    assert.equal(printed, 'total 21\n');  // 7 + 1 + 4 + 9, printed once
+  });
+
   test('going back past the start says so', async () => {
     await launch({ ...count, stopOnEntry: true });
     await stoppedAfter(dc.configurationDoneRequest());
@@ -781,7 +833,8 @@ describe('over TCP', () => {
     const run = spawn(adapter, ['--dap-port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     run.stderr.on('data', (d) => { err += d; });
-    const code = await new Promise((resolve) => run.on('exit', resolve));
+    // 'close', not 'exit': only then has all of standard error been read.
+    const code = await new Promise((resolve) => run.on('close', resolve));
     assert.equal(code, 2);
     assert.match(err, /--dap-port: not a port/);
   });

@@ -261,6 +261,31 @@ class debugInfoParser {
   void buildFiles(debugInfo& d);
   void buildSymbols(debugInfo& d);
   void buildLines(debugInfo& d);
+  // A line's span of bytes, from which the lines of each address are listed.
+  struct lineSpan {
+    std::uint16_t first;
+    std::uint8_t order;  // C, then assembler, then macro lines
+    std::uint32_t size;
+    sourceLine where;
+  };
+  // The line records read: their spans; per file, the spans of its lines'
+  // instructions as line << 32 | first << 16 | last, so that sorting numbers sorts
+  // them by line and address, and its macro lines with code; and the bytes all the
+  // spans cover, the entries of the table by address.
+  struct lineRecords {
+    std::vector<lineSpan> spans;
+    std::vector<std::vector<std::uint64_t>> codeSpans;
+    std::vector<std::vector<std::uint32_t>> macroLines;
+    std::size_t covered = 0;
+  };
+  lineRecords collectLines(std::size_t files);
+  // The table of lines by address; the addresses with two entries or more.
+  static std::vector<std::uint16_t> fillLineEntries(debugInfo& d,
+                                                    const std::vector<lineSpan>& lineSpans,
+                                                    std::size_t covered);
+  static void dropRepeatedEntries(debugInfo& d, const std::vector<std::uint16_t>& shared);
+  static void mergeCodeSpans(debugInfo& d, std::vector<std::vector<std::uint64_t>>& codeSpans,
+                             std::vector<std::vector<std::uint32_t>>& macroLines);
   void buildFunctions(debugInfo& d);
   void buildCSymbols(debugInfo& d);
 
@@ -595,20 +620,17 @@ void debugInfoParser::buildSymbols(debugInfo& d) {
 }
 
 void debugInfoParser::buildLines(debugInfo& d) {
-  // A line's span of bytes, from which the lines of each address are listed.
-  struct lineSpan {
-    std::uint16_t first;
-    std::uint8_t order;  // C, then assembler, then macro lines
-    std::uint32_t size;
-    sourceLine where;
-  };
-  std::vector<lineSpan> lineSpans;
-  lineSpans.reserve(spans_.size());
-  // Per file, the spans of its lines' instructions as line << 32 | first << 16 | last,
-  // so that sorting numbers sorts them by line and address.
-  std::vector<std::vector<std::uint64_t>> codeSpans(d.files_.size());
-  std::vector<std::vector<std::uint32_t>> macroLines(d.files_.size());  // with code
-  std::size_t covered = 0;  // bytes of all lines' spans: the entries of the table by address
+  lineRecords found = collectLines(d.files_.size());
+  const std::vector<std::uint16_t> shared = fillLineEntries(d, found.spans, found.covered);
+  dropRepeatedEntries(d, shared);
+  mergeCodeSpans(d, found.codeSpans, found.macroLines);
+}
+
+debugInfoParser::lineRecords debugInfoParser::collectLines(std::size_t files) {
+  lineRecords found;
+  found.spans.reserve(spans_.size());
+  found.codeSpans.resize(files);
+  found.macroLines.resize(files);
   std::vector<std::size_t> spans;
   const auto& lines = records_[kLine];
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
@@ -626,20 +648,25 @@ void debugInfoParser::buildLines(debugInfo& d) {
     for (std::size_t s : spans) {
       const spanAt& sp = spans_[s];
       if (sp.size == 0) continue;
-      if (covered + sp.size > mostLineEntries) {
+      if (found.covered + sp.size > mostLineEntries) {
         fail(r.lineNo, "the lines' spans cover more bytes than a 6502 program has");
       }
-      covered += sp.size;
-      lineSpans.push_back({sp.first, order[type], sp.size, where});
+      found.covered += sp.size;
+      found.spans.push_back({sp.first, order[type], sp.size, where});
       if (sp.code) {
         const auto last = static_cast<std::uint16_t>(sp.first + sp.size - 1);
-        codeSpans[file].push_back(std::uint64_t{lineNumber} << 32 | std::uint32_t{sp.first} << 16 |
-                                  last);
-        if (kinds[type] == lineKind::macro) macroLines[file].push_back(lineNumber);
+        found.codeSpans[file].push_back(std::uint64_t{lineNumber} << 32 |
+                                        std::uint32_t{sp.first} << 16 | last);
+        if (kinds[type] == lineKind::macro) found.macroLines[file].push_back(lineNumber);
       }
     }
   }
+  return found;
+}
 
+std::vector<std::uint16_t> debugInfoParser::fillLineEntries(debugInfo& d,
+                                                            const std::vector<lineSpan>& lineSpans,
+                                                            std::size_t covered) {
   // Each address lists its lines by kind, then the narrowest span first, then in
   // the file's order: sorted once here, the spans fill the addresses in that order.
   // As numbers order << 48 | size << 24 | index, which fit: a span has at most
@@ -672,8 +699,14 @@ void debugInfoParser::buildLines(debugInfo& d) {
       entries[--index[static_cast<std::uint16_t>(x.first + b)]] = x.where;
     }
   }
+  return shared;
+}
+
+void debugInfoParser::dropRepeatedEntries(debugInfo& d, const std::vector<std::uint16_t>& shared) {
   // The same line through two records, or two spans, is listed once: the entries
   // move down from the first address that lists one twice, if there is one.
+  std::vector<std::uint32_t>& index = d.lineIndex_;
+  std::vector<sourceLine>& entries = d.lineEntries_;
   std::uint32_t firstTwice = addressSpace;
   for (const std::uint16_t a : shared) {
     const auto begin = entries.begin() + index[a];
@@ -696,7 +729,11 @@ void debugInfoParser::buildLines(debugInfo& d) {
   }
   index[addressSpace] = kept;
   entries.resize(kept);
+}
 
+void debugInfoParser::mergeCodeSpans(debugInfo& d,
+                                     std::vector<std::vector<std::uint64_t>>& codeSpans,
+                                     std::vector<std::vector<std::uint32_t>>& macroLines) {
   // One entry per file and line, its spans merged.
   for (std::uint32_t file = 0; file < codeSpans.size(); ++file) {
     std::vector<std::uint64_t>& ofFile = codeSpans[file];

@@ -28,6 +28,9 @@ struct runRequest {
   // False: the emulator's loop, which counts cycles alone and runs a tenth faster,
   // where no instruction budget, trap or counters ask for more.
   bool countInstructions = true;
+  // A WAI with no interrupt to come passes the rest of a cycle budget, as time runs
+  // on; false: it ends the run at once, with stop::waiting.
+  bool waitOutBudget = true;
 };
 
 struct runOutcome {
@@ -42,11 +45,31 @@ struct runOutcome {
 // Python's call push it: its RTS pulls $FFFE and goes to $FFFF.
 inline constexpr std::uint16_t callReturn = 0xFFFF;
 
+// What serves the host calls a run meets: cc65's simulator host itself, or a front
+// end's stand-in for it, such as the debugger's history, which records each answer
+// to give it again when it runs the same stretch once more.
+class hostCalls {
+ public:
+  // Serves the call at PC, `ran` instructions into the run that met it (counted
+  // when the run counts instructions).
+  virtual simHost::result serve(computer& m, std::uint64_t ran) = 0;
+
+ protected:
+  hostCalls() = default;
+  hostCalls(const hostCalls&) = default;
+  hostCalls& operator=(const hostCalls&) = default;
+  ~hostCalls() = default;
+};
+
 class driver {
  public:
   // host: a simulator program's host calls, or null; with one, the bus breaks at
   // the host calls' addresses.
-  driver(computer& m, simHost* host) : m_(m), host_(host) {}
+  driver(computer& m, simHost* host)
+      : m_(m), direct_(host), host_(host != nullptr ? &direct_ : nullptr) {}
+  driver(computer& m, hostCalls& host) : m_(m), direct_(nullptr), host_(&host) {}
+  driver(const driver&) = delete;
+  driver& operator=(const driver&) = delete;
 
   // Runs as `r` says. betweenSlices, when given, is called between the slices a long
   // run is cut into (a front end's chance to take a signal; it may throw).
@@ -58,7 +81,20 @@ class driver {
   runOutcome call(std::uint16_t routine, std::uint8_t s, runRequest r,
                   const std::function<void()>& betweenSlices = {});
 
+  // Serves the host calls at PC, one after another, before a front end steps on
+  // from there; true, with out's reason, when one ended the program.
+  bool serveHostCalls(runOutcome& out);
+
  private:
+  // The simulator host, serving its own calls.
+  class directHost final : public hostCalls {
+   public:
+    explicit directHost(simHost* host) : host_(host) {}
+    simHost::result serve(computer& m, std::uint64_t /*ran*/) override { return host_->call(m); }
+
+   private:
+    simHost* host_;
+  };
   struct slice;
   // Serves the host call at PC; true, with out's reason, when it ended the program.
   bool serveHostCall(runOutcome& out);
@@ -66,7 +102,8 @@ class driver {
                  std::uint64_t instructionsLeft);
 
   computer& m_;
-  simHost* host_;
+  directHost direct_;
+  hostCalls* host_;
 };
 
 // Pushes the return address a routine called from S `s` returns through, as JSR
