@@ -1,7 +1,10 @@
 // End-to-end tests: quarvel-run as a process, on small images written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +241,41 @@ TEST(Run, TracesCodeAsItIsWhenItRunsAndOnlyTheRangeAsked) {
     EXPECT_EQ(o.status, 0) << r.options << ": " << o.err;
     EXPECT_NE(o.err.find("instructions: 13\ncycles: 32\n"), std::string::npos) << o.err;
   }
+}
+
+// A trace long enough to go to its file in several blocks: every line, in order,
+// as the program's own arithmetic says it must read.
+TEST(Run, TracesALongRunWholeAndInOrder) {
+  const fs::path image = writeImage({0xE8, 0x4C, 0x00, 0x04});  // $0400: INX; JMP $0400
+  const fs::path trace = scratch(".long");
+  constexpr int count = 60000;  // about 3.7 MB
+  const outcome o = run(quoted(image) + " --load 0x0400 --max-instructions " +
+                        std::to_string(count) + " --trace=" + quoted(trace));
+  EXPECT_EQ(o.status, 3) << o.err;
+  std::string expected;
+  unsigned x = 0;
+  unsigned p = 0x20;
+  std::uint64_t cycles = 0;
+  std::array<char, 96> line{};
+  for (int i = 0; i < count; ++i) {
+    const bool inx = i % 2 == 0;
+    std::snprintf(line.data(), line.size(), "%s  A:00 X:%02X Y:00 P:%02X SP:00 CYC:%llu\n",
+                  inx ? "0400  E8        INX       " : "0401  4C 00 04  JMP $0400 ", x, p,
+                  static_cast<unsigned long long>(cycles));
+    expected += line.data();
+    if (inx) {
+      x = (x + 1) & 0xFF;
+      p = 0x20 | (x & 0x80) | (x == 0 ? 0x02 : 0);
+    }
+    cycles += inx ? 2 : 3;
+  }
+  const std::string written = slurp(trace);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected)
+      << "the first difference at byte "
+      << std::distance(
+             written.begin(),
+             std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first);
 }
 
 TEST(Run, DumpsMemoryAtTheEnd) {
