@@ -834,10 +834,19 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   // What the context does not count itself.
   constexpr unsigned counted = X::countsTaken ? Counting & ~countTaken : Counting;
   // A deferring bus's stop can only be asked for outside the loop, which calls
-  // no device: looked at once, and kept in a register rather than reloaded
-  // after every store to memory.
-  [[maybe_unused]] bool stopAsked = false;
-  if constexpr (deferringBus<B> && stoppingBus<B>) stopAsked = x.bus.stopRequested();
+  // no device: looked at once, as the loop starts. Asked for, the run ends where
+  // the loop would first look at it, before an instruction, with what would end
+  // it first there.
+  if constexpr (deferringBus<B> && stoppingBus<B>) {
+    if (x.bus.stopRequested()) [[unlikely]] {
+      if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
+      if (x.cycles >= 0) return stopReason::cycles;
+      if constexpr (Tooling) {
+        if (n.executed >= limits.instructions) return stopReason::instructions;
+      }
+      return stopReason::stopRequest;
+    }
+  }
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -850,10 +859,6 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
-      if constexpr (deferringBus<B>) {
-        if (stopAsked) [[unlikely]]
-          return stopReason::stopRequest;
-      }
       const event e = once<Model, true>(x, refused);
       if constexpr (!deferringBus<B>) {
         if (e == event::resumable) [[unlikely]]
