@@ -1,6 +1,7 @@
 // The debugger's continue against the run loop alone: the same ten million
 // instructions to a breakpoint, through the engine (slices, snapshots for reverse
-// steps) and through quarvel::run on a mapped bus as quarvel-run runs it.
+// steps) and through quarvel::run on a mapped bus as quarvel-run runs it; and what
+// a stop late in a C program's run takes to place every frame's locals.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -76,6 +77,40 @@ void continueInRunLoop(benchmark::State& state) {
   state.counters["instructions/s"] =
       benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
 }
+
+#ifdef QUARVEL_LATE_PROGRAM
+// The first look at every frame's C locals at a stop state.range(0) instructions
+// into late.c's run: main's frame was entered at its start, long before. Each
+// iteration launches and runs anew, untimed, as the frames remember what they found.
+void localsLateInARun(benchmark::State& state) {
+  quarvel::debugger::launchConfig c;
+  c.program = QUARVEL_LATE_PROGRAM;
+  const auto at = static_cast<std::uint64_t>(state.range(0));
+  std::size_t placed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto made = quarvel::debugger::engine::launch(c);
+    auto& e = *std::get<std::unique_ptr<quarvel::debugger::engine>>(made);
+    e.begin(quarvel::debugger::motion::run);
+    while (e.executed() < at && !e.advance(std::min<std::uint64_t>(slice, at - e.executed()))) {
+    }
+    e.pause();
+    state.ResumeTiming();
+    const auto frames = e.frames();
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+      if (const auto locals = e.cLocals(f)) placed += locals->size();
+    }
+    benchmark::DoNotOptimize(placed);
+  }
+  state.counters["locals"] = static_cast<double>(placed) / static_cast<double>(state.iterations());
+}
+BENCHMARK(localsLateInARun)
+    ->Arg(1'000'000)
+    ->Arg(50'000'000)
+    ->Arg(200'000'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(continueInEngine)->Unit(benchmark::kMillisecond);
 BENCHMARK(continueInRunLoop)->Unit(benchmark::kMillisecond);

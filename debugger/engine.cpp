@@ -227,13 +227,15 @@ void engine::wire(std::optional<std::uint8_t> cStack) {
         updateBusBreakpoints();
       },
       config_.historyBytes);
-  frames_ = std::make_unique<cFrames>(*m_, debugInfo(), cStack, host_ != nullptr, *history_);
+  frames_ = std::make_unique<cFrames>(*m_, debugInfo(), names_.types(), cStack, host_ != nullptr,
+                                      *history_);
   breakpoints_ = std::make_unique<breakpoints>(*m_, debugInfo(), scope(), devicePages(), *history_);
 }
 
 expressionScope engine::scope() {
   return {&m_->processor.registers, [this](std::uint16_t a) { return m_->memory[a]; },
-          [this](std::string_view n) { return addressOf(n); }};
+          [this](std::string_view n) { return addressOf(n); },
+          [this](std::string_view n) { return cVariableNamed(n, 0, true); }};
 }
 
 std::array<bool, 256> engine::devicePages() const {
@@ -271,6 +273,30 @@ std::optional<std::vector<cVariable>> engine::cLocals(std::size_t frame) {
 }
 
 std::vector<cVariable> engine::cGlobals() const { return frames_->globals(); }
+
+std::optional<cObject> engine::cVariableNamed(std::string_view name, std::size_t frame,
+                                              bool moved) {
+  if (!info_) return std::nullopt;
+  const auto found = [&](const std::vector<cVariable>& list) -> std::optional<cObject> {
+    for (const cVariable& v : list) {
+      if (v.name == name) return cObject{v.address, v.type};
+    }
+    return std::nullopt;
+  };
+  // Locals are placed only for a name the frame's function has.
+  const std::vector<stackFrame> all = frames();
+  const tools::function* fn = frame < all.size() ? info_->functionAt(all[frame].pc) : nullptr;
+  const auto index = fn != nullptr ? fn - info_->functions().data() : -1;
+  const bool local =
+      std::any_of(info_->cSymbols().begin(), info_->cSymbols().end(), [&](const tools::cSymbol& s) {
+        return s.function && static_cast<std::ptrdiff_t>(*s.function) == index && s.name == name;
+      });
+  if (local) {
+    if (moved) frames_->forget();
+    if (auto v = found(cLocals(frame).value_or(std::vector<cVariable>{}))) return v;
+  }
+  return found(cGlobals());
+}
 
 std::vector<breakpointResult> engine::setBreakpoints(breakpointGroup g,
                                                      const std::vector<breakpointSpec>& specs,
@@ -439,7 +465,9 @@ std::optional<event> engine::watchStop() {
 
 std::optional<event> engine::exceptionStop(stopKind kind, std::string description, std::string what,
                                            int status) {
-  const bool stops = description == "halt" ? exceptions_.halt : exceptions_.noInstruction;
+  const bool stops = description == "halt"   ? exceptions_.halt
+                     : description == "trap" ? exceptions_.trap
+                                             : exceptions_.noInstruction;
   if (stops) return stopWith(kind, std::move(description), std::move(what));
   history_->end();
   return ended{status, std::move(what)};
@@ -543,8 +571,10 @@ std::optional<event> engine::sliceStop(const machine::runOutcome& done) {
     case machine::stop::halted:
       return haltStop(now);
     case machine::stop::trap:
-      return stopWith(stopKind::exception, "trap",
-                      fmt::format("trap at ${:04X}: the instruction there jumps to itself", now));
+      return exceptionStop(
+          stopKind::exception, "trap",
+          fmt::format("trap at ${:04X}: the instruction there jumps to itself", now),
+          machine::exitStatus({.reason = machine::stop::trap, .simulated = host_ != nullptr}));
     case machine::stop::waiting:
       return waitStop(now);
     case machine::stop::exited:

@@ -104,11 +104,13 @@ struct frameInfo {
 };
 
 // Which of the stops the processor cannot go on from stop the program (the others
-// end it), and whether a BRK stops it where its handler begins.
+// end it, with quarvel-run's status), and whether a BRK stops it where its handler
+// begins.
 struct exceptionFilters {
   bool halt = true;           // JAM or STP
   bool noInstruction = true;  // an opcode the model has no instruction for
   bool brk = false;
+  bool trap = false;  // an instruction that jumps to itself
 };
 
 class engine {
@@ -152,6 +154,11 @@ class engine {
     return cLocals(0).value_or(std::vector<cVariable>{});
   }
   [[nodiscard]] std::vector<cVariable> cGlobals() const;
+  // A C variable by name as frame `frame` sees it: its local or parameter, else a
+  // global; none for another name. `moved`: the program ran since locals were
+  // last placed.
+  [[nodiscard]] std::optional<cObject> cVariableNamed(std::string_view name, std::size_t frame,
+                                                      bool moved = false);
   [[nodiscard]] const tools::debugInfo* debugInfo() const { return info_.get(); }
   // The label at an address, or at the nearest one below with "+N"; empty for none.
   [[nodiscard]] std::string nameNear(std::uint16_t address) const;

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -44,7 +46,7 @@ class reader {
   std::int64_t operand(const value& v) const {
     return v.isAddress ? scope_.peek(static_cast<std::uint16_t>(v.number)) : v.number;
   }
-  static value plain(std::int64_t n) { return {n, false}; }
+  static value plain(std::int64_t n) { return {n, false, nullptr, std::nullopt}; }
 
   value orExpression() {
     value v = andExpression();
@@ -121,13 +123,19 @@ class reader {
   value sum() {
     value v = product();
     for (;;) {
+      // A C pointer moves by its pointee's size.
+      const bool pointer = v.type && v.type->kind == machine::cTypeKind::pointer && v.type->target;
+      const std::int64_t step = pointer ? std::max<std::int64_t>(1, v.type->target->size) : 1;
+      std::int64_t by = 0;
       if (take("+")) {
-        v = plain(v.number + product().number);
-      } else if (take("-")) {
-        v = plain(v.number - product().number);
+        by = product().number;
+      } else if (!text_.substr(at_).starts_with("->") && take("-")) {
+        by = -product().number;
       } else {
         return v;
       }
+      v = pointer ? value{(v.number + by * step) & 0xFFFF, false, v.type, std::nullopt}
+                  : plain(v.number + by);
     }
   }
   value product() {
@@ -149,7 +157,65 @@ class reader {
     if (take("-")) return plain(-unary().number);
     if (take("!")) return plain(unary().number == 0);
     if (take("~")) return plain(~unary().number & 0xFFFF);
-    return primary();
+    if (take("*")) return dereference(unary());
+    if (take("&")) return addressOf(unary());
+    return postfix(primary());
+  }
+  // A C object's value at `address` as `type` reads it: a scalar's number, an
+  // array's or a struct's address.
+  value load(std::uint16_t address, const machine::cTypeRef& type) {
+    if (!type->scalar()) return {address, false, type, address};
+    std::array<std::uint8_t, 4> bytes{};
+    for (std::size_t i = 0; i < std::min<std::size_t>(type->size, bytes.size()); ++i) {
+      bytes[i] = scope_.peek(static_cast<std::uint16_t>(address + i));
+    }
+    return {machine::cScalarValue(*type, bytes), false, type, address};
+  }
+  value dereference(const value& v) {
+    const bool indirect = v.type && (v.type->kind == machine::cTypeKind::pointer ||
+                                     v.type->kind == machine::cTypeKind::array);
+    if (!indirect || !v.type->target || v.type->target->size == 0) {
+      fail("* takes a C pointer or array");
+    }
+    return load(static_cast<std::uint16_t>(v.number), v.type->target);
+  }
+  value addressOf(const value& v) {
+    if (v.type && v.object) return {*v.object, false, machine::pointerTo(v.type), std::nullopt};
+    if (v.isAddress) return plain(v.number);
+    fail("& takes a C variable or a label");
+  }
+  // What follows an operand: [index], .member, ->member.
+  value postfix(value v) {
+    for (;;) {
+      if (take("[")) {
+        const std::int64_t i = orExpression().number;
+        if (!take("]")) fail("\"]\" is missing");
+        const value element = dereference(v);
+        v = load(static_cast<std::uint16_t>(v.number + i * element.type->size), element.type);
+      } else if (take("->")) {
+        v = member(dereference(v));
+      } else if (take(".")) {
+        v = member(v);
+      } else {
+        return v;
+      }
+    }
+  }
+  value member(const value& of) {
+    skipSpace();
+    std::size_t end = at_;
+    while (end < text_.size() &&
+           (std::isalnum(static_cast<unsigned char>(text_[end])) != 0 || text_[end] == '_')) {
+      ++end;
+    }
+    const std::string_view name = text_.substr(at_, end - at_);
+    at_ = end;
+    if (!of.type || of.type->kind != machine::cTypeKind::structure || !of.object) {
+      fail(fmt::format("not a C struct, which has a member {}", name));
+    }
+    const machine::cMember* m = of.type->member(name);
+    if (m == nullptr) fail(fmt::format("{} has no member {}", of.type->name, name));
+    return load(static_cast<std::uint16_t>(*of.object + m->offset), m->type);
   }
   std::int64_t number(int base, std::size_t from) {
     std::size_t end = from;
@@ -163,7 +229,25 @@ class reader {
     at_ = end;
     return n;
   }
-  std::uint16_t address(const value& v) {
+  std::int64_t character() {
+    const std::string_view rest = text_.substr(at_);
+    // Each escape's letter, then what it stands for; the NUL inside needs the length.
+    static constexpr std::string_view escapes{"n\nr\rt\t0\0\\\\''", 12};
+    if (rest.size() >= 3 && rest[1] != '\\' && rest[2] == '\'') {
+      at_ += 3;
+      return static_cast<unsigned char>(rest[1]);
+    }
+    if (rest.size() >= 4 && rest[1] == '\\' && rest[3] == '\'') {
+      for (std::size_t i = 0; i + 1 < escapes.size(); i += 2) {
+        if (escapes[i] == rest[2]) {
+          at_ += 4;
+          return static_cast<unsigned char>(escapes[i + 1]);
+        }
+      }
+    }
+    fail(fmt::format("not a character: {}", rest.substr(0, 4)));
+  }
+    std::uint16_t address(const value& v) {
     if (v.number < 0 || v.number > 0xFFFF) fail(fmt::format("not an address: {}", v.number));
     return static_cast<std::uint16_t>(v.number);
   }
@@ -173,10 +257,12 @@ class reader {
     if (take("(")) {
       const value v = orExpression();
       if (!take(")")) fail("\")\" is missing");
-      return plain(v.number);
+      return v.type ? v : plain(v.number);
     }
     const char c = text_[at_];
-    if (c == '$') return {number(16, at_ + 1), true};
+    if (c == '$') return {number(16, at_ + 1), true, nullptr, std::nullopt};
+    // A C character constant: 'A', or one escape of \n \r \t \0 \\ \'.
+    if (c == '\'') return plain(character());
     if (c == '%') return plain(number(2, at_ + 1));
     if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
       if (text_.substr(at_).starts_with("0x") || text_.substr(at_).starts_with("0X")) {
@@ -191,6 +277,12 @@ class reader {
     if (!isNameChar(c)) fail(fmt::format("unexpected \"{}\"", text_.substr(at_)));
     std::size_t end = at_;
     while (end < text_.size() && isNameChar(text_[end])) ++end;
+    // "s.field": a C variable before the dot, whose member follows.
+    if (const std::size_t dot = text_.substr(at_, end - at_).find('.');
+        dot != std::string_view::npos && dot > 0 && scope_.cName &&
+        scope_.cName(text_.substr(at_, dot))) {
+      end = at_ + dot;
+    }
     const std::string_view word = text_.substr(at_, end - at_);
     at_ = end;
     if (word == "mem" || word == "word") {
@@ -211,8 +303,11 @@ class reader {
       if (word == "S" || word == "SP") return plain(r.getSP());
       if (word == "PC") return plain(r.getPC());
     }
+    if (scope_.cName) {
+      if (const auto object = scope_.cName(word)) return load(object->address, object->type);
+    }
     if (scope_.name) {
-      if (const auto a = scope_.name(word)) return {*a, true};
+      if (const auto a = scope_.name(word)) return {*a, true, nullptr, std::nullopt};
     }
     fail(fmt::format("no register or name {}", word));
   }

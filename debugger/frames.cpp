@@ -5,6 +5,7 @@
 #include <array>
 
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/c_call.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/step.hpp"
 
@@ -17,8 +18,14 @@ constexpr std::uint8_t opJsr = 0x20;
 }  // namespace
 
 cFrames::cFrames(quarvel::machine::computer& m, const tools::debugInfo* info,
-                 std::optional<std::uint8_t> cStack, bool hosted, history& past)
-    : m_(m), info_(info), cStack_(cStack), hosted_(hosted), history_(past) {}
+                 const machine::cTypes* types, std::optional<std::uint8_t> cStack, bool hosted,
+                 history& past)
+    : m_(m), info_(info), types_(types), cStack_(cStack), hosted_(hosted), history_(past) {}
+
+machine::cTypeRef cFrames::typeOf(std::string_view function, std::string_view name) const {
+  machine::cTypeRef t = types_ != nullptr ? types_->variable(function, name) : nullptr;
+  return t && t->size > 0 ? t : machine::guessedInt();
+}
 
 std::vector<stackFrame> cFrames::stack() const {
   const auto& memory = m_.memory;
@@ -109,23 +116,30 @@ std::optional<std::vector<cVariable>> cFrames::frameLocals(const std::vector<sta
     if (s.sc == tools::storage::automatic) {
       // A parameter still in A and X (and sreg) has no value in memory yet.
       if (s.offset >= 0 && s.offset < base.unpushed) continue;
-      locals.push_back({s.name, static_cast<std::uint16_t>(base.base + s.offset), true});
+      locals.push_back({s.name, static_cast<std::uint16_t>(base.base + s.offset), true,
+                        typeOf(fn->name, s.name)});
     } else if (s.sc == tools::storage::staticStorage && s.address && *s.address != fn->start &&
                info.functionNamed(s.name) == nullptr) {
-      locals.push_back({s.name, *s.address, false});
+      locals.push_back({s.name, *s.address, false, typeOf(fn->name, s.name)});
     }
   }
   return locals;
 }
 
 std::optional<cFrames::cFrame> cFrames::frameBase(std::uint16_t start, std::uint8_t entryS,
-                                                  std::size_t index, bool pushesParameter) {
+                                                  std::size_t index, bool parameters) {
   // The frame was entered at the function's first byte with S as the JSR above
   // it on the stack left it (cc65's main by a JMP from callmain): a frame whose
   // entry is not found so has no base to be sure of.
-  // cc65 pushes the parameter passed in A and X (or a variadic function's count)
-  // by its first instruction, a JSR.
-  if (pushesParameter && m_.memory[start] != opJsr) return std::nullopt;
+  // A fastcall function pushes the parameter passed in A and X by its first
+  // instruction, a JSR to one of the runtime's pushes; a cdecl one (main) finds
+  // all its parameters pushed by its caller.
+  const auto routine =
+      static_cast<std::uint16_t>(m_.memory[static_cast<std::uint16_t>(start + 1)] |
+                                 m_.memory[static_cast<std::uint16_t>(start + 2)] << 8);
+  const bool pushesParameter =
+      parameters && cStack_ && m_.memory[start] == opJsr &&
+      machine::pushedFromRegisters(m_.memory, routine, *cStack_, m_.cpuModel) != 0;
   const auto after = static_cast<std::uint16_t>(pushesParameter ? start + 3 : start);
   const registers& r = m_.processor.registers;
   // Before the first instruction has pushed, or while it does: the base it
@@ -144,36 +158,50 @@ std::optional<cFrames::cFrame> cFrames::frameBase(std::uint16_t start, std::uint
   return pushing(entered->entrySp);
 }
 
+std::string cFrames::stackAbove(std::uint8_t s) const {
+  return {m_.memory.begin() + 0x100 + s + 1, m_.memory.begin() + 0x200};
+}
+
 std::optional<cFrames::frameEntry> cFrames::entryOf(std::uint16_t start, std::uint16_t after,
                                                     std::uint8_t entryS) {
-  // From the last snapshot before the frame was entered (S above the entry's),
-  // again to now, noting the C stack pointer where the frame begins. Where an
-  // earlier stop found the entry, only what ran since can have entered it again.
-  const std::uint64_t now = history_.executed();
-  const auto seen = entries_.find({start, entryS});
-  const bool known = seen != entries_.end() && seen->second.until <= now;
-  const history::snapshot& from = history_.latest([&](const history::snapshot& s) {
-    return s.processor.registers.getSP() > entryS || (known && s.at <= seen->second.until);
-  });
+  const callChain chain{start, entryS, stackAbove(entryS)};
+  auto found = entries_.find(chain);
+  if (found == entries_.end()) {
+    const std::optional<frameEntry> entry = findEntry(chain, after);
+    // One whose first instruction has yet to run is the frame now, in that
+    // instruction: kept once it has run.
+    if (!entry || !entry->base) return entry;
+    found = entries_.emplace(chain, *entry).first;
+  }
+  frameEntry entry = found->second;
+  // Still in its first instruction, a JSR to a push: the routine above the frame
+  // returns to that JSR's last byte.
+  const registers& r = m_.processor.registers;
+  const auto returnsTo = static_cast<std::uint16_t>(
+      m_.memory[0x100 + static_cast<std::uint8_t>(entryS - 1)] | m_.memory[0x100 + entryS] << 8);
+  if (after != start && entryS >= 2 && r.getSP() <= entryS - 2 && returnsTo == start + 2) {
+    entry.base.reset();
+  }
+  return entry;
+}
+
+std::optional<cFrames::frameEntry> cFrames::findEntry(const callChain& chain, std::uint16_t after) {
+  const history::snapshot& from = history_.latest(
+      [&](const history::snapshot& s) { return s.processor.registers.getSP() > chain.entryS; });
   std::optional<std::uint16_t> entrySp;
   std::optional<std::uint16_t> base;
-  if (known && from.at <= seen->second.until) {
-    entrySp = seen->second.entrySp;
-    base = seen->second.base;
-  }
-  history_.rerunFrom(from, {start, after}, [&] {
+  history_.visit(from, {chain.start, after}, [&] {
     const registers& q = m_.processor.registers;
-    if (q.getSP() != entryS) return;
-    if (q.getPC() == start) {
-      entrySp = cStackPointer();
-      base.reset();
+    if (q.getSP() != chain.entryS) return false;
+    if (q.getPC() == chain.start) {
+      entrySp =
+          stackAbove(chain.entryS) == chain.above ? std::optional(cStackPointer()) : std::nullopt;
     }
-    if (q.getPC() == after && entrySp && !base) base = cStackPointer();
+    if (q.getPC() == after && entrySp) base = cStackPointer();
+    return base.has_value();
   });
   if (!entrySp) return std::nullopt;
-  const frameEntry entry{now, *entrySp, base};
-  entries_[{start, entryS}] = entry;
-  return entry;
+  return frameEntry{*entrySp, base};
 }
 
 std::optional<std::uint16_t> cFrames::afterFirstInstruction(std::uint8_t entryS,
@@ -208,7 +236,7 @@ std::vector<cVariable> cFrames::globals() const {
   for (const tools::cSymbol& s : info_->cSymbols()) {
     if (s.function || !s.address || info_->functionNamed(s.name) != nullptr) continue;
     if (s.sc == tools::storage::external || s.sc == tools::storage::staticStorage) {
-      globals.push_back({s.name, *s.address, false});
+      globals.push_back({s.name, *s.address, false, typeOf("", s.name)});
     }
   }
   // cc65 writes no C symbol for a global without an initializer: its assembler
@@ -217,7 +245,7 @@ std::vector<cVariable> cFrames::globals() const {
     if (!s.label || !s.name.starts_with('_') || s.name.starts_with("__")) continue;
     if (info_->functionNamed(s.name) != nullptr || info_->functionAt(s.value) != nullptr) continue;
     const std::string name = s.name.substr(1);
-    if (!known(name)) globals.push_back({name, s.value, false});
+    if (!known(name)) globals.push_back({name, s.value, false, typeOf("", name)});
   }
   return globals;
 }

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "history.hpp"
+#include "quarvel/machine/c_types.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::debugger {
 
-// A C variable as the debug information places it.
+// A C variable as the debug information places it, with its type as its
+// declaration gives it (cc65's int where none was read).
 struct cVariable {
   std::string name;
   std::uint16_t address;
   bool local;  // on the C stack
+  machine::cTypeRef type = machine::guessedInt();
 };
 
 // A frame of the stack: where it is, and the S its routine was entered with (the
@@ -35,9 +38,9 @@ struct stackFrame {
 // program again from the history.
 class cFrames {
  public:
-  // `info` may be null; `cStack` is the zero-page address of cc65's C stack
-  // pointer, none without one; `hosted`: the program makes host calls.
-  cFrames(quarvel::machine::computer& m, const tools::debugInfo* info,
+  // `info` and `types` may be null; `cStack` is the zero-page address of cc65's C
+  // stack pointer, none without one; `hosted`: the program makes host calls.
+  cFrames(quarvel::machine::computer& m, const tools::debugInfo* info, const machine::cTypes* types,
           std::optional<std::uint8_t> cStack, bool hosted, history& past);
 
   // PC, then each JSR whose return address is on the stack, the routine it
@@ -56,12 +59,22 @@ class cFrames {
     std::uint16_t base;     // the C stack pointer cc65's offsets count from
     std::int32_t unpushed;  // the bytes from the base its first instruction has yet to write
   };
-  // The entry of a frame found by running again: the C stack pointer at the
-  // latest one before `until`, and after its first instruction when it had run.
+  // The entry of a frame found by running again: the C stack pointer there, and
+  // after its first instruction once that has run.
   struct frameEntry {
-    std::uint64_t until;
     std::uint16_t entrySp;
     std::optional<std::uint16_t> base;
+  };
+  // A frame's calls: its function, the S it was entered with and the return
+  // addresses above it on the stack, from the JSR that entered it up. cc65 keeps
+  // what a function has pushed at a fixed depth at each of its instructions, so
+  // that the same calls give the same C stack pointer at the entry, whichever
+  // time the frame was entered.
+  struct callChain {
+    std::uint16_t start;
+    std::uint8_t entryS;
+    std::string above;  // the bytes from S + 1 to $01FF
+    auto operator<=>(const callChain&) const = default;
   };
   [[nodiscard]] std::uint16_t cStackPointer() const;
   // The S a frame was entered with: its JSR's, else found from the frame above.
@@ -72,21 +85,29 @@ class cFrames {
                                                     std::size_t frame);
   // The base of the frame of the function at `start`, entered with S `entryS`.
   std::optional<cFrame> frameBase(std::uint16_t start, std::uint8_t entryS, std::size_t index,
-                                  bool pushesParameter);
-  // The latest entry with S `entryS` of the function at `start` (whose first
-  // instruction ends at `after`), found by running again from before it.
+                                  bool parameters);
+  // A variable's type, of function `function`'s scope or a global's for "".
+  [[nodiscard]] machine::cTypeRef typeOf(std::string_view function, std::string_view name) const;
+  // The entry with S `entryS` of the function at `start` (whose first instruction
+  // ends at `after`) by the calls on the stack now; its base none while that first
+  // instruction still runs. Found once for each chain of calls.
   std::optional<frameEntry> entryOf(std::uint16_t start, std::uint16_t after, std::uint8_t entryS);
+  // The first entry by `chain` from the last snapshot before the frame can have
+  // been entered (S above entryS), found by running again from there and put back.
+  std::optional<frameEntry> findEntry(const callChain& chain, std::uint16_t after);
+  [[nodiscard]] std::string stackAbove(std::uint8_t s) const;
   // The C stack pointer once the routine being entered with S reaches `after`,
   // from where the program is: run on the machine and undone.
   std::optional<std::uint16_t> afterFirstInstruction(std::uint8_t entryS, std::uint16_t after);
 
   quarvel::machine::computer& m_;
   const tools::debugInfo* info_;
+  const machine::cTypes* types_;
   std::optional<std::uint8_t> cStack_;
   bool hosted_;
   history& history_;
-  // The entries found, by the function's start and S.
-  std::map<std::pair<std::uint16_t, std::uint8_t>, frameEntry> entries_;
+  // The entries found, by their calls.
+  std::map<callChain, frameEntry> entries_;
   // The frames' locals placed at this stop, by frame.
   std::vector<std::optional<std::optional<std::vector<cVariable>>>> localsCache_;
 };

@@ -153,7 +153,7 @@ void history::armHostCalls() {
   }
 }
 
-void history::replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint) {
+void history::replayForward(std::uint64_t target, const std::function<bool()>& atBreakpoint) {
   cpu& c = m_.processor;
   replaying_ = true;
   if (console_ != nullptr) console_->setPrinting(false);
@@ -162,7 +162,9 @@ void history::replayForward(std::uint64_t target, const std::function<void()>& a
     bool served = false;
     serveHost(served);
     if (executed_ >= target) break;
-    if (!first && atBreakpoint && m_.bus.breakpointAt(c.registers.getPC())) atBreakpoint();
+    if (!first && atBreakpoint && m_.bus.breakpointAt(c.registers.getPC()) && atBreakpoint()) {
+      break;
+    }
     const machine::runOutcome done =
         drive.run({.instructions = slice(target - executed_), .waitOutBudget = false});
     executed_ += done.instructions;
@@ -193,6 +195,7 @@ std::optional<std::uint64_t> history::backToLast(const std::function<bool()>& st
   std::optional<std::uint64_t> last;
   const auto note = [&] {
     if (executed_ < now && stops()) last = executed_;
+    return false;
   };
   if (now > 0) note();
   replayForward(now, note);
@@ -231,13 +234,20 @@ const history::snapshot& history::latest(const std::function<bool(const snapshot
                        [&](const snapshot& s) { return s.at <= executed_ && fits(s); });
 }
 
-void history::rerunFrom(const snapshot& from, const std::vector<std::uint16_t>& stops,
-                        const std::function<void()>& atStop) {
+void history::visit(const snapshot& from, const std::vector<std::uint16_t>& stops,
+                    const std::function<bool()>& atStop) {
   const std::uint64_t now = executed_;
-  restore(from);
-  armHostCalls();
-  for (const std::uint16_t a : stops) m_.bus.setBreakpoint(a);
-  replayForward(now, atStop);
+  const std::size_t next = nextEffect_;
+  const bool wasEnded = ended_;
+  lookAhead([&] {
+    restore(from);
+    armHostCalls();
+    for (const std::uint16_t a : stops) m_.bus.setBreakpoint(a);
+    replayForward(now, atStop);
+  });
+  executed_ = now;
+  nextEffect_ = next;
+  ended_ = wasEnded;
 }
 
 void history::lookAhead(const std::function<void()>& ahead) {

@@ -93,11 +93,12 @@ class history final : public machine::hostCalls {
 
   // The latest snapshot up to now that `fits`, else the launch's.
   [[nodiscard]] const snapshot& latest(const std::function<bool(const snapshot&)>& fits) const;
-  // Runs again from `from` to now, `atStop` called at each of `stops` passed.
-  void rerunFrom(const snapshot& from, const std::vector<std::uint16_t>& stops,
-                 const std::function<void()>& atStop);
   // Runs `ahead` on the machine, printing nothing, and puts everything back.
   void lookAhead(const std::function<void()>& ahead);
+  // Runs again from `from` towards now, `atStop` called at each of `stops` passed
+  // until it says it has seen enough, printing nothing; then puts everything back.
+  void visit(const snapshot& from, const std::vector<std::uint16_t>& stops,
+             const std::function<bool()>& atStop);
 
  private:
   // A host call's answer or the user's edit, to give again when the run comes
@@ -123,8 +124,9 @@ class history final : public machine::hostCalls {
   // Re-runs to `target` instructions from the snapshot before it.
   void replayTo(std::uint64_t target);
   // Runs on to `target` instructions, host calls answered from the record;
-  // `atBreakpoint` sees each boundary where the bus has a breakpoint.
-  void replayForward(std::uint64_t target, const std::function<void()>& atBreakpoint);
+  // `atBreakpoint` sees each boundary where the bus has a breakpoint, and ends the
+  // run there when it says so.
+  void replayForward(std::uint64_t target, const std::function<bool()>& atBreakpoint);
   [[nodiscard]] bool atHostCall() const;
   // A call made before, run again: its answer as recorded, nothing done twice.
   bool replayHostCall(std::uint64_t at);

@@ -183,6 +183,7 @@ class machine {
   std::vector<std::uint8_t> programFile;
   // ld65's debug file of the program loaded, when one is.
   std::shared_ptr<const quarvel::tools::debugInfo> debug;
+  std::shared_ptr<const quarvel::machine::cTypes> types;  // of debug's C sources
   // What runs counted while coverage was on: kept across runs and calls.
   std::unique_ptr<quarvel::tools::executionCounts> counts;
   quarvel::runCounters counters;
@@ -548,6 +549,9 @@ void loadDebugInfo(machine& m, const std::string& path) {
     auto info = quarvel::tools::debugInfo::read(path);
     if (m.host) info.checkImage(m.programFile, m.programName);
     m.debug = std::make_shared<const quarvel::tools::debugInfo>(std::move(info));
+    // The C sources' types once, for every call_c.
+    m.types = std::make_shared<const quarvel::machine::cTypes>(
+        quarvel::machine::cTypes::read(*m.debug));
   } catch (const quarvel::tools::debugInfoError& e) {
     throw quarvelError(e.what());
   }
@@ -561,7 +565,7 @@ quarvel::machine::names namesOf(const machine& m, const py::iterable& items) {
     const auto t = py::reinterpret_borrow<py::tuple>(pair);
     table.add(address(t[1], "a label's address"), t[0].cast<std::string>());
   }
-  return {std::move(table), m.debug};
+  return {std::move(table), m.debug, m.types};
 }
 
 // The address a name stands for, by that rule: a number, a source line
@@ -639,10 +643,12 @@ quarvel::machine::cCall findCCall(machine& m, const std::string& name, const py:
 
 // After the call, or a run of it that raised: the C stack pointer put back, and
 // (the result, signed or not, and what is wrong with the C stack, or None).
-py::tuple finishCCall(quarvel::machine::cCall& call, machine& m, bool signedResult) {
+// `signedResult` None: as the function's declaration says it returns.
+py::tuple finishCCall(quarvel::machine::cCall& call, machine& m, const py::object& signedResult) {
   const quarvel::machine::cReturn back = call.finish(m.memory(), m.c.registers);
   const py::object fault = back.stackFault ? py::str(*back.stackFault) : py::object(py::none());
-  return py::make_tuple(signedResult ? back.signedValue() : back.value, fault);
+  if (signedResult.is_none()) return py::make_tuple(back.typedValue(), fault);
+  return py::make_tuple(signedResult.cast<bool>() ? back.signedValue() : back.value, fault);
 }
 
 }  // namespace

@@ -75,6 +75,22 @@ std::optional<std::string> outputs::open(const options& o) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether cc65's runtime or library has lines of its own sources in the debug
+// file, which --coverage-all would add (not those of the macros the program's own
+// assembler expands).
+bool hasLibraryLines(const tools::debugInfo& info) {
+  for (std::uint32_t f = 0; f < info.files().size(); ++f) {
+    const tools::sourceFile& file = info.files()[f];
+    const bool source = file.name.ends_with(".s") || file.name.ends_with(".c");
+    if (file.library && source && !info.linesWithCode(f).empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 counting::counting(const options& o, const tools::debugInfo* info) {
   if (!o.coverage && !o.profile) return;
   counts = std::make_unique<tools::executionCounts>();
@@ -106,6 +122,12 @@ std::optional<std::string> writeCounts(const options& o, const outputs& files,
     if (o.coverage && source.debug && count.counts) {
       tools::writeLcov(*o.coverage, *source.debug, *count.counts, asLoaded, source.cpuModel,
                        o.coverageAll, o.coverageAppend);
+      if (o.coverageAll && !hasLibraryLines(*source.debug)) {
+        fmt::print(stderr,
+                   "quarvel-run: --coverage-all: the debug file has no source lines of cc65's "
+                   "runtime and library (Debian's cc65 builds them without debug information), "
+                   "so the tracefile covers the program's own sources alone\n");
+      }
     }
   } catch (const std::runtime_error& e) {
     return e.what();

@@ -67,6 +67,12 @@ int refuseSetup(const options& o, const machine::setupError& e) {
     case setupFault::labels:
       return refuse(o, e.message);
     case setupFault::debugInfo:
+      // A debug file that is not there: how cl65 makes one.
+      if (e.message.starts_with("cannot read debug file")) {
+        return complain(fmt::format(
+            "{}\nquarvel-run: cl65 writes one with -g -Wl --dbgfile,{}", e.message,
+            o.debugInfo && !o.debugInfo->empty() ? *o.debugInfo : debugFileBeside(o.image)));
+      }
       return complain(e.message);
     case setupFault::wrongModel:
       return refuse(o, fmt::format("{} is for the 65C02, which --cpu {} is not: pass --cpu 65c02",

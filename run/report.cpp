@@ -91,7 +91,8 @@ std::string summary(const outcome& o, const machine::computer& m, const plan& p,
                   registerColumns(m.processor.registers), o.pc, o.instructions, o.cycles);
   if (stats) {
     const double rate = o.seconds > 0 ? static_cast<double>(o.instructions) / o.seconds : 0;
-    text += fmt::format("time: {:.3f} s\nspeed: {:.1f} million instructions per second\n",
+    // To the nanosecond the clock measured it in, which a short run needs.
+    text += fmt::format("time: {:.9f} s\nspeed: {:.1f} million instructions per second\n",
                         o.seconds, rate / 1e6);
   }
   return text;

@@ -31,15 +31,87 @@ struct world {
   quarvel::registers regs;
   std::array<std::uint8_t, 0x10000> memory{};
   std::map<std::string, std::uint16_t, std::less<>> names{{"counter", 0x0010}, {"table", 0x0200}};
+  // C variables, their types read from declarations.
+  quarvel::machine::cTypes types;
+  std::map<std::string, std::uint16_t, std::less<>> cNames{
+      {"i", 0x0300}, {"p", 0x0302}, {"s", 0x0310}, {"arr", 0x0320}, {"big", 0x0330}};
+  world() {
+    types.addSource(
+        "struct point { int x; unsigned char tag; };\n"
+        "int i; struct point *p; struct point s; unsigned int arr[3]; long big;\n");
+  }
   expressionScope scope() {
     return {&regs, [this](std::uint16_t a) { return memory[a]; },
             [this](std::string_view n) -> std::optional<std::uint16_t> {
               const auto f = names.find(n);
               if (f == names.end()) return std::nullopt;
               return f->second;
+            },
+            [this](std::string_view n) -> std::optional<cObject> {
+              const auto f = cNames.find(n);
+              if (f == cNames.end()) return std::nullopt;
+              return cObject{f->second, types.variable("", n)};
             }};
   }
 };
+
+TEST(DebuggerExpression, CVariablesAsCReadsThem) {
+  world w;
+  const auto put = [&](std::uint16_t a, std::vector<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), w.memory.begin() + a);
+  };
+  put(0x0300, {0x57, 0x02});              // i = 599
+  put(0x0302, {0x10, 0x03});              // p = &s
+  put(0x0310, {0xC9, 0x04, 0x41});        // s = {1225, 'A'}
+  put(0x0320, {1, 0, 0xFF, 0xFF, 3, 0});  // arr = {1, 65535, 3}
+  put(0x0330, {0x70, 0x11, 0x01, 0x00});  // big = 70000
+  // clang-format off: a case a line
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"i", 599},
+      {"i + 1", 600},  // the value, not the address, plus one
+      {"i == 599", 1},
+      {"&i", 0x0300},
+      {"*&i", 599},
+      {"p", 0x0310},
+      {"p->x", 1225},
+      {"p->tag", 'A'},
+      {"p->tag == 'A'", 1},
+      {"(*p).x", 1225},
+      {"s.x + s.tag", 1225 + 65},
+      {"&s.tag", 0x0312},
+      {"arr[1]", 65535},
+      {"arr[2] * 2", 6},
+      {"*arr", 1},
+      {"&arr[2]", 0x0324},
+      {"&arr[0] + 2", 0x0324},  // a pointer adds in its pointee's size
+      {"big", 70000},
+      {"big > 65536", 1},
+      {"counter == 3", 0},  // a label still reads its byte
+      {"'\\n' + 'a'", 10 + 'a'},
+      {"'\\0' + '\\\\' + '\\''", '\\' + '\''},
+  };
+  // clang-format on
+
+  for (const auto& [text, expected] : cases) {
+    const auto v = evaluate(text, w.scope());
+    ASSERT_TRUE(std::holds_alternative<value>(v)) << text << ": " << std::get<std::string>(v);
+    EXPECT_EQ(std::get<value>(v).number, expected) << text;
+  }
+  const auto pointer = std::get<value>(evaluate("&s", w.scope()));
+  ASSERT_TRUE(pointer.type);
+  EXPECT_EQ(pointer.type->name, "struct point *");
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"*i", "* takes a C pointer"}, {"s.nosuch", "struct point has no member nosuch"},
+      {"i.x", "not a C struct"},     {"&5", "& takes a C variable"},
+      {"arr[1", "\"]\" is missing"},
+  };
+  for (const auto& [text, message] : errors) {
+    const auto v = evaluate(text, w.scope());
+    ASSERT_TRUE(std::holds_alternative<std::string>(v)) << text;
+    EXPECT_NE(std::get<std::string>(v).find(message), std::string::npos)
+        << text << ": " << std::get<std::string>(v);
+  }
+}
 
 TEST(DebuggerExpression, Values) {
   world w;

@@ -21,12 +21,14 @@ if [ -z "$recipe" ]; then
 fi
 
 # The packages: installed, and what scripts/setup installs.
-apt_line=$(printf '%s\n' "$recipe" | grep -E '^sudo apt-get install ' || true)
-if [ -z "$apt_line" ]; then
-  echo "python_recipe: the recipe has no 'sudo apt-get install' line" >&2
+# The line runs sudo only for a user other than root, as scripts/setup does.
+apt_command='$([ "$(id -u)" -eq 0 ] || echo sudo) apt-get install -y --no-install-recommends '
+apt_line=$(printf '%s\n' "$recipe" | grep -F "$apt_command" || true)
+if [ -z "$apt_line" ] || [ "${apt_line#"$apt_command"}" = "$apt_line" ]; then
+  echo "python_recipe: the recipe has no line that begins: $apt_command" >&2
   exit 1
 fi
-for package in ${apt_line#sudo apt-get install }; do
+for package in ${apt_line#"$apt_command"}; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     echo "python_recipe: the recipe's package $package is not installed" >&2
     exit 1
@@ -55,5 +57,5 @@ EOF
 chmod +x "$work/bin/python3"
 
 cd "$copy"
-printf '%s\n' "$recipe" | grep -vE '^sudo apt-get install ' >"$work/recipe.sh"
+printf '%s\n' "$recipe" | grep -vF "$apt_command" >"$work/recipe.sh"
 PATH="$work/bin:$PATH" bash -ex "$work/recipe.sh"

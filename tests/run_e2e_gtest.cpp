@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,8 +77,15 @@ TEST(Run, StopsAtATrapAndSaysWhere) {
             "cycles: 37\n");
   // The time and speed only when asked for: without them two runs print the same.
   const outcome stats = run(quoted(image) + " --load 0x0400 --stats");
-  EXPECT_NE(stats.err.find("cycles: 37\ntime: "), std::string::npos) << stats.err;
-  EXPECT_NE(stats.err.find("million instructions per second\n"), std::string::npos) << stats.err;
+  // A run of 14 instructions takes microseconds: shown to the nanosecond, never as
+  // 0.000 beside a speed.
+  std::smatch timed;
+  ASSERT_TRUE(std::regex_search(
+      stats.err, timed,
+      std::regex(
+          R"(cycles: 37\ntime: (\d+\.\d{9}) s\nspeed: ([\d.]+) million instructions per second\n)")))
+      << stats.err;
+  EXPECT_GT(std::stod(timed[1]), 0.0) << stats.err;
 }
 
 TEST(Run, ExitStatusSaysWhetherItStoppedWhereExpected) {

@@ -104,7 +104,7 @@ json setInstructionBreakpoints(session& s, const json& args) {
 
 json setExceptionBreakpoints(session& s, const json& args) {
   engine& e = s.current();
-  exceptionFilters f{false, false, false};
+  exceptionFilters f{false, false, false, false};
   json result = json::array();
   const json* list = field(args, "filters");
   if (list == nullptr || !list->is_array()) throw requestError("filters: not a list");
@@ -115,8 +115,10 @@ json setExceptionBreakpoints(session& s, const json& args) {
       f.noInstruction = true;
     } else if (name == "brk") {
       f.brk = true;
+    } else if (name == "trap") {
+      f.trap = true;
     } else {
-      throw requestError(fmt::format("filters: no filter {} (halt, noInstruction, brk)",
+      throw requestError(fmt::format("filters: no filter {} (halt, noInstruction, brk, trap)",
                                      name.is_string() ? name.get<std::string>() : name.dump()));
     }
     result.push_back({{"verified", true}});
@@ -145,7 +147,10 @@ json dataBreakpointInfo(session& s, const json& args) {
                                 [&](const cVariable& c) { return c.name == name; });
     if (v == vars->end()) throw requestError(fmt::format("name: no variable {}", name));
     address = v->address;
-    length = 2;  // cc65's int
+    length = std::max<std::uint32_t>(1, v->type->size);
+  } else if (const auto object = s.objectOfText(name)) {
+    address = object->address;  // a C object, over its whole size
+    length = std::max<std::uint32_t>(1, object->type->size);
   } else {
     address = s.addressOfText(name, "name");
   }

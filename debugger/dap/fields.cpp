@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "expression.hpp"
+#include "quarvel/models.hpp"
 
 namespace quarvel::debugger::dap {
 
@@ -78,6 +80,11 @@ std::optional<place> placeField(const json& args, const char* name, const std::s
     throw requestError(fmt::format("{}: not an address: {}", shown, text));
   }
   return place{static_cast<std::uint16_t>(n->number)};
+}
+
+std::uint16_t lengthAt(const quarvel::machine::computer& m, std::uint16_t a) {
+  return static_cast<std::uint16_t>(
+      std::max(1, static_cast<int>(opcodeAt(m.cpuModel, m.memory[a]).bytes)));
 }
 
 std::string hex16(std::uint16_t a) { return fmt::format("0x{:04X}", a); }

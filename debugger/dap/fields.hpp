@@ -31,6 +31,9 @@ const nlohmann::json& listField(const nlohmann::json& args, const char* name);
 std::optional<place> placeField(const nlohmann::json& args, const char* name,
                                 const std::string& shown);
 
+// The bytes of the instruction at `a`; 1 for an opcode with no instruction.
+std::uint16_t lengthAt(const quarvel::machine::computer& m, std::uint16_t a);
+
 // An address as a memory or instruction reference.
 std::string hex16(std::uint16_t a);
 // A value in hexadecimal and decimal: "$2A (42)".

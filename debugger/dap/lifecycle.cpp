@@ -123,11 +123,13 @@ json initialize(session& s, const json& args) {
           {"supportsDataBreakpoints", true},
           {"supportsLoadedSourcesRequest", true},
           {"exceptionBreakpointFilters",
-           json::array({{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
-                        {{"filter", "noInstruction"},
-                         {"label", "Opcode with no instruction"},
-                         {"default", true}},
-                        {{"filter", "brk"}, {"label", "BRK"}, {"default", false}}})}};
+           json::array(
+               {{{"filter", "halt"}, {"label", "Halt (JAM, STP)"}, {"default", true}},
+                {{"filter", "noInstruction"},
+                 {"label", "Opcode with no instruction"},
+                 {"default", true}},
+                {{"filter", "brk"}, {"label", "BRK"}, {"default", false}},
+                {{"filter", "trap"}, {"label", "Trap (a jump to itself)"}, {"default", false}}})}};
 }
 
 json launch(session& s, const json& args) {
@@ -163,7 +165,11 @@ json launch(session& s, const json& args) {
   s.program = std::move(std::get<std::unique_ptr<engine>>(made));
   s.input = input;
   openInput(s.input);
-  if (s.configured) s.after([&s] { startOrStop(s); });
+  // The one thread, for a client that learns of threads from events.
+  s.after([&s] {
+    s.sendEvent("thread", {{"reason", "started"}, {"threadId", 1}});
+    if (s.configured) startOrStop(s);
+  });
   return nullptr;
 }
 

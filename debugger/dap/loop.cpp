@@ -248,6 +248,8 @@ void session::handle(incoming m) {
     if (h == handlers().end()) throw requestError(fmt::format("unsupported request {}", name));
     static const json none = json::object();
     const json* args = field(request, "arguments");
+    // An empty array is how some clients' encoders write an empty table.
+    if (args != nullptr && args->is_array() && args->empty()) args = nullptr;
     if (args != nullptr && !args->is_object()) throw requestError("arguments: not an object");
     json body = h->second(*this, args != nullptr ? *args : none);
     response["success"] = true;
@@ -262,8 +264,14 @@ void session::handle(incoming m) {
   if (after_) std::exchange(after_, nullptr)();
 }
 
+int session::objectReference(std::uint16_t address, machine::cTypeRef type) {
+  objects.push_back({address, std::move(type)});
+  return refObjects + static_cast<int>(objects.size()) - 1;
+}
+
 void session::finish(const event& e) {
   running = false;
+  objects.clear();
   if (const auto* s = std::get_if<stopped>(&e)) {
     json body = {{"reason", reasonOf(s->kind)},
                  {"description", s->description},
@@ -301,15 +309,18 @@ engine& session::stoppedEngine() {
   return e;
 }
 
-expressionScope session::scope() {
+expressionScope session::scope(std::size_t frame) {
   quarvel::machine::computer& m = current().machine();
   return {&m.processor.registers, [&m](std::uint16_t a) { return m.memory[a]; },
-          [this](std::string_view n) -> std::optional<std::uint16_t> {
-            for (const cVariable& v : program->cLocals()) {
-              if (v.name == n) return v.address;
-            }
-            return program->addressOf(n);
-          }};
+          [this](std::string_view n) { return program->addressOf(n); },
+          [this, frame](std::string_view n) { return program->cVariableNamed(n, frame); }};
+}
+
+std::optional<cObject> session::objectOfText(const std::string& text) {
+  const auto v = evaluate(text, scope());
+  const auto* got = std::get_if<value>(&v);
+  if (got == nullptr || !got->type || !got->object) return std::nullopt;
+  return cObject{*got->object, got->type};
 }
 
 std::uint16_t session::addressOfText(const std::string& text, const char* what) {
@@ -317,7 +328,10 @@ std::uint16_t session::addressOfText(const std::string& text, const char* what) 
   if (const auto* error = std::get_if<std::string>(&v)) {
     throw requestError(fmt::format("{}: {}", what, *error));
   }
-  const auto n = std::get<value>(v).number;
+  const value& got = std::get<value>(v);
+  // A C variable's address is where it lies; a pointer's, where it points.
+  const bool pointer = got.type && got.type->kind == machine::cTypeKind::pointer;
+  const auto n = got.object && !pointer ? *got.object : got.number;
   if (n < 0 || n > 0xFFFF) throw requestError(fmt::format("{}: not an address: {}", what, text));
   return static_cast<std::uint16_t>(n);
 }

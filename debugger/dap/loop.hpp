@@ -47,11 +47,18 @@ class session {
   engine& current();
   // The same, where it is stopped; an error while it runs or once it has ended.
   engine& stoppedEngine();
-  // What an expression sees: the registers, memory, the innermost frame's C locals
-  // and the program's names.
-  expressionScope scope();
+  // What an expression sees: the registers, memory, a frame's C locals (0 the
+  // innermost), the C globals and the program's names.
+  expressionScope scope(std::size_t frame = 0);
+  // The C objects that variables shows the members or elements of, by reference
+  // from refObjects; forgotten once the program runs.
+  int objectReference(std::uint16_t address, machine::cTypeRef type);
+  std::vector<cObject> objects;
   // An expression's value as an address; an error naming `what` for anything else.
   std::uint16_t addressOfText(const std::string& text, const char* what);
+  // The C object an expression reads (a variable, a member, an element); none for
+  // another expression or one that fails.
+  std::optional<cObject> objectOfText(const std::string& text);
 
   std::unique_ptr<engine> program;   // none before a launch
   std::optional<std::string> input;  // the launch's file for the program's standard input

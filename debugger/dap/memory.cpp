@@ -17,12 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-// The bytes of the instruction at `a`; 1 for an opcode with no instruction.
-std::uint16_t lengthAt(const quarvel::machine::computer& m, std::uint16_t a) {
-  return static_cast<std::uint16_t>(
-      std::max(1, static_cast<int>(opcodeAt(m.cpuModel, m.memory[a]).bytes)));
-}
-
 // The instructions decoded from `from` up to `to`, or none when they step over it.
 std::vector<std::uint16_t> instructionsBetween(const quarvel::machine::computer& m,
                                                std::uint16_t from, std::uint16_t to) {

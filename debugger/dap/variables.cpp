@@ -83,20 +83,33 @@ json stackItems(const quarvel::machine::computer& m) {
   return list;
 }
 
-// C variables as cc65's int, each with its low byte for a char.
-json cVariableItems(const quarvel::machine::computer& m, const std::vector<cVariable>& vars) {
+// C variables as their types show them.
+json cVariableItems(session& s, const std::vector<cVariable>& vars, bool hex) {
   json list = json::array();
   for (const cVariable& v : vars) {
-    const std::uint8_t low = m.memory[v.address];
-    const auto word =
-        static_cast<std::uint16_t>(low | m.memory[static_cast<std::uint16_t>(v.address + 1)] << 8);
-    list.push_back({{"name", v.name},
-                    {"value", fmt::format("{} (${:04X}; byte ${:02X})",
-                                          static_cast<std::int16_t>(word), word, low)},
-                    {"variablesReference", 0},
-                    {"memoryReference", hex16(v.address)}});
+    json item = cValueItem(s, v.address, v.type, hex);
+    item["name"] = v.name;
+    item["evaluateName"] = v.name;
+    list.push_back(std::move(item));
   }
   return list;
+}
+
+// A C object's members, or its elements (the first 256 of an array).
+std::vector<cVariable> partsOf(const cObject& o) {
+  std::vector<cVariable> parts;
+  if (o.type->kind == machine::cTypeKind::structure) {
+    for (const machine::cMember& m : o.type->members) {
+      parts.push_back({m.name, static_cast<std::uint16_t>(o.address + m.offset), false, m.type});
+    }
+  } else if (o.type->kind == machine::cTypeKind::array && o.type->target) {
+    const machine::cTypeRef& element = o.type->target;
+    for (unsigned i = 0; i < o.type->count && i < 256; ++i) {
+      parts.push_back({fmt::format("[{}]", i),
+                       static_cast<std::uint16_t>(o.address + i * element->size), false, element});
+    }
+  }
+  return parts;
 }
 
 // A value that setVariable writes: the number and the text it came from.
@@ -150,6 +163,32 @@ json setFlag(registers& r, const std::string& name, const newValue& v) {
   return {{"value", n != 0 ? "1" : "0"}};
 }
 
+// A C variable's new value, written as its type lays it out.
+json setCVariable(session& s, const std::vector<cVariable>& vars, const std::string& name,
+                  const newValue& v, bool hex) {
+  const auto c =
+      std::find_if(vars.begin(), vars.end(), [&](const cVariable& x) { return x.name == name; });
+  if (c == vars.end()) throw requestError(fmt::format("name: no variable {}", name));
+  const machine::cType& t = *c->type;
+  if (!t.scalar() || t.size == 0 || t.size > 4) {
+    throw requestError(fmt::format("name: {} is a {}: set its members or elements", name, t.name));
+  }
+  // Any value the type's bytes hold, read as signed or unsigned.
+  const std::int64_t top = std::int64_t{1} << (8 * t.size);
+  if (v.number < -(top / 2) || v.number >= top) {
+    throw requestError(fmt::format("value: {} does not fit {} ({} bytes)", v.text, t.name, t.size));
+  }
+  quarvel::machine::computer& m = s.current().machine();
+  for (unsigned i = 0; i < t.size; ++i) {
+    m.memory[static_cast<std::uint16_t>(c->address + i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(v.number) >> (8 * i));
+  }
+  s.memoryChanged(c->address, t.size);
+  json item = cValueItem(s, c->address, c->type, hex);
+  item.erase("evaluateName");
+  return item;
+}
+
 // A byte of the zero page or the stack page, named by its address.
 json setPageByte(session& s, quarvel::machine::computer& m, const std::string& name,
                  const newValue& v) {
@@ -173,17 +212,60 @@ std::optional<std::size_t> localsFrame(std::int64_t ref) {
   return std::nullopt;
 }
 
+bool hexFormat(const json& args) {
+  const json* format = field(args, "format");
+  return format != nullptr && boolField(*format, "hex").value_or(false);
+}
+
+json cValueItem(session& s, std::uint16_t address, const machine::cTypeRef& type, bool hex) {
+  const quarvel::machine::computer& m = s.current().machine();
+  json item = {
+      {"type", type->name}, {"variablesReference", 0}, {"memoryReference", hex16(address)}};
+  if (type->scalar()) {
+    const std::int64_t n = machine::cScalarAt(*type, m.memory, address);
+    item["value"] =
+        hex ? machine::cHexText(*type, n) : machine::cValueText(*type, m.memory, address);
+  } else {
+    item["value"] = machine::cValueText(*type, m.memory, address);
+    if (type->kind == machine::cTypeKind::structure || type->kind == machine::cTypeKind::array) {
+      item["variablesReference"] = s.objectReference(address, type);
+    }
+  }
+  return item;
+}
+
+namespace {
+
+// The C variables of a reference: the globals, a frame's locals, an object's parts.
+std::vector<cVariable> cVariablesOf(session& s, std::int64_t ref) {
+  engine& e = s.stoppedEngine();
+  if (ref == refGlobals) return e.cGlobals();
+  if (ref >= refObjects && ref - refObjects < static_cast<std::int64_t>(s.objects.size())) {
+    return partsOf(s.objects[static_cast<std::size_t>(ref - refObjects)]);
+  }
+  const auto frame = localsFrame(ref);
+  auto locals = frame ? e.cLocals(*frame) : std::nullopt;
+  if (!locals) throw requestError(fmt::format("variablesReference: no variables {}", ref));
+  return std::move(*locals);
+}
+
+}  // namespace
+
 json scopes(session& s, const json& args) {
   engine& e = s.stoppedEngine();
   const auto scope = [](const char* name, int ref) {
     return json{{"name", name}, {"variablesReference", ref}, {"expensive", false}};
   };
+  const auto frameId = intField(args, "frameId").value_or(0);
+  if (frameId < 0 || static_cast<std::uint64_t>(frameId) >= e.frames().size()) {
+    throw requestError(fmt::format("frameId: no frame {}", frameId));
+  }
+  const auto frame = static_cast<std::size_t>(frameId);
   json list = json::array({scope("Registers", refRegisters)});
   list.back()["presentationHint"] = "registers";
   if (e.debugInfo() != nullptr) {
     // A frame whose locals cannot be placed exactly shows none.
-    const auto frame = intField(args, "frameId").value_or(0);
-    if (frame >= 0 && frame < framesKept && e.cLocals(static_cast<std::size_t>(frame))) {
+    if (frame < framesKept && e.cLocals(frame)) {
       list.push_back(
           scope("Locals", frame == 0 ? refLocals : refOuterLocals + static_cast<int>(frame)));
       list.back()["presentationHint"] = "locals";
@@ -196,8 +278,7 @@ json scopes(session& s, const json& args) {
 }
 
 json variables(session& s, const json& args) {
-  engine& e = s.stoppedEngine();
-  const quarvel::machine::computer& m = e.machine();
+  const quarvel::machine::computer& m = s.stoppedEngine().machine();
   const auto ref = intField(args, "variablesReference").value_or(0);
   json list;
   switch (ref) {
@@ -213,15 +294,8 @@ json variables(session& s, const json& args) {
     case refStack:
       list = stackItems(m);
       break;
-    case refGlobals:
-      list = cVariableItems(m, e.cGlobals());
-      break;
-    default: {
-      const auto frame = localsFrame(ref);
-      const auto locals = frame ? e.cLocals(*frame) : std::nullopt;
-      if (!locals) throw requestError(fmt::format("variablesReference: no variables {}", ref));
-      list = cVariableItems(m, *locals);
-    }
+    default:
+      list = cVariableItems(s, cVariablesOf(s, ref), hexFormat(args));
   }
   return {{"variables", std::move(list)}};
 }
@@ -236,19 +310,22 @@ json setVariable(session& s, const json& args) {
   if (const auto* error = std::get_if<std::string>(&v))
     throw requestError(fmt::format("value: {}", *error));
   const newValue wanted{std::get<value>(v).number, text};
-  if (ref != refRegisters && ref != refFlags && ref != refZeroPage && ref != refStack) {
-    throw requestError(fmt::format("variablesReference: no variables {}", ref));
-  }
   json answer;
-  e.edit([&] {
-    if (ref == refRegisters) {
-      answer = setRegister(m.processor.registers, name, wanted);
-    } else if (ref == refFlags) {
-      answer = setFlag(m.processor.registers, name, wanted);
-    } else {
-      answer = setPageByte(s, m, name, wanted);
-    }
-  });
+  if (ref == refRegisters || ref == refFlags || ref == refZeroPage || ref == refStack) {
+    e.edit([&] {
+      if (ref == refRegisters) {
+        answer = setRegister(m.processor.registers, name, wanted);
+      } else if (ref == refFlags) {
+        answer = setFlag(m.processor.registers, name, wanted);
+      } else {
+        answer = setPageByte(s, m, name, wanted);
+      }
+    });
+    return answer;
+  }
+  // A C variable: placed first (which may run the program again), then written.
+  const std::vector<cVariable> vars = cVariablesOf(s, ref);
+  e.edit([&] { answer = setCVariable(s, vars, name, wanted, hexFormat(args)); });
   return answer;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -21,6 +22,20 @@ void setStackPointer(std::span<std::uint8_t, 0x10000> memory, std::uint8_t cell,
                      std::uint16_t value) {
   memory[cell] = static_cast<std::uint8_t>(value);
   memory[static_cast<std::uint8_t>(cell + 1)] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// What the function's declaration adds: its result's type, and the sizes of
+// parameters the debug file leaves open.
+void declaredTypes(cFunction& f, const cTypes& types) {
+  f.result = types.returns(f.name);
+  const std::vector<cTypeRef> declared = types.parameters(f.name);
+  if (!f.parameters || f.parameters->size() != declared.size()) return;
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    std::uint8_t& size = (*f.parameters)[i];
+    if (size == 0 && declared[i]->size > 0 && declared[i]->size <= 4) {
+      size = static_cast<std::uint8_t>(declared[i]->size);
+    }
+  }
 }
 
 struct found {
@@ -43,6 +58,7 @@ std::variant<found, cCallError> findFunction(std::string_view name, const cProgr
         name, [&known](std::string_view label) { return known.table().addressOf(label); });
   }
   if (!f) return cCallError{cCallFault::noFunction};
+  if (const cTypes* types = known.types()) declaredTypes(*f, *types);
   return found{std::move(*f), std::get<std::uint16_t>(main)};
 }
 
@@ -103,8 +119,20 @@ void cCall::prepare(std::span<std::uint8_t, 0x10000> memory, registers& r) {
   stackBefore_ = before;
 }
 
+std::int64_t cReturn::typedValue() const {
+  if (!type || !type->scalar() || type->size > 2) return signedValue();
+  const std::array<std::uint8_t, 2> bytes{static_cast<std::uint8_t>(value),
+                                          static_cast<std::uint8_t>(value >> 8)};
+  return cScalarValue(*type, bytes);
+}
+
+std::string cReturn::text() const {
+  if (!type || !type->scalar() || type->size > 2) return resultText(value);
+  return cScalarText(*type, typedValue());
+}
+
 cReturn cCall::finish(std::span<std::uint8_t, 0x10000> memory, const registers& r) {
-  cReturn out{static_cast<std::uint16_t>(r.getA() | r.getX() << 8)};
+  cReturn out{static_cast<std::uint16_t>(r.getA() | r.getX() << 8), std::nullopt, function_.result};
   if (!stackBefore_) return out;
   const std::uint16_t after = stackPointerAt(memory, stackPointer_);
   setStackPointer(memory, stackPointer_, *stackBefore_);

@@ -95,9 +95,15 @@ bool isNameText(std::string_view text) {
                       [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
-names::names(labels user, std::shared_ptr<const tools::debugInfo> debug)
-    : table_(std::move(user)), debug_(std::move(debug)) {
+names::names(labels user, std::shared_ptr<const tools::debugInfo> debug,
+             std::shared_ptr<const cTypes> types)
+    : table_(std::move(user)), debug_(std::move(debug)), types_(std::move(types)) {
   if (debug_) addDebugLabels(table_, *debug_);
+}
+
+const cTypes* names::types() const {
+  if (!types_ && debug_) types_ = std::make_shared<const cTypes>(cTypes::read(*debug_));
+  return types_.get();
 }
 
 std::optional<std::uint16_t> names::sourceLine(std::string_view text, std::string& error) const {

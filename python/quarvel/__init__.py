@@ -235,6 +235,14 @@ class CPU(_quarvel.CPU):
         """Puts back a save state of a CPU of the same model."""
         self._restore(state)
 
+    def __repr__(self) -> str:
+        # The registers, and the flags as the debug adapter shows them.
+        flags = "".join(f if self.p & (1 << bit) else "-" for f, bit in zip("NVBDIZC", (7, 6, 4, 3, 2, 1, 0)))
+        return (
+            f"<quarvel.CPU {self.model} PC=${self.pc:04X} A=${self.a:02X} X=${self.x:02X} "
+            f"Y=${self.y:02X} S=${self.s:02X} P=${self.p:02X} ({flags}) cycles={self.cycles}>"
+        )
+
     def __reduce__(self):
         # The model, the memory, the pages of ROM and the processor's state, and
         # the attributes (labels, a cc65 program's host). Devices are functions of
@@ -395,10 +403,14 @@ class CPU(_quarvel.CPU):
             raise TypeError("include_libraries and append must be bools")
         self._write_lcov(_path(path), include_libraries, append)
 
-    def call_c(self, function: str, *args, signed: bool = True, max_cycles: int = 10_000_000) -> int:
+    def call_c(self, function: str, *args, signed: _Optional[bool] = None,
+               max_cycles: int = 10_000_000) -> int:
         """Calls a C function of the program loaded with load_sim6502, by its C
-        name, as cc65 calls it, and returns its int (or char, or pointer) result;
-        unsigned, 0 to 65535, with signed=False. Each argument is an int or the
+        name, as cc65 calls it, and returns its int (or char, or pointer) result
+        as the function's declaration in its C source says it returns (an
+        unsigned int 0 to 65535, a char from A alone); as an int where the
+        declaration was not read. signed=True reads it as an int, -32768 to
+        32767, and signed=False as 0 to 65535, whatever the declaration. Each argument is an int or the
         name of a C object, which passes its address. Needs load_debug_info. The
         first call after loading runs the program's startup code up to main, not
         main itself, so that its data and C stack are as main would find them;

@@ -370,3 +370,10 @@ def test_wai_without_a_line_or_a_budget_returns_at_once():
     cpu.irq = True
     cpu.run(instructions=1)
     assert not cpu.waiting and cpu.pc == 0x0402
+
+
+def test_repr_shows_the_registers(cpu):
+    cpu.pc, cpu.a, cpu.x, cpu.y, cpu.s, cpu.p = 0x1234, 0x41, 0x02, 0xFF, 0xFD, 0x81 | 0x20
+    assert repr(cpu) == (
+        "<quarvel.CPU nmos6502 PC=$1234 A=$41 X=$02 Y=$FF S=$FD P=$A1 (N-----C) cycles=0>"
+    )

@@ -34,6 +34,12 @@ int sign(int x) {
     }
     return x > 0;
 }
+unsigned int times200(unsigned int n) { return n * 200u; }
+signed char negate(signed char c) { return -c; }
+int twice_plus(unsigned char c, int i) {
+    int t = c * 2;
+    return t + i;
+}
 int main(void) { return sq(2) + add(1, 2) + next(); }
 """
 
@@ -83,6 +89,10 @@ def test_source_lines_of_functions(loaded, program):
         ("sum", ("primes", 8), sum(PRIMES)),
         ("next", (), 40 + 1),
         ("sign", (-5,), -1),
+        # As declared: an unsigned int past 32767, a signed char from A alone.
+        ("times200", (300,), 60000),
+        ("negate", (5,), -5),
+        ("twice_plus", (200, 5), 405),
     ],
 )
 def test_call_c(loaded, function, args, expected):
@@ -92,6 +102,7 @@ def test_call_c(loaded, function, args, expected):
 def test_call_c_goes_on_from_memory_as_it_is(loaded):
     assert [loaded.call_c("next") for _ in range(3)] == [41, 42, 43]
     assert loaded.call_c("add", -2, -3, signed=False) == (-5) & 0xFFFF
+    assert loaded.call_c("times200", 300, signed=True) == 60000 - 65536
     # A pointer into the array, by its address.
     primes = loaded.labels["_primes"]
     assert loaded.call_c("sum", primes + 2 * 3, 2) == PRIMES[3] + PRIMES[4]
@@ -104,6 +115,9 @@ def test_call_c_refuses(loaded):
         (("sq", 70000), ValueError, "out of range"),
         (("bump", 256), ValueError, "out of range for a char"),
         (("mix", 300, 1, 2), ValueError, "argument 1 of mix, 300, is out of range for a char"),
+        # A char first, which its locals leave the debug file no size for: its
+        # declaration's.
+        (("twice_plus", 300, 1), ValueError, "argument 1 of twice_plus, 300, is out of range for a char"),
         (("sum", "nothing", 1), ValueError, "no C object nothing"),
         (("sq", 1.5), TypeError, "an int or a C object's name"),
     ]:

@@ -228,8 +228,9 @@ describe('stepping', () => {
     assert.equal((await topFrame()).instructionPointerReference, after);
   });
 
-  test('pause stops a running program; a jump to itself stops as a trap', async () => {
+  test('pause stops a running program; a jump to itself stops as a trap with the trap filter', async () => {
     await launch(count);
+    await dc.setExceptionBreakpointsRequest({ filters: ['trap'] });
     await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
     await stoppedAfter(dc.configurationDoneRequest());
     // bump becomes a loop without end: INC spare, JMP bump.
@@ -249,7 +250,25 @@ describe('stepping', () => {
     await dc.customRequest('writeMemory', { memoryReference: `${bump}`, data: Buffer.from(loop.slice(2)).toString('base64') });
     const trapped = await stoppedAfter(dc.continueRequest({ threadId: 1 }));
     assert.equal(trapped.reason, 'exception');
-    assert.match(trapped.text, /trap at/);
+    // Where it stopped: the JMP itself, as PC says.
+    assert.match(trapped.text, new RegExp(`^trap at \\$${bump.toString(16).toUpperCase().padStart(4, '0')}:`));
+    assert.equal(parseInt((await topFrame()).instructionPointerReference, 16), bump);
+  });
+
+  test('a trap without the trap filter ends the run with quarvel-run\'s status', async () => {
+    await launch(count);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'bump' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+    await dc.customRequest('writeMemory', { memoryReference: 'bump', data: Buffer.from([0x4c, 0, 0]).toString('base64') });
+    const bump = parseInt((await value('bump')).slice(1, 5), 16);
+    await dc.customRequest('writeMemory', { memoryReference: `${bump + 1}`, data: Buffer.from([bump & 0xff, bump >> 8]).toString('base64') });
+    const exited = dc.waitForEvent('exited');
+    const terminated = dc.waitForEvent('terminated');
+    await dc.continueRequest({ threadId: 1 });
+    // A raw image that traps has ended as it should: 0.
+    assert.equal((await exited).body.exitCode, 0);
+    await terminated;
   });
 });
 
@@ -441,7 +460,8 @@ describe('source lines', () => {
     const globals = scopes.find((s) => s.name === 'Globals').variablesReference;
     const total = (await dc.variablesRequest({ variablesReference: globals })).body.variables.find((v) => v.name === 'total');
     assert.equal(total.value.split(' ')[0], '1');  // 1 * 1 so far
-    assert.equal(await value('word[n]'), '$02 (2)');
+    assert.equal(await value('n'), '2');
+    assert.equal(await value('word[&n]'), '$02 (2)');
 
     const next = await stoppedAfter(dc.nextRequest({ threadId: 1 }));
     assert.equal(next.reason, 'step');
@@ -525,15 +545,14 @@ describe('the locals of every frame', () => {
     return all;
   };
   const number = (v) => Number(v.split(' ')[0]);
-  const byte = (v) => v.match(/byte \$([0-9A-F]{2})/)[1];
   // pick(c, i, l) and the frames under it, for twice(a, b) called by main with x.
   const checkPick = (all, { c, i, l, a, b, t, x }) => {
     assert.deepEqual(all.slice(0, 3).map((f) => f.function), ['pick', 'twice', 'main']);
     const [pick, twice, main] = all.map((f) => f.locals);
-    assert.equal(byte(pick.c), c);
+    assert.equal(pick.c, c);
     assert.equal(number(pick.i), i);
     // l, passed in A, X and sreg, is shown once pick has pushed it.
-    assert.equal(l === undefined ? pick.l : number(pick.l), l);  // its low word
+    assert.equal(l === undefined ? pick.l : number(pick.l), l);
     assert.equal(pick.pick, undefined);  // the function itself is not a local
     assert.deepEqual([number(twice.a), number(twice.b), number(twice.t)], [a, b, t]);
     assert.equal(number(main.x), x);
@@ -544,18 +563,18 @@ describe('the locals of every frame', () => {
     const inPick = lineOf('frames.c', 'r = c + (char)i + (char)l;');
     await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [{ line: inPick }] });
     await stoppedAfter(dc.configurationDoneRequest());
-    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
     await stoppedAfter(dc.continueRequest({ threadId: 1 }));
-    checkPick(await localsOf(), { c: '01', i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 6, l: 3, a: 1, b: 5, t: 6, x: 5 });
 
     // Run again to the first call; then at the second one's first instruction,
     // before pick has pushed l, and inside that push.
     await stoppedAfter(dc.restartRequest({}));
-    checkPick(await localsOf(), { c: '01', i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
+    checkPick(await localsOf(), { c: "'\\x01'", i: 12, l: 3, a: 5, b: 7, t: 12, x: 5 });
     await dc.setBreakpointsRequest({ source: { path: framesC }, breakpoints: [] });
     await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'pick' }] });
     await stoppedAfter(dc.continueRequest({ threadId: 1 }));
-    const second = { c: '01', i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
+    const second = { c: "'\\x01'", i: 6, l: undefined, a: 1, b: 5, t: 6, x: 5 };
     checkPick(await localsOf(), second);
     await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
     const inPush = await localsOf();
@@ -574,7 +593,7 @@ describe('the locals of every frame', () => {
     };
     await at('600');
     await stoppedAfter(dc.configurationDoneRequest());
-    const expect = (n) => ({ c: '01', i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
+    const expect = (n) => ({ c: "'\\x01'", i: 2 * n, l: 3, a: n, b: n, t: 2 * n, x: 5 });
     let all = await localsOf();
     checkPick(all, expect(597));
     assert.equal(number(all[2].locals.n), 597);
@@ -611,6 +630,11 @@ describe('a source not on disk', () => {
     const frame = await topFrame();
     assert.equal(frame.source.name, 'gone.c');
     assert.equal(frame.source.path, undefined);
+    // Without the source, no declaration to read: cc65's int, and the type says so.
+    const localsRef = (await dc.scopesRequest({ frameId: 0 })).body.scopes.find((s) => s.name === 'Locals').variablesReference;
+    // (At the entry n is still in A and X: result, the local, is there.)
+    const result = (await dc.variablesRequest({ variablesReference: localsRef })).body.variables.find((v) => v.name === 'result');
+    assert.match(result.type, /^int \(guessed: its declaration was not read\)$/);
     const ref = frame.source.sourceReference;
     assert.ok(ref > 0, JSON.stringify(frame.source));
     const r = await dc.customRequest('source', { source: frame.source, sourceReference: ref });
@@ -729,15 +753,15 @@ describe('backwards', () => {
     dc.on('output', (e) => { if (e.body.category === 'stdout') printed += e.body.output; });
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: after }] });
     await stoppedAfter(dc.configurationDoneRequest());
-    assert.match(await value('total'), /\(14\)$/);
+    assert.equal(await value('total'), '14');
     // Back past printf to the last call of square.
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [{ line: call }] });
     const back = await stoppedAfter(dc.reverseContinueRequest({ threadId: 1 }));
     assert.equal(back.reason, 'breakpoint');
     assert.match(back.text, /^back to the breakpoint at/);
     assert.equal((await topFrame()).line, call);
-    assert.equal(await value('word[i]'), '$03 (3)');
-    assert.match(await value('total'), /\(5\)$/);  // 1 + 4
+    assert.equal(await value('i'), '3');
+    assert.equal(await value('total'), '5');  // 1 + 4
     const step = await stoppedAfter(dc.stepBackRequest({ threadId: 1 }));
     assert.match(step.text, /^back to \$[0-9A-F]{4}: \d+ cycles since launch, -\d+ since the last stop$/);
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
@@ -773,7 +797,7 @@ describe('backwards', () => {
         await dc.variablesRequest({ variablesReference: s.variablesReference });
       }
       assert.deepEqual(await bytesOfTotal(), [7, 0]);
-      assert.match(await value('total'), /\(7\)$/);
+      assert.equal(await value('total'), '7');
       assert.equal(await value('Y'), '$5A (90)');
       assert.equal(await value('mem[$F0]'), '$A5 (165)');
     };
@@ -790,7 +814,7 @@ describe('backwards', () => {
     assert.equal(back.reason, 'breakpoint');
     assert.deepEqual(await bytesOfTotal(), [0, 0]);
     await stoppedAfter(dc.continueRequest({ threadId: 1 }));
-    assert.match(await value('word[n]'), /\(2\)$/);
+    assert.equal(await value('n'), '2');
     assert.deepEqual(await bytesOfTotal(), [8, 0]);
     await dc.setBreakpointsRequest({ source: { path: callsC }, breakpoints: [] });
     const exited = dc.waitForEvent('exited');
@@ -837,6 +861,163 @@ describe('over TCP', () => {
     const code = await new Promise((resolve) => run.on('close', resolve));
     assert.equal(code, 2);
     assert.match(err, /--dap-port: not a port/);
+  });
+});
+
+describe('C variables as C declares them', () => {
+  // types.c: main(argc, argv) with a local of each type, run with the argument x.
+  const types = { program: join(programs, 'types'), args: ['x'] };
+  const typesC = join(sources, 'types.c');
+  const atLine = async (text, extra = {}) => {
+    await dc.setBreakpointsRequest({ source: { path: typesC }, breakpoints: [{ line: lineOf('types.c', text), ...extra }] });
+  };
+  const scopeRef = async (name, frameId = 0) =>
+    (await dc.scopesRequest({ frameId })).body.scopes.find((s) => s.name === name).variablesReference;
+  const variablesOf = async (ref) => Object.fromEntries(
+    (await dc.variablesRequest({ variablesReference: ref })).body.variables.map((v) => [v.name, v]));
+
+  test('main\'s parameters and locals of every type, and the globals, as C shows them', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const locals = await variablesOf(await scopeRef('Locals'));
+    const expected = [
+      ['argc', '2', 'int'], ['n', '1', 'unsigned char'], ['s', '-3', 'signed char'],
+      ['c', "'A'", 'char'], ['sh', '-300', 'short'], ['total', '1225', 'int'],
+      ['u', '60000', 'unsigned int'], ['l', '-100000', 'long'], ['ul', '70000', 'unsigned long'],
+      ['p', '{x = 7, tag = 8, big = -9}', 'struct point'], ['arr', '{10, 11, 12}', 'int [3]'],
+      ['text', /^0x[0-9A-F]{4} "hi"$/, 'char *'], ['argv', /^0x[0-9A-F]{4}$/, 'char **'],
+      ['pp', /^0x[0-9A-F]{4}$/, 'struct point *'], ['i', '1000', 'int'],
+    ];
+    for (const [name, shown, type] of expected) {
+      assert.ok(locals[name], `${name} among ${Object.keys(locals)}`);
+      if (shown instanceof RegExp) assert.match(locals[name].value, shown, name);
+      else assert.equal(locals[name].value, shown, name);
+      assert.equal(locals[name].type, type, name);
+    }
+    // pp points at p; argv[1] is the argument.
+    assert.equal(parseInt(locals.pp.value, 16), parseInt(locals.p.memoryReference, 16));
+    assert.equal(await value('argv[1][0]'), "'x'");
+    // A struct's members and an array's elements, each as its own type.
+    const members = await variablesOf(locals.p.variablesReference);
+    assert.deepEqual(Object.entries(members).map(([k, v]) => [k, v.value, v.type]),
+      [['x', '7', 'int'], ['tag', '8', 'unsigned char'], ['big', '-9', 'long']]);
+    const elements = await variablesOf(locals.arr.variablesReference);
+    assert.deepEqual(Object.values(elements).map((v) => v.value), ['10', '11', '12']);
+    const globals = await variablesOf(await scopeRef('Globals'));
+    for (const [name, shown, type] of [['outer', '1000', 'unsigned int'], ['counter', '3', 'int'],
+      ['letter', "'A'", 'char'], ['origin', '{x = 4, tag = 5, big = 6}', 'struct point'],
+      ['table', '{1, 2, 3, 4}', 'int [4]']]) {
+      assert.deepEqual([globals[name].value, globals[name].type], [shown, type], name);
+    }
+    // In hex when the client asks.
+    const hex = await dc.variablesRequest({ variablesReference: await scopeRef('Locals'), format: { hex: true } });
+    assert.equal(hex.body.variables.find((v) => v.name === 'total').value, '0x04C9');
+  });
+
+  test('evaluate: C expressions, their values, types and hex on hover, in the frame asked for', async () => {
+    await launch(types);
+    await atLine('return r;', { hitCondition: '3' });  // sq(2)
+    await stoppedAfter(dc.configurationDoneRequest());
+    const cases = [
+      ['v', '2'], ['r', '4'], ['v + 1', '$03 (3)'], ['outer', '2'], ['letter', "'A'"],
+      ['origin.big', '6'], ['table[3]', '4'], ['table[1] * 10', '$14 (20)'],
+      ['&origin', /^0x[0-9A-F]{4}$/], ['*&counter', '3'], ['word[&counter]', '$03 (3)'],
+    ];
+    for (const [expression, shown] of cases) {
+      const result = await value(expression);
+      if (shown instanceof RegExp) assert.match(result, shown, expression);
+      else assert.equal(result, shown, expression);
+    }
+    const hover = await dc.evaluateRequest({ expression: 'outer', context: 'hover' });
+    assert.equal(hover.body.result, '2 (0x0002)');
+    assert.equal(hover.body.type, 'unsigned int');
+    // From main's frame: its own locals.
+    const inMain = async (expression) => (await dc.evaluateRequest({ expression, frameId: 1, context: 'watch' })).body.result;
+    assert.equal(await inMain('i'), '2');
+    assert.equal(await inMain('total'), '1225');  // the whole int
+    assert.equal(await inMain('total + 1'), '$04CA (1226)');
+    assert.equal(await inMain('pp->tag'), '8');
+    assert.equal(await inMain('p.x + arr[2]'), '$13 (19)');
+    assert.equal(await inMain('*pp'), '{x = 7, tag = 8, big = -9}');
+    await assert.rejects(dc.evaluateRequest({ expression: 'v', frameId: 1 }), /no register or name v/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'i', frameId: 7 }), /frameId: no frame 7/);
+    await assert.rejects(dc.evaluateRequest({ expression: 'p.nosuch', frameId: 1 }), /has no member nosuch/);
+  });
+
+  test('conditions on a 16-bit global and on a local compare their whole values', async () => {
+    await launch(types);
+    const loop = 'outer = outer + (sq(i % 100) >= 0);';
+    await atLine(loop, { condition: 'outer == 599' });
+    await stoppedAfter(dc.configurationDoneRequest());
+    assert.equal(await value('i'), '599');
+    await atLine(loop, { condition: 'i == 101 && outer > 100' });
+    await stoppedAfter(dc.restartRequest({}));
+    assert.equal(await value('outer'), '101');
+  });
+
+  test('setVariable on Locals, a member and Globals writes the whole value', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const localsRef = await scopeRef('Locals');
+    const set = await dc.setVariableRequest({ variablesReference: localsRef, name: 'total', value: '-2' });
+    assert.equal(set.body.value, '-2');
+    assert.equal(await value('total'), '-2');
+    const memory = await dc.customRequest('readMemory', { memoryReference: set.body.memoryReference, count: 2 });
+    assert.deepEqual([...Buffer.from(memory.body.data, 'base64')], [0xfe, 0xff]);
+    await dc.setVariableRequest({ variablesReference: localsRef, name: 'ul', value: '0x12345678' });
+    assert.equal(await value('ul'), String(0x12345678));
+    await assert.rejects(dc.setVariableRequest({ variablesReference: localsRef, name: 'n', value: '256' }), /does not fit unsigned char/);
+    await assert.rejects(dc.setVariableRequest({ variablesReference: localsRef, name: 'p', value: '1' }), /set its members/);
+    const p = (await variablesOf(localsRef)).p;
+    await dc.setVariableRequest({ variablesReference: p.variablesReference, name: 'tag', value: '200' });
+    const members = await variablesOf(p.variablesReference);
+    assert.deepEqual([members.x.value, members.tag.value], ['7', '200']);  // the int beside it untouched
+    assert.equal(await value('p.tag'), '200');  // also once the frame is placed again
+    await dc.setVariableRequest({ variablesReference: await scopeRef('Globals'), name: 'outer', value: '40000' });
+    assert.equal(await value('outer'), '40000');
+  });
+
+  test('a data breakpoint covers the variable\'s whole size', async () => {
+    await launch(types);
+    await atLine('printf(');
+    await stoppedAfter(dc.configurationDoneRequest());
+    const sizeOf = async (args) => (await dc.dataBreakpointInfoRequest(args)).body.dataId.split(':')[1];
+    assert.equal(await sizeOf({ name: 'outer', variablesReference: await scopeRef('Globals') }), '2');
+    assert.equal(await sizeOf({ name: 'ul', variablesReference: await scopeRef('Locals') }), '4');
+    assert.equal(await sizeOf({ name: 'p', variablesReference: await scopeRef('Locals') }), '7');
+    assert.equal(await sizeOf({ name: 'origin' }), '7');
+    assert.equal(await sizeOf({ name: 'letter' }), '1');
+  });
+
+  test('--call and the stack: C names for C frames, disassembly where there is no line', async () => {
+    await launch(types);
+    await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'sq' }] });
+    await stoppedAfter(dc.configurationDoneRequest());
+    const trace = (await dc.stackTraceRequest({ threadId: 1 })).body.stackFrames;
+    assert.deepEqual(trace.slice(0, 2).map((f) => f.name), ['sq', 'main']);
+    // Into the runtime's push, which has no source line.
+    await stoppedAfter(dc.stepInRequest({ threadId: 1, granularity: 'instruction' }));
+    const frame = await topFrame();
+    assert.ok(frame.source && frame.source.sourceReference > 0, JSON.stringify(frame));
+    assert.ok(frame.line > 0);
+    const listing = (await dc.customRequest('source', { sourceReference: frame.source.sourceReference })).body.content;
+    assert.ok(listing.split('\n')[frame.line - 1].startsWith(`$${frame.instructionPointerReference.slice(2)} `), listing);
+  });
+});
+
+describe('what a second client needs', () => {
+  test('a thread event after the launch; unknown threads and frames are errors; loadedSources with []', async () => {
+    await dc.initializeRequest();
+    const thread = dc.waitForEvent('thread');
+    await dc.launchRequest({ ...calls, stopOnEntry: true });
+    assert.deepEqual((await thread).body, { reason: 'started', threadId: 1 });
+    await stoppedAfter(dc.configurationDoneRequest());
+    await assert.rejects(dc.stackTraceRequest({ threadId: 2 }), /threadId: no thread 2/);
+    await assert.rejects(dc.scopesRequest({ frameId: 99 }), /frameId: no frame 99/);
+    const r = await dc.customRequest('loadedSources', []);
+    assert.ok(r.body.sources.some((s) => s.path === callsC));
   });
 });
 

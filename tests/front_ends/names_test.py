@@ -1,5 +1,6 @@
 """One table of names, resolved by quarvel-run, the debug adapter and the Python
-module: each must give the same address for each name.
+module: each must give the same address for each name; and a C function's result
+typed by its declaration alike in quarvel-run and Python.
 
     front_ends_test.py QUARVEL_RUN PROGRAM
 
@@ -98,6 +99,17 @@ def main():
                 print(f"{name}: {answers}")
         finally:
             dap.close()
+    # A C function's result as its declaration types it, alike: sum_to's unsigned
+    # 45150 does not fit an int.
+    called = subprocess.run([RUN, "--debug-info", "--call", "sum_to(300)", PROGRAM],
+                            capture_output=True, text=True, check=False)
+    cpu = quarvel.CPU()
+    cpu.load_sim6502(PROGRAM)
+    cpu.load_debug_info(PROGRAM + ".dbg")
+    results = {"quarvel-run": called.stdout, "Python": f"sum_to(300) = {cpu.call_c('sum_to', 300)}\n"}
+    print(f"sum_to(300): {results}")
+    if set(results.values()) != {"sum_to(300) = 45150\n"}:
+        failures.append(f"sum_to(300): expected 45150, got {results}")
     if failures:
         print("\n".join(failures), file=sys.stderr)
         return 1

@@ -121,12 +121,13 @@ TEST(CCall, WithTheLabelsAnIntOrCharResultIsPrintedAsCHasIt) {
   }
 }
 
-TEST(CCall, WithTheDebugFileEveryResultIsPrintedAsCHasIt) {
+TEST(CCall, WithTheDebugFileEveryResultIsPrintedAsItsDeclarationHasIt) {
   const std::string withDebugInfo = "--debug-info=" + shellWord(program + ".dbg") + " ";
   for (const cCase& c : cases()) {
     const outcome o = run(withDebugInfo + "--call " + shellWord(c.call) + " " + shellWord(program));
     EXPECT_EQ(o.status, 0) << c.call << "\n" << o.err;
-    EXPECT_EQ(o.out, resultLine(c.shown, c.value)) << c.call;
+    // The declared type alone: umax's unsigned 40000, negate's signed char -5.
+    EXPECT_EQ(o.out, c.shown + " = " + std::to_string(c.value) + "\n") << c.call;
     EXPECT_EQ(o.err, "") << c.call;
   }
 }
@@ -183,7 +184,11 @@ TEST(CCall, AFunctionInAssemblerIsCalledWithTheDebugFileAsWithTheLabels) {
       command.append("--call ").append(shellWord(call)).append(" ").append(path);
       const outcome o = run(command);
       EXPECT_EQ(o.status, 0) << with << call << "\n" << o.err;
-      EXPECT_EQ(o.out, resultLine(call, value)) << with << call;
+      // With the debug file, as mixed.c declares it: an int.
+      const bool declared = with.starts_with("--debug-info");
+      EXPECT_EQ(o.out,
+                declared ? call + " = " + std::to_string(value) + "\n" : resultLine(call, value))
+          << with << call;
       EXPECT_EQ(o.err, "") << with << call;
     }
     std::string command = with;

@@ -102,6 +102,10 @@ TEST(DebugInfo, OfAnotherBuildMalformedOrMissingIsRefusedBeforeAnythingRuns) {
       run("--debug-info=" + word(bad.string() + ".none") + " " + word(countedC));
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find(".none"), std::string::npos) << missing.err;
+  // With how cl65 makes the file.
+  EXPECT_NE(missing.err.find("cl65 writes one with -g -Wl --dbgfile," + bad.string() + ".none\n"),
+            std::string::npos)
+      << missing.err;
 }
 
 TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
@@ -129,6 +133,18 @@ TEST(Coverage, CountsLinesAndBranchesExactlyAndLcovAndGenhtmlReadIt) {
   EXPECT_TRUE(bne == "9/1" || bne == "1/9") << bne;
   EXPECT_EQ(recordsOf(info.string(), "crt0.s").size(), 0U)
       << "the runtime only with --coverage-all";
+  // Debian's runtime has no lines to add, which --coverage-all says.
+  const fs::path all = e2e::scratch(prefix, "-all.info");
+  const outcome everything = run("--coverage=" + word(all) + " --coverage-all " + word(countedC));
+  ASSERT_EQ(everything.status, 0) << everything.err;
+  if (recordsOf(all.string(), "crt0.s").empty()) {
+    EXPECT_NE(everything.err.find("--coverage-all: the debug file has no source lines of cc65's "
+                                  "runtime and library"),
+              std::string::npos)
+        << everything.err;
+  } else {
+    EXPECT_EQ(everything.err.find("--coverage-all:"), std::string::npos) << everything.err;
+  }
 
   const outcome summary = shell("lcov --summary " + word(info));
   EXPECT_EQ(summary.status, 0) << summary.out;
@@ -236,10 +252,21 @@ TEST(Profile, TheTableAndCallgrindAnnotateGiveEachRoutineTheSameCycles) {
     EXPECT_EQ(ownCycles.contains(name) ? ownCycles.at(name) : 0, row[2]) << name;
     EXPECT_EQ(inclusiveCycles.contains(name) ? inclusiveCycles.at(name) : 0, row[1]) << name;
   }
-  // main, entered by a jump from the startup code: its own cycles and its calls'.
+  // main, entered by a jump from the startup code: that entry is its one call,
+  // its inclusive cycles its own and its calls'; the callgrind file calls it so.
   ASSERT_TRUE(rows.contains("main") && rows.contains("fib")) << table.out;
-  EXPECT_EQ(rows.at("main")[0], 0U);
+  EXPECT_EQ(rows.at("main")[0], 1U);
   EXPECT_GT(rows.at("main")[1], rows.at("fib")[1]);
+  std::ifstream in(file);
+  const std::string callgrind((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  std::smatch jump;
+  ASSERT_TRUE(std::regex_search(
+      callgrind, jump,
+      std::regex(
+          R"(fn=\(\d+\) \(a jump into a function\)\n(cfi=.*\n)?cfn=\(\d+\)( main)?\ncalls=1 \d+\n0 (\d+) )")))
+      << callgrind;
+  EXPECT_EQ(std::stoull(jump[3]), rows.at("main")[1]);
 }
 
 // A host call returns without an RTS and in no cycle: its call ends there, not at

@@ -124,6 +124,18 @@ void writeCallgrind(const std::string& path, const debugInfo* info,
                          target.line, e.inclusiveCycles, e.inclusiveInstructions);
     }
   }
+  // The C functions entered by a jump: called from where the jump was made,
+  // which the counts do not tell.
+  if (!map.jumpedInto().empty()) {
+    out += fmt::format("\nfl={}\nfn={}\n", files("???"), functions("(a jump into a function)"));
+    for (const callArc& j : map.jumpedInto()) {
+      const routine callee = map.at(j.callee);
+      const place target = placeOf(info, j.callee);
+      if (target.file != "???") out += fmt::format("cfi={}\n", files(target.file));
+      out += fmt::format("cfn={}\ncalls={} {}\n0 {} {}\n", functions(nameOf(callee)), j.calls,
+                         target.line, j.inclusiveCycles, j.inclusiveInstructions);
+    }
+  }
   out += fmt::format("\ntotals: {} {}\n", total.cycles, total.instructions);
   if (auto why = detail::writeWhole(path, out); !why.empty()) throw std::runtime_error(why);
 }

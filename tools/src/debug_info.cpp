@@ -754,10 +754,11 @@ void debugInfoParser::mergeCodeSpans(debugInfo& d,
 }
 
 void debugInfoParser::buildFunctions(debugInfo& d) {
-  // A C function's name is that of the external C symbol on its assembler symbol.
+  // A C function's name is that of the external or static C symbol on its
+  // assembler symbol.
   std::unordered_map<std::size_t, std::string_view> cNameOfSym;
   for (const record& r : records_[kCsym]) {
-    if (word(r, keySc) != "ext") continue;
+    if (word(r, keySc) != "ext" && word(r, keySc) != "static") continue;
     if (auto sym = maybeResolve(r, kSym, keySym)) cNameOfSym.emplace(*sym, text(r, keyName));
   }
   const auto& scopes = records_[kScope];

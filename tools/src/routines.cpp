@@ -58,6 +58,33 @@ routineMap::routineMap(const debugInfo* info, const executionCounts& counts,
     const cost made = callsMade[r];
     t.inclusive = {t.own.cycles + made.cycles, t.own.instructions + made.instructions};
   }
+  if (info) countJumpsIn(*info, counts, calls, entered);
+}
+
+void routineMap::countJumpsIn(const debugInfo& info, const executionCounts& counts,
+                              std::span<const callArc> calls, std::span<const callArc> entered) {
+  // A C function's first instruction runs when it is entered, and when a loop
+  // goes back to it, which then has a label of the function's scope there: the
+  // runs of one without that were not made by a call were jumps into it, as
+  // cc65's startup enters main.
+  std::vector<std::uint64_t> arrived(addressSpace);
+  for (const callArc& c : calls) arrived[c.callee] += c.calls;
+  for (const callArc& e : entered) arrived[e.callee] += e.calls;
+  std::vector<bool> looped(addressSpace);
+  for (const symbol& s : info.symbols()) {
+    if (s.label && s.qualified.find("::") != std::string::npos) looped[s.value] = true;
+  }
+  for (std::size_t f = 0; f < info.functions().size(); ++f) {
+    const function& fn = info.functions()[f];
+    if (!fn.declared || fn.declared->kind != lineKind::c || looped[fn.start]) continue;
+    const std::uint64_t runs = counts.executed[fn.start];
+    if (runs <= arrived[fn.start]) continue;
+    routineTotals& t = totals_[routine{true, static_cast<std::uint32_t>(f)}];
+    const std::uint64_t jumps = runs - arrived[fn.start];
+    t.calls += jumps;
+    jumpedInto_.push_back(
+        {fn.start, fn.start, jumps, t.inclusive.cycles, t.inclusive.instructions});
+  }
 }
 
 routine routineMap::at(std::uint16_t address) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,8 @@ std::variant<std::vector<std::int64_t>, std::string> argumentValues(
 std::variant<std::vector<std::int64_t>, std::string> argumentValues(const cCallText& call,
                                                                     const cNameLookup& lookup);
 
+struct cType;  // c_types.hpp
+
 // What is known of a C function.
 struct cFunction {
   std::string name;  // its C name
@@ -61,6 +64,8 @@ struct cFunction {
   std::optional<std::vector<std::uint8_t>> parameters;
   bool fastcall = true;   // the last argument in A/X; cc65's default
   bool variadic = false;  // Y holds the size of the arguments on the C stack
+  // What its declaration says it returns; null where it was not read.
+  std::shared_ptr<const cType> result{};
 };
 
 // What a call puts where before its first instruction.

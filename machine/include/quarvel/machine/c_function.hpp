@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarvel/machine/c_call.hpp"
+#include "quarvel/machine/c_types.hpp"
 #include "quarvel/machine/names.hpp"
 #include "quarvel/models.hpp"
 #include "quarvel/registers.hpp"
@@ -50,11 +51,17 @@ struct cReturn {
   // What is wrong when the function left the C stack pointer elsewhere than where it
   // was before its arguments.
   std::optional<std::string> stackFault{};
+  // What the function's declaration says it returns; null where it was not read.
+  cTypeRef type{};
 
   // As C reads an int: -32768 to 32767.
   [[nodiscard]] int signedValue() const { return value < 0x8000 ? value : value - 0x10000; }
-  // "49", and for one with the top bit set both readings: "-5 (65531)".
-  [[nodiscard]] std::string text() const { return resultText(value); }
+  // As its declared type reads it (a char from A alone, unsigned or signed as
+  // declared); as an int where none was read.
+  [[nodiscard]] std::int64_t typedValue() const;
+  // As its declared type shows it: "45150", "'A'", "0x0D4A"; without one, "49",
+  // and for one with the top bit set both readings: "-5 (65531)".
+  [[nodiscard]] std::string text() const;
 };
 
 // The address of a C object by its C name ("primes" for the label _primes, a C

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "quarvel/machine/c_types.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
@@ -33,8 +34,10 @@ class names {
   // `user`: the names the user gave (a labels file, Python's labels), which win.
   // `debug`: the program's debug file, or null: its labels come after the user's
   // and its linker symbols (__NAME__) after the program's own; its C names and
-  // source lines resolve too.
-  names(labels user, std::shared_ptr<const tools::debugInfo> debug);
+  // source lines resolve too. `types`: its C sources' types where already read,
+  // else read from them when first asked for.
+  names(labels user, std::shared_ptr<const tools::debugInfo> debug,
+        std::shared_ptr<const cTypes> types = nullptr);
 
   // The address `text` stands for, tried in this order: a number; a source line
   // "file:line" (its first instruction, or that of the next line of the file with
@@ -51,6 +54,8 @@ class names {
   [[nodiscard]] const labels& table() const { return table_; }
   [[nodiscard]] bool empty() const { return table_.empty() && !debug_; }
   [[nodiscard]] const tools::debugInfo* debug() const { return debug_.get(); }
+  // The types the program's C sources declare; null without a debug file.
+  [[nodiscard]] const cTypes* types() const;
 
  private:
   std::optional<std::uint16_t> sourceLine(std::string_view text, std::string& error) const;
@@ -58,6 +63,7 @@ class names {
 
   labels table_;
   std::shared_ptr<const tools::debugInfo> debug_;
+  mutable std::shared_ptr<const cTypes> types_;  // read when first asked for
 };
 
 }  // namespace quarvel::machine

@@ -31,8 +31,10 @@ struct routine {
 };
 
 struct routineTotals {
-  std::uint64_t calls = 0;  // calls, BRKs and interrupts into it, and entries from outside
-  cost own;                 // its own instructions' costs
+  // Calls, BRKs and interrupts into it, entries from outside, and jumps into a C
+  // function's first instruction.
+  std::uint64_t calls = 0;
+  cost own;  // its own instructions' costs
   // What the calls and entries into it cost, from its first instruction to the
   // end of the return that leaves it, each cycle once under recursion; for a
   // routine that none entered (where the run started, code reached by a jump),
@@ -55,11 +57,18 @@ class routineMap {
       const routine& r, const std::function<std::string(std::uint16_t)>& nameOfAddress) const;
   // Every routine that ran or was called, with its totals.
   [[nodiscard]] const std::map<routine, routineTotals>& totals() const { return totals_; }
+  // The C functions entered by a jump to their first instruction (main from cc65's
+  // startup), which count as calls: how often, with what those entries cost.
+  [[nodiscard]] const std::vector<callArc>& jumpedInto() const { return jumpedInto_; }
 
  private:
+  void countJumpsIn(const debugInfo& info, const executionCounts& counts,
+                    std::span<const callArc> calls, std::span<const callArc> entered);
+
   const debugInfo* info_;
   std::vector<std::uint32_t> routineOf_;  // per address: a function's index, or 0x10000 + entry
   std::map<routine, routineTotals> totals_;
+  std::vector<callArc> jumpedInto_;
 };
 
 }  // namespace quarvel::tools
