@@ -19,8 +19,12 @@ if(NOT QUARVEL_CLANGXX OR NOT probe_status EQUAL 0)
 endif()
 
 include(ExternalProject)
+include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
 set(fuzz_dir ${PROJECT_BINARY_DIR}/fuzz-clang)
-set(QUARVEL_FUZZER ${fuzz_dir}/fuzz/quarvel-fuzz)
+set(fuzzers "")
+foreach(target ${quarvel_fuzz_targets})
+  list(APPEND fuzzers ${fuzz_dir}/fuzz/quarvel-fuzz-${target})
+endforeach()
 ExternalProject_Add(quarvel_fuzz
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${fuzz_dir}
@@ -35,15 +39,26 @@ ExternalProject_Add(quarvel_fuzz
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${QUARVEL_FUZZER})
+  BUILD_BYPRODUCTS ${fuzzers})
 
+# Each target a few seconds from its seeds (scripts/fuzz runs the same tests
+# longer); they start after the tests that build the seeds have built them.
 if(BUILD_TESTING)
-  add_test(NAME fuzz.smoke
-    COMMAND ${CMAKE_COMMAND}
-      -DFUZZER=${QUARVEL_FUZZER}
-      -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus
-      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work
-      -DRUNS=20000
-      -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
-  set_tests_properties(fuzz.smoke PROPERTIES TIMEOUT 600 COST 20)
+  foreach(target ${quarvel_fuzz_targets})
+    string(REPLACE "-" "_" key ${target})
+    string(REPLACE ";" "|" seeds "${quarvel_fuzz_${key}_seeds}")
+    add_test(NAME fuzz.${target}
+      COMMAND ${CMAKE_COMMAND}
+        -DFUZZER=${fuzz_dir}/fuzz/quarvel-fuzz-${target}
+        -DTARGET=${target}
+        -DCORPUS=${PROJECT_SOURCE_DIR}/fuzz/corpus/${target}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/fuzz-work/${target}
+        -DSECONDS=4
+        -DMAX_LEN=${quarvel_fuzz_${key}_max_len}
+        -DSEEDS=${seeds}
+        -DBUILD_DIR=${PROJECT_BINARY_DIR}
+        -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -P ${PROJECT_SOURCE_DIR}/fuzz/smoke.cmake)
+    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 600 LABELS fuzz)
+  endforeach()
 endif()

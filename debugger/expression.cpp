@@ -17,6 +17,11 @@ struct failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Arithmetic wraps at 64 bits, as the two's complement does: "$7FFFFFFFFFFFFFFF + 1"
+// is a value, not an overflow.
+std::int64_t wrapped(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+std::uint64_t bits(std::int64_t v) { return static_cast<std::uint64_t>(v); }
+
 class reader {
  public:
   reader(std::string_view text, const expressionScope& scope) : text_(text), scope_(scope) {}
@@ -112,7 +117,7 @@ class reader {
     value v = sum();
     for (;;) {
       if (take("<<")) {
-        v = plain(v.number << (sum().number & 31));
+        v = plain(wrapped(bits(v.number) << (sum().number & 31)));
       } else if (take(">>")) {
         v = plain(v.number >> (sum().number & 31));
       } else {
@@ -130,31 +135,45 @@ class reader {
       if (take("+")) {
         by = product().number;
       } else if (!text_.substr(at_).starts_with("->") && take("-")) {
-        by = -product().number;
+        by = wrapped(0 - bits(product().number));
       } else {
         return v;
       }
-      v = pointer ? value{(v.number + by * step) & 0xFFFF, false, v.type, std::nullopt}
-                  : plain(v.number + by);
+      // Wrapping at 64 bits, as every operator does, rather than overflowing.
+      v = pointer ? value{wrapped(bits(v.number) + bits(by) * bits(step)) & 0xFFFF, false, v.type,
+                          std::nullopt}
+                  : plain(wrapped(bits(v.number) + bits(by)));
     }
   }
   value product() {
     value v = unary();
     for (;;) {
       if (take("*")) {
-        v = plain(v.number * unary().number);
+        v = plain(wrapped(bits(v.number) * bits(unary().number)));
       } else if (take("/") || take("%")) {
         const bool divide = text_[at_ - 1] == '/';
         const std::int64_t d = unary().number;
         if (d == 0) fail("division by zero");
-        v = plain(divide ? v.number / d : v.number % d);
+        if (d == -1) {  // the one quotient past the range: the lowest value's negation
+          v = plain(divide ? wrapped(0 - bits(v.number)) : 0);
+        } else {
+          v = plain(divide ? v.number / d : v.number % d);
+        }
       } else {
         return v;
       }
     }
   }
   value unary() {
-    if (take("-")) return plain(-unary().number);
+    // Every nesting (a parenthesis, brackets, a unary operator) comes through here:
+    // deeper than any expression a person writes, it would overflow the stack.
+    if (depth_ == deepest) fail(fmt::format("nested more than {} deep", deepest));
+    ++depth_;
+    struct leave {
+      int& depth;
+      ~leave() { --depth; }
+    } const left{depth_};
+    if (take("-")) return plain(wrapped(0 - bits(unary().number)));
     if (take("!")) return plain(unary().number == 0);
     if (take("~")) return plain(~unary().number & 0xFFFF);
     if (take("*")) return dereference(unary());
@@ -312,9 +331,11 @@ class reader {
     fail(fmt::format("no register or name {}", word));
   }
 
+  static constexpr int deepest = 200;
   std::string_view text_;
   const expressionScope& scope_;
   std::size_t at_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

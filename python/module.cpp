@@ -23,6 +23,7 @@
 #include "quarvel/cpu.hpp"
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
+#include "quarvel/machine/assembler.hpp"
 #include "quarvel/machine/c_function.hpp"
 #include "quarvel/machine/computer.hpp"
 #include "quarvel/machine/driver.hpp"
@@ -303,7 +304,9 @@ saveState stateFrom(const py::tuple& t) {
   const auto isTuple = [](const py::handle& h, std::size_t size) {
     return py::isinstance<py::tuple>(h) && py::len(h) == size;
   };
-  if (t.size() != 6 || !PyLong_Check(t[0].ptr()) || t[0].cast<py::int_>().cast<long>() != 1) {
+  // Compared as Python ints: a version past a long is another version, not a cast error.
+  if (t.size() != 6 || !PyLong_Check(t[0].ptr()) ||
+      !py::reinterpret_borrow<py::object>(t[0]).equal(py::int_(1))) {
     throw malformed("not a tuple of version 1");
   }
   if (!py::isinstance<py::str>(t[1]) || !isTuple(t[2], 6) || !isTuple(t[3], 6) ||
@@ -850,6 +853,32 @@ PYBIND11_MODULE(_quarvel, m) {
         return py::make_tuple(text, length);
       },
       py::arg("data"), py::arg("pc"), py::arg("model"), py::arg("names") = py::none());
+
+  // The machine layer's assembler: (data, [(name, address)]), or quarvel.Error with
+  // its messages one a line, or a ValueError for a cpu it does not know.
+  m.def(
+      "_assemble",
+      [](const std::string& source, const std::string& cpu, int start) {
+        quarvel::machine::assemblerOptions options;
+        options.cpu = cpu;
+        options.start = static_cast<std::uint16_t>(start);
+        quarvel::machine::assembly program;
+        try {
+          program = quarvel::machine::assemble(source, options);
+        } catch (const quarvel::machine::assemblerError& e) {
+          throw quarvelError(e.what());
+        } catch (const std::invalid_argument& e) {
+          throw py::value_error(e.what());
+        }
+        py::list labels;
+        for (const auto& label : program.labels) {
+          labels.append(py::make_tuple(label.name, label.address));
+        }
+        return py::make_tuple(
+            py::bytes(reinterpret_cast<const char*>(program.data.data()), program.data.size()),
+            labels);
+      },
+      py::arg("source"), py::arg("cpu"), py::arg("start"));
 
   // Label files, read as quarvel-run reads them: (name, address) in the file's
   // order, or a ValueError naming the file and the line.

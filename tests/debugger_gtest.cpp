@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -146,6 +147,16 @@ TEST(DebuggerExpression, Values) {
       {"17 % 5", 2},
       {"5 - 7", -2},
       {"SP == 0", 1},
+      // Past 64 bits arithmetic wraps, as the two's complement does (found by fuzzing:
+      // these overflowed a signed integer).
+      {"888*8888888888888888889", static_cast<std::int64_t>(888 * 8888888888888888889ull)},
+      {"0x7FFFFFFFFFFFFFFF + 1", std::numeric_limits<std::int64_t>::min()},
+      {"-0x7FFFFFFFFFFFFFFF - 2", std::numeric_limits<std::int64_t>::max()},
+      {"(-0x7FFFFFFFFFFFFFFF - 1) / -1", std::numeric_limits<std::int64_t>::min()},
+      {"(-0x7FFFFFFFFFFFFFFF - 1) % -1", 0},
+      {"-(-0x7FFFFFFFFFFFFFFF - 1)", std::numeric_limits<std::int64_t>::min()},
+      {"-1 << 4", -16},
+      {std::string(150, '(') + "1" + std::string(150, ')'), 1},
   };
   for (const auto& [text, expected] : cases) {
     const auto v = evaluate(text, w.scope());
@@ -170,6 +181,9 @@ TEST(DebuggerExpression, Errors) {
       {"1 2", "unexpected \"2\""},
       {"mem[70000]", "not an address: 70000"},
       {"A # 1", "unexpected \"# 1\""},
+      // Found by fuzzing: nesting this deep overflowed the stack.
+      {std::string(100000, '(') + "1" + std::string(100000, ')'), "nested more than 200 deep"},
+      {std::string(100000, '-') + "1", "nested more than 200 deep"},
   };
   for (const auto& [text, message] : cases) {
     const auto v = evaluate(text, w.scope());

@@ -9,10 +9,8 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -28,38 +26,6 @@
 namespace quarvel::debugger::dap {
 
 using nlohmann::json;
-
-// Messages from the reader thread, so that the loop can look without blocking.
-class inbox {
- public:
-  void push(incoming m) {
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(m));
-    }
-    ready_.notify_one();
-  }
-  std::optional<incoming> tryPop() {
-    const std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    return popLocked();
-  }
-  incoming wait() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return !queue_.empty(); });
-    return popLocked();
-  }
-
- private:
-  incoming popLocked() {
-    incoming m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<incoming> queue_;
-};
 
 // The program's standard output or error: a pipe on descriptor 1 or 2, emptied
 // by a thread as it fills (so that a program that prints much never blocks) and
@@ -175,11 +141,11 @@ void run(int in, int out) {
       if (closed) return;
     }
   }).detach();
-  session s(connection, *messages, programOut, programErr);
+  session s(connection, *messages, &programOut, &programErr);
   s.serve();
 }
 
-session::session(channel& out, inbox& in, capture& programOut, capture& programErr)
+session::session(channel& out, inbox& in, capture* programOut, capture* programErr)
     : out_(out), in_(in), stdout_(programOut), stderr_(programErr) {}
 
 void session::serve() {
@@ -210,7 +176,8 @@ void session::sendEvent(const char* name, json body) {
 void session::flushOutput() {
   std::fflush(stdout);
   std::fflush(stderr);
-  for (auto [c, category] : {std::pair{&stdout_, "stdout"}, std::pair{&stderr_, "stderr"}}) {
+  for (auto [c, category] : {std::pair{stdout_, "stdout"}, std::pair{stderr_, "stderr"}}) {
+    if (c == nullptr) continue;
     std::string text = c->take();
     if (!text.empty()) sendEvent("output", {{"category", category}, {"output", std::move(text)}});
   }

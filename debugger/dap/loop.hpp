@@ -4,9 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,8 +19,39 @@
 
 namespace quarvel::debugger::dap {
 
-class inbox;
 class capture;
+
+// Messages from the reader thread, so that the loop can look without blocking.
+class inbox {
+ public:
+  void push(incoming m) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(m));
+    }
+    ready_.notify_one();
+  }
+  std::optional<incoming> tryPop() {
+    const std::lock_guard lock(mutex_);
+    if (queue_.empty()) return std::nullopt;
+    return popLocked();
+  }
+  incoming wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !queue_.empty(); });
+    return popLocked();
+  }
+
+ private:
+  incoming popLocked() {
+    incoming m = std::move(queue_.front());
+    queue_.pop_front();
+    return m;
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<incoming> queue_;
+};
 
 // Serves a session over descriptors `in` and `out` (the same one for a socket)
 // until a disconnect or the end of the input. The program's standard output and
@@ -26,7 +60,9 @@ void run(int in, int out);
 
 class session {
  public:
-  session(channel& out, inbox& in, capture& programOut, capture& programErr);
+  // The program's output and error are captured as output events; null for one
+  // left where it goes.
+  session(channel& out, inbox& in, capture* programOut, capture* programErr);
   void serve();
 
   // What the handlers use. Events go out in the order sent; what `after` sets
@@ -73,8 +109,8 @@ class session {
 
   channel& out_;
   inbox& in_;
-  capture& stdout_;
-  capture& stderr_;
+  capture* stdout_;
+  capture* stderr_;
   std::function<void()> after_;
   std::int64_t seq_ = 1;
 };

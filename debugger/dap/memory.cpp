@@ -30,6 +30,18 @@ std::vector<std::uint16_t> instructionsBetween(const quarvel::machine::computer&
   return seen;
 }
 
+// An address and its request's offset, the offset held far past memory at both
+// ends, so that no sum with it or with a count overflows.
+constexpr std::int64_t farPastMemory = std::int64_t{1} << 40;
+std::int64_t offsetFrom(std::uint16_t base, const json& args) {
+  return base + std::clamp<std::int64_t>(intField(args, "offset").value_or(0), -farPastMemory,
+                                         farPastMemory);
+}
+
+// How many instructions back a disassembly may start: far more than a client
+// shows above the current one.
+constexpr std::int64_t maxBack = 4096;
+
 // A label that starts code, not one with "+N" from a label below.
 bool isOwnLabel(const std::string& name) {
   return !name.empty() && name.find('+') == std::string::npos;
@@ -88,11 +100,12 @@ json readMemory(session& s, const json& args) {
   engine& e = s.stoppedEngine();
   const std::uint16_t base =
       s.addressOfText(requiredString(args, "memoryReference"), "memoryReference");
-  const std::int64_t start = base + intField(args, "offset").value_or(0);
+  const std::int64_t start = offsetFrom(base, args);
   const std::int64_t count = intField(args, "count").value_or(0);
   if (count < 0) throw requestError("count: negative");
   const std::int64_t from = std::clamp<std::int64_t>(start, 0, 0x10000);
-  const std::int64_t to = std::clamp<std::int64_t>(start + count, 0, 0x10000);
+  const std::int64_t to =
+      std::clamp<std::int64_t>(start + std::min(count, farPastMemory), 0, 0x10000);
   const auto& memory = e.machine().memory;
   json body = {{"address", fmt::format("0x{:04X}", from)}};
   if (to > from) {
@@ -108,7 +121,7 @@ json writeMemory(session& s, const json& args) {
   engine& e = s.stoppedEngine();
   const std::uint16_t base =
       s.addressOfText(requiredString(args, "memoryReference"), "memoryReference");
-  const std::int64_t start = base + intField(args, "offset").value_or(0);
+  const std::int64_t start = offsetFrom(base, args);
   const auto bytes = base64Decode(requiredString(args, "data"));
   if (!bytes) throw requestError("data: not base64");
   if (start < 0 || start + static_cast<std::int64_t>(bytes->size()) > 0x10000) {
@@ -124,11 +137,15 @@ json disassembleRequest(session& s, const json& args) {
   const engine& e = s.stoppedEngine();
   const std::uint16_t base =
       s.addressOfText(requiredString(args, "memoryReference"), "memoryReference");
-  auto address = static_cast<std::uint16_t>(base + intField(args, "offset").value_or(0));
+  auto address = static_cast<std::uint16_t>(offsetFrom(base, args));
   const std::int64_t skip = intField(args, "instructionOffset").value_or(0);
   const auto count = intField(args, "instructionCount");
   if (!count || *count < 0 || *count > 0x10000)
     throw requestError("instructionCount: missing or not 0 to 65536");
+  // Forwards further than memory is long goes round it; backwards, each start up to
+  // three times as far is tried, which far back takes seconds.
+  if (skip < -maxBack || skip > 0x10000)
+    throw requestError(fmt::format("instructionOffset: not -{} to 65536", maxBack));
   const bool symbols = boolField(args, "resolveSymbols").value_or(true);
   if (skip < 0) {
     address = instructionsBack(e, address, static_cast<std::size_t>(-skip));

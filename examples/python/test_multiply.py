@@ -1,12 +1,8 @@
 """A 6502 routine under pytest: an 8-bit multiply, checked against Python's own."""
 
-import shutil
-
 import pytest
 
 import quarvel
-
-pytestmark = pytest.mark.skipif(shutil.which("ca65") is None, reason="needs cc65's ca65 and ld65")
 
 MULTIPLY = """
 .zeropage

@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,15 +61,18 @@ bool staysBeneath(std::string_view name) {
 
 // Opens a name beneath the current directory: the kernel's openat2 with
 // RESOLVE_BENEATH refuses absolute names, a climb out with "..", and a symbolic
-// link that leads out; where the kernel lacks it, the words of the name are
-// checked. A name refused fails as a missing one does.
+// link that leads out; where the kernel lacks it (or the system is not Linux, as
+// WebAssembly's is not), the words of the name are checked. A name refused fails
+// as a missing one does.
 int openBeneath(const std::string& name, int flags) {
+#ifdef __linux__
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags) | O_CLOEXEC;
   how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH;
   const long fd = syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
   if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
   if (!staysBeneath(name)) {
     errno = ENOENT;
     return -1;

@@ -9,9 +9,6 @@
 
 # Imports under private names: the package's namespace is its API.
 import os as _os
-import shutil as _shutil
-import subprocess as _subprocess
-import tempfile as _tempfile
 from collections.abc import Mapping as _Mapping
 from typing import NamedTuple as _NamedTuple
 from typing import Optional as _Optional
@@ -501,61 +498,17 @@ def disassemble(data, pc: int = 0, model: str = "nmos6502") -> list:
     return listing
 
 
-# The linker configuration for assemble: zero page, then everything from start.
-_LINK_CONFIG = """\
-MEMORY {
-    ZP:   start = $0000, size = $0100, type = rw;
-    MAIN: start = %S, size = $10000 - %S, file = %O, fill = no;
-}
-SEGMENTS {
-    ZEROPAGE: load = ZP,   type = zp,  optional = yes;
-    STARTUP:  load = MAIN, type = ro,  optional = yes;
-    CODE:     load = MAIN, type = rw,  optional = yes;
-    RODATA:   load = MAIN, type = ro,  optional = yes;
-    DATA:     load = MAIN, type = rw,  optional = yes;
-    BSS:      load = MAIN, type = bss, optional = yes;
-}
-"""
-
-
 def assemble(source: str, cpu: str = "6502", start: int = 0x0400) -> Assembly:
-    """Assembles ca65 source with cc65's ca65 and ld65, linked at start.
+    """Assembles ca65 source with quarvel's own assembler, laid out as ld65 lays
+    out one source: the ZEROPAGE segment from $0000, then STARTUP, CODE, RODATA,
+    DATA and BSS from start.
 
     cpu is ca65's --cpu ("6502", "6502X" for the undocumented opcodes, "65C02").
-    The labels are every symbol of the source (ld65's label file). Raises Error
-    with the assembler's messages, or when ca65 or ld65 is not installed."""
+    The labels are every label of the source. Raises Error with ca65's messages,
+    "source.s(LINE): Error: TEXT", one a line."""
     _str(source, "source")
     _str(cpu, "cpu")
     if not 0 <= _int(start, "start") <= 0xFFFF:
         raise ValueError(f"start {start} is not in $0000 to $FFFF")
-    tools = {name: _shutil.which(name) for name in ("ca65", "ld65")}
-    missing = [name for name, found in tools.items() if found is None]
-    if missing:
-        raise Error(
-            f"quarvel.assemble needs {' and '.join(missing)} from cc65 "
-            "(the Debian package cc65), and they are not on PATH"
-        )
-    with _tempfile.TemporaryDirectory(prefix="quarvel-") as folder:
-        with open(_os.path.join(folder, "source.s"), "w", encoding="utf-8") as f:
-            f.write(source)
-        with open(_os.path.join(folder, "link.cfg"), "w", encoding="utf-8") as f:
-            f.write(_LINK_CONFIG)
-        steps = [
-            [tools["ca65"], "--cpu", cpu, "-g", "-o", "source.o", "source.s"],
-            [tools["ld65"], "-C", "link.cfg", "-S", str(start), "-Ln", "labels.txt",
-             "-o", "program.bin", "source.o"],
-        ]
-        for step in steps:
-            done = _subprocess.run(step, cwd=folder, capture_output=True, text=True)
-            if done.returncode != 0:
-                raise Error((done.stderr or done.stdout).strip() or f"{step[0]} failed")
-        with open(_os.path.join(folder, "program.bin"), "rb") as f:
-            data = f.read()
-        # The linker's own symbols (__CODE_LOAD__, ...) are not the source's.
-        # ld65 writes an empty file for a source without symbols. The linker's
-        # own symbols (__CODE_LOAD__, ...) are not the source's.
-        with open(_os.path.join(folder, "labels.txt"), "rb") as f:
-            content = f.read()
-        found = _quarvel._parse_labels(content, "labels.txt") if content.strip() else []
-        labels = {name: value for name, value in found if not name.startswith("__")}
-    return Assembly(data, start, labels)
+    data, labels = _quarvel._assemble(source, cpu, start)
+    return Assembly(data, start, dict(labels))

@@ -1,4 +1,4 @@
-"""Routines assembled with ca65, called from Python, checked against Python's arithmetic."""
+"""Routines assembled in ca65's syntax, called from Python, checked against Python's arithmetic."""
 
 import re
 import subprocess
@@ -223,10 +223,15 @@ def test_assemble_errors_carry_ca65_s_messages(assemble, tmp_path, source):
         assert message in str(raised.value)
 
 
-def test_assemble_without_cc65(monkeypatch, tmp_path):
+def test_assemble_needs_no_cc65(monkeypatch, tmp_path):
+    # The assembler is the module's own: no ca65 or ld65 on PATH.
     monkeypatch.setenv("PATH", str(tmp_path))
-    with pytest.raises(quarvel.Error, match="ca65"):
-        quarvel.assemble("nop\n")
+    assert quarvel.assemble("loop: jmp loop\n", start=0x0200) == (b"\x4c\x00\x02", 0x0200,
+                                                                  {"loop": 0x0200})
+    with pytest.raises(quarvel.Error, match=r"source\.s\(1\): Error: Symbol 'far' is undefined"):
+        quarvel.assemble("jmp far\n")
+    with pytest.raises(ValueError, match="CPU not supported"):
+        quarvel.assemble("nop\n", cpu="z80")
 
 
 @pytest.mark.parametrize("start", [-1, 0x10000])

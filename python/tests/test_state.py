@@ -125,6 +125,7 @@ def changed(index, value, inner=None):
         pytest.param(good_content()[:5], id="short"),
         pytest.param(good_content() + (0,), id="long"),
         pytest.param(changed(0, 2), id="version 2"),
+        pytest.param(changed(0, 1 << 64), id="version past 64 bits"),
         pytest.param(changed(1, "z80"), id="model"),
         pytest.param(changed(2, (0, 0, 0)), id="registers short"),
         pytest.param(changed(2, 256, inner=0), id="A 256"),

@@ -406,6 +406,19 @@ describe('bad input', () => {
     await assert.rejects(dc.customRequest('readMemory', {}), /memoryReference: missing/);
     await assert.rejects(dc.disassembleRequest({ memoryReference: 'loop' }), /instructionCount/);
     await assert.rejects(dc.variablesRequest({ variablesReference: 99 }), /no variables 99/);
+    // Found by fuzzing: an offset this far hung the adapter, or overflowed in its sums.
+    await assert.rejects(
+      dc.disassembleRequest({ memoryReference: 'loop', instructionOffset: -1e12, instructionCount: 1 }),
+      /instructionOffset: not -4096 to 65536/);
+    await assert.rejects(
+      dc.disassembleRequest({ memoryReference: 'loop', instructionOffset: 2 ** 62, instructionCount: 1 }),
+      /instructionOffset/);
+    const far = await dc.customRequest('readMemory', { memoryReference: '0xFFFF', offset: 2 ** 62, count: 2 ** 62 });
+    assert.equal(far.body.data, '');
+    assert.equal(far.body.unreadableBytes, 2 ** 62);
+    await assert.rejects(
+      dc.customRequest('writeMemory', { memoryReference: '0xFFFF', offset: 2 ** 62, data: 'AA==' }),
+      /run past the end of memory/);
     assert.equal(await value('PC'), '$0400 (1024)');
   });
 });

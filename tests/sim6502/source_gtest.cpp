@@ -70,7 +70,7 @@ TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
   const outcome traced = run("--debug-info --trace " + word(countedS));
   EXPECT_EQ(traced.status, 0) << traced.err;
   // The loop's INC, by its label and its line, ten times.
-  const std::regex loopLine(R"(INC count .* loop  \S*counted\.s:14\n)");
+  const std::regex loopLine(R"(INC count .* loop  .*counted\.s:14\n)");
   const auto begin = std::sregex_iterator(traced.out.begin(), traced.out.end(), loopLine);
   EXPECT_EQ(std::distance(begin, std::sregex_iterator()), 10) << traced.out;
   EXPECT_NE(traced.out.find("BNE loop"), std::string::npos);
@@ -80,7 +80,7 @@ TEST(DebugInfo, TraceAndSummaryNameTheSourceLines) {
   EXPECT_EQ(stopped.status, 1) << stopped.err;
   EXPECT_TRUE(std::regex_search(
       stopped.err,
-      std::regex(R"(stop: stop address \$[0-9A-F]{4} \(_main, \S*counted\.c:13\) reached\n)")))
+      std::regex(R"(stop: stop address \$[0-9A-F]{4} \(_main, .*counted\.c:13\) reached\n)")))
       << stopped.err;
 }
 
@@ -191,7 +191,7 @@ TEST(Profile, CallgrindTotalsAreTheRunsAndItsRoutinesTheTables) {
   std::smatch twice;
   ASSERT_TRUE(std::regex_search(
       annotated.out, twice,
-      std::regex(R"(([\d,]+) \([ \d.]+%\) +([\d,]+) \([ \d.]+%\) +\S*counted\.s:twice)")))
+      std::regex(R"(([\d,]+) \([ \d.]+%\) +([\d,]+) \([ \d.]+%\) +.*counted\.s:twice)")))
       << annotated.out;
   EXPECT_EQ(number(twice[1]), 36U);
   EXPECT_EQ(number(twice[2]), 6U);
@@ -216,7 +216,7 @@ std::map<std::string, std::array<std::uint64_t, 3>> tableRows(const std::string&
 // the files it lists a function under (fi= code of it in another file).
 std::map<std::string, std::uint64_t> annotatedCycles(const std::string& annotated) {
   std::map<std::string, std::uint64_t> cycles;
-  const std::regex row(R"(([\d,]+) \([ \d.]+%\) +[\d,]+ \([ \d.]+%\) +(\S*):(\S+)\n)");
+  const std::regex row(R"(([\d,]+) \([ \d.]+%\) +[\d,]+ \([ \d.]+%\) +(.*):(\S+)\n)");
   for (auto it = std::sregex_iterator(annotated.begin(), annotated.end(), row);
        it != std::sregex_iterator(); ++it) {
     std::string n = (*it)[1];

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using quarvel::tools::coverageError;
 using quarvel::tools::debugInfo;
+using quarvel::tools::lcovFile;
 using quarvel::tools::lcovTrace;
 using toolstest::programs;
 
@@ -279,6 +280,43 @@ TEST_F(Coverage, refusesToAppendToWhatIsNoTracefileAndLeavesIt) {
   EXPECT_THROW(writeCover(p, true), coverageError);
   std::ofstream(p) << "DA:1,2\n";
   EXPECT_THROW(writeCover(p, true), coverageError);
+  // A function's count without its FN line, which the merge could not write back
+  // (found by fuzzing: it was dropped).
+  const std::string uncounted = "TN:\nSF:/x.c\nFN:3,main\nFNDA:9,10\nDA:3,1\nend_of_record\n";
+  std::ofstream(p) << uncounted;
+  try {
+    writeCover(p, true);
+    ADD_FAILURE() << "appended";
+  } catch (const coverageError& e) {
+    EXPECT_EQ(std::string(e.what()), p.string() + ":6: FNDA of 10 without its FN line");
+  }
+  EXPECT_EQ(slurp(p), uncounted);
+}
+
+// Found by fuzzing: a name that starts as a number and a comma, from lcov 2's
+// FN:line,end,name, was written back as FN:line,name and read as another name; a
+// source's name ending in \r lost one at each writing back.
+TEST(LcovTrace, writesBackWhatItReadsOfEveryFunctionName) {
+  const fs::path p = scratch(".info"), back = scratch(".back.info");
+  std::ofstream(p) << "TN:\nSF:/src/t.c\nFN:3,main\nFN:9,13,112,square\nFN:20,f(int, char)\n"
+                      "FNDA:1,main\nFNDA:4,112,square\nFNDA:2,f(int, char)\nDA:3,1\n"
+                      "end_of_record\n";
+  const lcovTrace read = quarvel::tools::readLcov(p.string());
+  const lcovFile& file = read.at({"", "/src/t.c"});
+  const std::map<std::string, std::uint32_t> lines = {
+      {"main", 3}, {"112,square", 9}, {"f(int, char)", 20}};
+  EXPECT_EQ(file.functionLines, lines);
+  quarvel::tools::writeLcov(back.string(), read);
+  const lcovTrace again = quarvel::tools::readLcov(back.string());
+  ASSERT_TRUE(again.contains({"", "/src/t.c"})) << slurp(back);
+  EXPECT_EQ(again.at({"", "/src/t.c"}).functionLines, lines) << slurp(back);
+  EXPECT_EQ(again.at({"", "/src/t.c"}).functionCounts, file.functionCounts) << slurp(back);
+
+  // Nor does a name read with the \r of its line's end, however many there are.
+  std::ofstream(p) << "TN:\r\r\nSF:/src/u.c\r\r\r\nDA:1,2\r\nend_of_record\r\r\n";
+  const lcovTrace crlf = quarvel::tools::readLcov(p.string());
+  ASSERT_EQ(crlf.size(), 1U);
+  EXPECT_EQ(crlf.begin()->first, (std::pair<std::string, std::string>{"", "/src/u.c"}));
 }
 
 TEST(CoverageOfLibraries, listsThemOnlyWhenAskedAndKeepsSourcesNotOnDisk) {
@@ -502,10 +540,14 @@ TEST(Callgrind, givesEachFunctionItsCountsInCallgrindAnnotate) {
   quarvel::tools::writeCallgrind(
       p.string(), &d, [](std::uint16_t a) { return fmt::format("${:04X}", a); }, run->counts,
       run->arcs);
-  // Run elsewhere than the program's folder: callgrind_annotate shortens the names
-  // of files there in fl= lines but not in cfi= lines.
-  const ran annotated =
-      shell(fmt::format("'{}' --auto=yes --threshold=100 '{}'", annotatePath, p.string()));
+  // Run in an empty folder of its own, beneath which no source lies wherever the
+  // checkout is (under the temporary folder too): callgrind_annotate shortens the
+  // names of files beneath the folder it runs in, in fl= lines but not in cfi= lines.
+  const fs::path elsewhere = scratch(".annotate");
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  const ran annotated = shell(
+      fmt::format("'{}' --auto=yes --threshold=100 '{}'", annotatePath, p.string()), elsewhere);
   ASSERT_EQ(annotated.status, 0) << annotated.output;
   EXPECT_EQ(annotated.output.find("WARNING"), std::string::npos) << annotated.output;
   std::uint64_t total = 0;
@@ -537,7 +579,8 @@ TEST(Callgrind, givesEachFunctionItsCountsInCallgrindAnnotate) {
 
   // Inclusive: square's is what its ten calls cost, as the run measured them.
   const ran inclusive =
-      shell(fmt::format("'{}' --inclusive=yes --threshold=100 '{}'", annotatePath, p.string()));
+      shell(fmt::format("'{}' --inclusive=yes --threshold=100 '{}'", annotatePath, p.string()),
+            elsewhere);
   ASSERT_EQ(inclusive.status, 0) << inclusive.output;
   const auto inclusiveTotals = annotatedTotals(inclusive.output, total);
   const auto* square = d.functionNamed("square");

@@ -161,11 +161,26 @@ void put(fmt::memory_buffer& out, const Parts&... parts) {
   (one(parts), ...);
 }
 
+// Whether a function's name starts as a number and a comma, which FN:line,name
+// would read as lcov 2's FN:line,end,name.
+bool readsAsEndLine(std::string_view name) {
+  const std::size_t comma = name.find(',');
+  return comma != std::string_view::npos && comma > 0 &&
+         std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(comma),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A file's record in the tracefile.
 void writeRecord(fmt::memory_buffer& out, std::string_view testName, std::string_view path,
                  const fileCounts& file) {
   put(out, "TN:", testName, "\nSF:", path, "\n");
-  for (const auto& f : file.functions) put(out, "FN:", f.line, ",", f.name, "\n");
+  for (const auto& f : file.functions) {
+    if (readsAsEndLine(f.name)) {
+      put(out, "FN:", f.line, ",", f.line, ",", f.name, "\n");  // lcov 2's form, read back whole
+    } else {
+      put(out, "FN:", f.line, ",", f.name, "\n");
+    }
+  }
   std::size_t hit = 0;
   for (const auto& f : file.functions) {
     hit += f.entries > 0;
@@ -231,7 +246,8 @@ lcovTrace readLcov(const std::string& path) {
   lcovFile* current = nullptr;
   std::string line;
   for (std::size_t lineNo = 1; std::getline(in, line); ++lineNo) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A line ending of \r\n, or more \r: none can end a name written back.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     std::string_view l = line;
     if (l.empty()) continue;
     const std::size_t colon = l.find(':');
@@ -239,6 +255,11 @@ lcovTrace readLcov(const std::string& path) {
     const std::string_view value = colon == l.npos ? std::string_view{} : l.substr(colon + 1);
     if (key == "end_of_record") {
       if (!current) refuse(path, lineNo, "end_of_record outside a record");
+      // A count of a function with no FN line could not be written back.
+      for (const auto& [name, count] : current->functionCounts) {
+        if (!current->functionLines.contains(name))
+          refuse(path, lineNo, fmt::format("FNDA of {} without its FN line", name));
+      }
       current = nullptr;
       continue;
     }
