@@ -703,15 +703,9 @@ QUARVEL_PROGRAM_BENCHMARKS(Functional, QUARVEL_FUNCTIONAL_IMAGE);
 // Where the coverage and callgrind benchmarks write: a scratch file each.
 const std::string benchScratch = "/tmp/quarvel-bench-" + std::to_string(getpid());
 
-void runTool(benchmark::State& bench, std::vector<std::string> options) {
-  // The instructions of the run, counted by run itself.
-  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
-  quarvel::cpu c;
-  quarvel::reset(c, image->memory);
-  const quarvel::runResult counted =
-      quarvel::run(c, image->memory,
-                   quarvel::runLimits{.instructions = std::uint64_t{1} << 32, .stopAtTrap = true});
-
+// quarvel-run on the functional test at reset with `options`, over and over; what
+// went wrong, when it did not end with `status`.
+void spawnRuns(benchmark::State& bench, const std::vector<std::string>& options, int status) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -726,16 +720,50 @@ void runTool(benchmark::State& bench, std::vector<std::string> options) {
   argv.push_back(nullptr);
   for (auto _ : bench) {
     pid_t pid = 0;
-    int status = 0;
+    int result = 0;
     if (posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      bench.SkipWithError("quarvel-run did not run the program to its success trap");
+        waitpid(pid, &result, 0) != pid || !WIFEXITED(result) || WEXITSTATUS(result) != status) {
+      bench.SkipWithError("quarvel-run did not end its run as it should");
       break;
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+}
+
+// The instructions and the cycles (the reset sequence's too) of the functional
+// test from reset, up to `limit` instructions or its success trap, counted by run.
+quarvel::cpu countedRun(std::uint64_t limit, quarvel::runResult& counted) {
+  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
+  quarvel::cpu c;
+  quarvel::reset(c, image->memory);
+  counted =
+      quarvel::run(c, image->memory, quarvel::runLimits{.instructions = limit, .stopAtTrap = true});
+  return c;
+}
+
+void runTool(benchmark::State& bench, const std::vector<std::string>& options) {
+  quarvel::runResult counted;
+  countedRun(std::uint64_t{1} << 32, counted);
+  spawnRuns(bench, options, 0);
   for (const char* suffix : {".callgrind", ".info"}) unlink((benchScratch + suffix).c_str());
   bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(counted.instructions));
+}
+
+// quarvel-run's traces of the functional test's first million instructions to a
+// file, their lines a second: the instruction trace (with the debug file's labels
+// and source lines for `options` of --debug-info), or the bus trace, a line a cycle.
+constexpr std::uint64_t tracedInstructions = 1'000'000;
+void traceTool(benchmark::State& bench, const std::vector<std::string>& options, bool bus) {
+  quarvel::runResult counted;
+  const quarvel::cpu after = countedRun(tracedInstructions, counted);
+  const std::string file = benchScratch + ".trace";
+  std::vector<std::string> words{bus ? "--bus-trace=" + file : "--trace=" + file,
+                                 "--max-instructions", std::to_string(tracedInstructions)};
+  words.insert(words.end(), options.begin(), options.end());
+  spawnRuns(bench, words, 3);  // the instruction limit's status
+  unlink(file.c_str());
+  const std::uint64_t lines = bus ? after.cycles : counted.instructions;
+  bench.SetItemsProcessed(bench.iterations() * static_cast<std::int64_t>(lines));
 }
 const std::string debugOption = std::string("--debug-info=") + QUARVEL_FUNCTIONAL_4096_DEBUG;
 
@@ -757,6 +785,18 @@ BENCHMARK_CAPTURE(runTool, callgrind, {debugOption, "--profile=" + benchScratch 
     ->UseRealTime();
 BENCHMARK_CAPTURE(runTool, coverage, {debugOption, "--coverage=" + benchScratch + ".info"})
     ->Name("quarvelRunCoverage")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(traceTool, plain, {}, false)
+    ->Name("quarvelRunTrace")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(traceTool, debugInfo, {debugOption}, false)
+    ->Name("quarvelRunTraceDebugInfo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(traceTool, bus, {}, true)
+    ->Name("quarvelRunBusTrace")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -105,7 +105,8 @@ struct fileOption {
   }
 };
 
-// The options with a file of their own, and --trace-from, which needs --trace.
+// The options with a file of their own, and --trace-from and --trace-to, which
+// need --trace.
 struct fileOptions {
   fileOption trace;
   fileOption busTrace;
@@ -113,6 +114,7 @@ struct fileOptions {
   fileOption debugInfo;
   fileOption coverage;
   CLI::Option* traceFrom = nullptr;
+  CLI::Option* traceTo = nullptr;
 };
 
 // The options of what runs and how, bound to `o`.
@@ -193,6 +195,9 @@ void describeOutputs(CLI::App& app, options& o, fileOptions& files) {
   files.traceFrom = addValue(app, "--trace-from", o.traceFrom, parsePeriod,
                              "an instruction's number (the first is 1)", "N",
                              "With --trace, trace from instruction N on (default 1)");
+  files.traceTo = addValue(app, "--trace-to", o.traceTo, parsePeriod,
+                           "an instruction's number (the first is 1)", "N",
+                           "With --trace, trace up to instruction N, and run on untraced");
   files.busTrace.option =
       app.add_option("--bus-trace", files.busTrace.file,
                      "Trace each bus cycle (cycle, address, value, r or w), to FILE or "
@@ -326,6 +331,23 @@ std::vector<const char*> withBareFiles(std::span<const char* const> argv) {
 
 // Parses the first `count` words; what to exit with when they ask for help or the
 // version, or are wrong.
+// What is wrong with the traced range: --trace-from and --trace-to without
+// --trace, or a range that ends before it starts.
+std::optional<std::string> traceRangeRefused(const options& o, const fileOptions& files) {
+  const bool traced = files.trace.option->count() > 0;
+  if (files.traceFrom->count() > 0 && !traced) {
+    return "--trace-from needs --trace: it says where the trace starts";
+  }
+  if (files.traceTo->count() > 0 && !traced) {
+    return "--trace-to needs --trace: it says where the trace ends";
+  }
+  if (o.traceTo && *o.traceTo < o.traceFrom) {
+    return fmt::format("--trace-to {} comes before --trace-from {}: nothing would be traced",
+                       *o.traceTo, o.traceFrom);
+  }
+  return std::nullopt;
+}
+
 std::optional<parsed> parseWords(CLI::App& app, std::size_t count, const commandLine& line) {
   try {
     app.parse(static_cast<int>(count), line.args.data());
@@ -412,10 +434,9 @@ parsed attempt(const commandLine& line, bool programArgs) {
   if (programArgs) {
     if (auto done = takeProgram(app, count, line, o)) return std::move(*done);
   }
-  if (files.traceFrom->count() > 0 && files.trace.option->count() == 0) {
-    fmt::print(line.err,
-               "quarvel-run: --trace-from needs --trace: it says where the trace starts\nTry "
-               "'quarvel-run --help' for more information.\n");
+  if (auto refused = traceRangeRefused(o, files)) {
+    fmt::print(line.err, "quarvel-run: {}\nTry 'quarvel-run --help' for more information.\n",
+               *refused);
     return {std::nullopt, 2};
   }
   if (!line.hint.empty()) o.fileHint = imageHint(line, count, o.image);

@@ -44,6 +44,7 @@ struct options {
   std::optional<std::string> busTrace;      // --bus-trace[=FILE]
   std::optional<std::string> profile;       // --profile[=FILE]
   std::uint64_t traceFrom = 1;              // --trace-from N: the first instruction traced
+  std::optional<std::uint64_t> traceTo;     // --trace-to N: the last instruction traced
   std::vector<dumpRef> dumps;               // --dump ADDR:LEN, printed at the end
   std::optional<addressRef> putchar;        // --putchar ADDR
   std::optional<addressRef> getchar;        // --getchar ADDR

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "quarvel/machine/stop.hpp"
 
@@ -44,6 +45,7 @@ void copySettings(const options& o, runPlan& r, machine::lineEnds* lines) {
   p.irqEvery = o.irqEvery;
   p.nmiEvery = o.nmiEvery;
   p.traceFrom = o.traceFrom;
+  p.traceTo = o.traceTo.value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

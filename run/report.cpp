@@ -1,12 +1,9 @@
-// Trace lines, memory dumps and the summary.
+// Memory dumps, addresses as the summary names them, and the summary.
 #include "report.hpp"
 
-#include <algorithm>
 #include <iterator>
 #include <string_view>
 
-#include "quarvel/disassemble.hpp"
-#include "quarvel/execute.hpp"
 #include "quarvel/machine/labels.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
@@ -17,46 +14,10 @@ std::string registerColumns(const registers& r) {
                      r.getP(), r.getSP());
 }
 
-namespace {
-
-// The source line of an address, "t.c:5"; empty without one.
 std::string sourceOf(std::uint16_t address, const tools::debugInfo* debug) {
   if (debug == nullptr) return {};
   const auto line = debug->lineAt(address);
   return line ? debug->describe(*line) : std::string();
-}
-
-}  // namespace
-
-void traceLine(fmt::memory_buffer& out, const registers& r,
-               const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
-               naming n) {
-  const machine::labels* names = n.names;
-  const std::uint16_t pc = r.getPC();
-  const std::array<std::uint8_t, 3> line{memory[pc], memory[static_cast<std::uint16_t>(pc + 1)],
-                                         memory[static_cast<std::uint16_t>(pc + 2)]};
-  const auto length =
-      static_cast<std::size_t>(std::max<std::int64_t>(opcodeAt(m, line[0]).bytes, 1));
-  std::array<char, 9> shown{};  // up to "A9 42 FF" and its terminator
-  auto* end = shown.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    end = fmt::format_to(end, "{}{:02X}", i == 0 ? "" : " ", line[i]);
-  }
-  const std::string_view bytes(shown.data(), static_cast<std::size_t>(end - shown.data()));
-  const std::string source = sourceOf(pc, n.debug);
-  if (names == nullptr || names->empty()) {
-    fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<12}{} CYC:{}{}{}\n", pc, bytes,
-                   disassemble({line.data(), length}, pc, m), registerColumns(r), cycles,
-                   source.empty() ? "" : "  ", source);
-    return;
-  }
-  const std::string text = disassemble({line.data(), length}, pc, m, [names](std::uint16_t a) {
-    return std::string(names->nameOf(a));
-  });
-  const std::string_view own = names->nameOf(pc);
-  fmt::format_to(std::back_inserter(out), "{:04X}  {:<8}  {:<24}{} CYC:{}{}{}{}{}\n", pc, bytes,
-                 text, registerColumns(r), cycles, own.empty() ? "" : "  ", own,
-                 source.empty() ? "" : "  ", source);
 }
 
 void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>& memory, range r) {

@@ -1,4 +1,4 @@
-// What quarvel-run writes: trace lines, memory dumps and the closing summary.
+// What quarvel-run writes: memory dumps and the closing summary.
 #pragma once
 
 #include <fmt/format.h>
@@ -38,14 +38,9 @@ struct range {
 // The registers as every line of quarvel-run shows them: "A:00 X:00 Y:00 P:24 SP:FD".
 std::string registerColumns(const registers& r);
 
-// One trace line for the instruction at PC, before it executes, in fixed columns:
-// "C000  A9 42     LDA #$42    A:00 X:00 Y:00 P:24 SP:FD CYC:7". With labels, an
-// operand that has one is written as it, in a wider column, and the label of the
-// instruction's own address follows the cycles; with a debug file, then its
-// source line ("t.c:5").
-void traceLine(fmt::memory_buffer& out, const registers& r,
-               const std::array<std::uint8_t, 0x10000>& memory, std::uint64_t cycles, model m,
-               naming n);
+// The source line of an address in the debug file, "t.c:5"; empty without one
+// or without a debug file.
+std::string sourceOf(std::uint16_t address, const tools::debugInfo* debug);
 
 // Memory as hex lines of 16 bytes, each led by its address: "0400: A9 42 …".
 void dumpLines(fmt::memory_buffer& out, const std::array<std::uint8_t, 0x10000>& memory, range r);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "profile.hpp"
@@ -20,6 +21,7 @@
 #include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 #include "report.hpp"
+#include "trace.hpp"
 
 namespace quarvel::cli {
 
@@ -57,37 +59,6 @@ struct periodic {
   std::uint64_t next;
   explicit periodic(std::uint64_t p) : period(p), next(p == 0 ? never : p) {}
   [[nodiscard]] bool on() const { return period != 0; }
-};
-
-// Writes text in large blocks, the trace of a long run being most of its cost;
-// or line by line where the program prints to the same stream, so that what it
-// prints comes between the lines where it does.
-class blockWriter {
- public:
-  blockWriter(std::FILE* out, bool lineByLine, machine::lineEnds* lines)
-      : out_(out), lineByLine_(lineByLine), lines_(out == stdout ? lines : nullptr) {}
-  blockWriter(const blockWriter&) = delete;
-  blockWriter& operator=(const blockWriter&) = delete;
-  ~blockWriter() { flush(); }
-
-  fmt::memory_buffer& buffer() { return buffer_; }
-  void done() {
-    if (lineByLine_ || buffer_.size() > (1 << 16)) flush();
-  }
-  void flush() {
-    if (out_ == nullptr || buffer_.size() == 0) return;
-    std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    if (lines_ != nullptr) {
-      lines_->wrote(1, static_cast<std::uint8_t>(buffer_.data()[buffer_.size() - 1]));
-    }
-    buffer_.clear();
-  }
-
- private:
-  std::FILE* out_;
-  bool lineByLine_;
-  machine::lineEnds* lines_;
-  fmt::memory_buffer buffer_;
 };
 
 // The simulator's host calls, each ending, as RTS would, the profile's frame for it.
@@ -129,6 +100,7 @@ class session {
     const bool programPrints = out.host != nullptr || out.devices != nullptr;
     if (out.trace != nullptr) {
       trace_.emplace(out.trace, programPrints && out.trace == stdout, out.lines);
+      traceLines_ = std::make_unique<traceFormatter>(m.cpuModel, naming{out.names, out.debug});
     }
     // Both traces to one stream share a writer, so that their lines interleave.
     if (out.busTrace != nullptr && trace_ && out.busTrace == out.trace) {
@@ -177,8 +149,7 @@ class session {
   }
   void logCycle(std::uint16_t address, std::uint8_t value, char direction) {
     if (busTrace_ == nullptr) return;
-    fmt::format_to(std::back_inserter(busTrace_->buffer()), "{:>10}  {:04X}  {:02X}  {}\n",
-                   probeCycle_ - 1, address, value, direction);
+    busTraceLine(busTrace_->buffer(), probeCycle_ - 1, address, value, direction);
     busTrace_->done();
   }
   void raiseNmi() {
@@ -222,6 +193,7 @@ class session {
   mappedBus probe_;
   std::uint64_t probeCycle_ = 0;
   std::optional<blockWriter> trace_;
+  std::unique_ptr<traceFormatter> traceLines_;  // with trace_
   std::optional<blockWriter> busTraceOwn_;
   blockWriter* busTrace_ = nullptr;
   clock::time_point start_ = clock::now();
@@ -343,7 +315,8 @@ std::optional<machine::stop> session::atBoundary(outcome& result) {
 std::optional<machine::stop> session::runStretch(outcome& result) {
   std::uint64_t until = std::min({p_.maxInstructions, irqs_.nextAt(), nmis_.nextAt(),
                                   instructions_ + (std::uint64_t{1} << 22)});
-  if (trace_) until = std::min(until, p_.traceFrom - 1);
+  // Up to the start of the trace; after its end, nothing stops for it.
+  if (trace_ && instructions_ + 1 < p_.traceFrom) until = std::min(until, p_.traceFrom - 1);
   machine::runRequest request{
       .instructions = until - instructions_, .stopAtTrap = watchTraps_, .counters = out_.counters};
   const std::uint64_t cycleEvent = nextCycleEvent();
@@ -402,7 +375,7 @@ bool session::stepSeen(blockWriter* trace, std::uint64_t cycleEvent, outcome& re
   const std::uint8_t opcode = m_.memory[pc];
   const std::uint64_t before = c_.cycles;
   if (trace != nullptr && instruction) {
-    traceLine(trace->buffer(), r, m_.memory, c_.cycles, m_.cpuModel, {out_.names, out_.debug});
+    traceLines_->line(trace->buffer(), r, m_.memory, c_.cycles);
     trace->done();
   }
   int cycles = 0;
@@ -453,7 +426,8 @@ outcome session::run() {
       break;
     }
     showProgress();
-    blockWriter* tracing = trace_ && instructions_ + 1 >= p_.traceFrom ? &*trace_ : nullptr;
+    const bool traced = instructions_ + 1 >= p_.traceFrom && instructions_ < p_.traceTo;
+    blockWriter* tracing = trace_ && traced ? &*trace_ : nullptr;
     const std::uint64_t cycleEvent = nextCycleEvent();
     const bool eventNear = cycleEvent != never && cycleEvent < c_.cycles + longestStep + 1;
     if (tracing != nullptr || busTrace_ != nullptr || eventNear || irqHeld_ || nmiHeld_) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ struct plan {
   std::uint64_t irqEvery = 0;
   std::uint64_t nmiEvery = 0;
   std::uint64_t traceFrom = 1;
+  std::uint64_t traceTo = std::numeric_limits<std::uint64_t>::max();  // the last traced
 };
 
 struct outcome {

@@ -1,7 +1,10 @@
 // End-to-end tests: quarvel-run as a process, on small images written here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +204,86 @@ TEST(Run, TracesInFixedColumnsFromTheInstructionAsked) {
   EXPECT_EQ(slurp(trace),
             "0406  D0 FA     BNE $0402   A:01 X:00 Y:00 P:22 SP:00 CYC:32\n"
             "0408  4C 08 04  JMP $0408   A:01 X:00 Y:00 P:22 SP:00 CYC:34\n");
+}
+
+// A program that rewrites its own code: LDX #$EA at $0402 becomes two NOPs on the
+// second pass, so that the trace shows an address's new bytes and instruction.
+const bytes rewriting{0xA0, 0x02, 0xA2, 0xEA, 0xA9, 0xEA, 0x8D, 0x02,
+                      0x04, 0x88, 0xD0, 0xF6, 0x4C, 0x0C, 0x04};
+
+TEST(Run, TracesCodeAsItIsWhenItRunsAndOnlyTheRangeAsked) {
+  const fs::path image = writeImage(rewriting);
+  const std::vector<std::string> lines{
+      "0400  A0 02     LDY #$02    A:00 X:00 Y:00 P:20 SP:00 CYC:0\n",
+      "0402  A2 EA     LDX #$EA    A:00 X:00 Y:02 P:20 SP:00 CYC:2\n",
+      "0404  A9 EA     LDA #$EA    A:00 X:EA Y:02 P:A0 SP:00 CYC:4\n",
+      "0406  8D 02 04  STA $0402   A:EA X:EA Y:02 P:A0 SP:00 CYC:6\n",
+      "0409  88        DEY         A:EA X:EA Y:02 P:A0 SP:00 CYC:10\n",
+      "040A  D0 F6     BNE $0402   A:EA X:EA Y:01 P:20 SP:00 CYC:12\n",
+      "0402  EA        NOP         A:EA X:EA Y:01 P:20 SP:00 CYC:15\n",
+      "0403  EA        NOP         A:EA X:EA Y:01 P:20 SP:00 CYC:17\n",
+      "0404  A9 EA     LDA #$EA    A:EA X:EA Y:01 P:20 SP:00 CYC:19\n",
+      "0406  8D 02 04  STA $0402   A:EA X:EA Y:01 P:A0 SP:00 CYC:21\n",
+      "0409  88        DEY         A:EA X:EA Y:01 P:A0 SP:00 CYC:25\n",
+      "040A  D0 F6     BNE $0402   A:EA X:EA Y:00 P:22 SP:00 CYC:27\n",
+      "040C  4C 0C 04  JMP $040C   A:EA X:EA Y:00 P:22 SP:00 CYC:29\n"};
+  const auto joined = [&lines](std::size_t first, std::size_t last) {
+    std::string text;
+    for (std::size_t i = first; i <= last; ++i) text += lines[i - 1];
+    return text;
+  };
+  struct range {
+    std::string options;
+    std::size_t first, last;  // the lines traced, from 1
+  };
+  for (const range& r : std::vector<range>{{"", 1, 13},
+                                           {" --trace-from 7", 7, 13},
+                                           {" --trace-to 8", 1, 8},
+                                           {" --trace-from 3 --trace-to 8", 3, 8},
+                                           {" --trace-from 9 --trace-to 9", 9, 9},
+                                           {" --trace-to 13", 1, 13},
+                                           {" --trace-to 40", 1, 13}}) {
+    const outcome o = run(quoted(image) + " --load 0x0400 --trace" + r.options);
+    EXPECT_EQ(o.out, joined(r.first, r.last)) << r.options;
+    // The run goes on to the trap after the trace has ended.
+    EXPECT_EQ(o.status, 0) << r.options << ": " << o.err;
+    EXPECT_NE(o.err.find("instructions: 13\ncycles: 32\n"), std::string::npos) << o.err;
+  }
+}
+
+// A trace long enough to go to its file in several blocks: every line, in order,
+// as the program's own arithmetic says it must read.
+TEST(Run, TracesALongRunWholeAndInOrder) {
+  const fs::path image = writeImage({0xE8, 0x4C, 0x00, 0x04});  // $0400: INX; JMP $0400
+  const fs::path trace = scratch(".long");
+  constexpr int count = 60000;  // about 3.7 MB
+  const outcome o = run(quoted(image) + " --load 0x0400 --max-instructions " +
+                        std::to_string(count) + " --trace=" + quoted(trace));
+  EXPECT_EQ(o.status, 3) << o.err;
+  std::string expected;
+  unsigned x = 0;
+  unsigned p = 0x20;
+  std::uint64_t cycles = 0;
+  std::array<char, 96> line{};
+  for (int i = 0; i < count; ++i) {
+    const bool inx = i % 2 == 0;
+    std::snprintf(line.data(), line.size(), "%s  A:00 X:%02X Y:00 P:%02X SP:00 CYC:%llu\n",
+                  inx ? "0400  E8        INX       " : "0401  4C 00 04  JMP $0400 ", x, p,
+                  static_cast<unsigned long long>(cycles));
+    expected += line.data();
+    if (inx) {
+      x = (x + 1) & 0xFF;
+      p = 0x20 | (x & 0x80) | (x == 0 ? 0x02 : 0);
+    }
+    cycles += inx ? 2 : 3;
+  }
+  const std::string written = slurp(trace);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected)
+      << "the first difference at byte "
+      << std::distance(
+             written.begin(),
+             std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first);
 }
 
 TEST(Run, DumpsMemoryAtTheEnd) {
@@ -759,6 +842,11 @@ TEST(Run, BadInputIsRefusedAndNothingRuns) {
       {quoted(image) + " --load 0x0400 --trace-from 3", "--trace-from needs --trace"},
       {quoted(image) + " --load 0x0400 --trace --trace-from 0",
        "--trace-from: not an instruction's number (the first is 1): 0"},
+      {quoted(image) + " --load 0x0400 --trace-to 3", "--trace-to needs --trace"},
+      {quoted(image) + " --load 0x0400 --trace --trace-to 0",
+       "--trace-to: not an instruction's number (the first is 1): 0"},
+      {quoted(image) + " --load 0x0400 --trace --trace-from 5 --trace-to 4",
+       "--trace-to 4 comes before --trace-from 5: nothing would be traced"},
       // A file for --trace, --bus-trace or --profile is joined to it with "=".
       {quoted(image) + " --load 0x0400 --trace out.txt",
        "--trace takes its file as --trace=FILE: for out.txt as its file, write --trace=out.txt"},
@@ -809,10 +897,10 @@ TEST(Run, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: quarvel-run [OPTIONS] IMAGE"), std::string::npos) << help.out;
   for (const char* option :
-       {"--trace-from N", "--labels FILE", "--call ADDR", "--set REG=VALUE", "--max-cycles N",
-        "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]", "--bus-trace[=FILE]",
-        "--profile[=FILE]", "--stats", "at which N or more cycles have run", "S at $FD",
-        "--any-path", "Exit status: 0",
+       {"--trace-from N", "--trace-to N", "--labels FILE", "--call ADDR", "--set REG=VALUE",
+        "--max-cycles N", "--putchar ADDR", "--getchar ADDR", "--exit ADDR", "--trace[=FILE]",
+        "--bus-trace[=FILE]", "--profile[=FILE]", "--stats", "at which N or more cycles have run",
+        "S at $FD", "--any-path", "Exit status: 0",
         "the byte written, when a write to an --exit register ends the run",
         "Examples:\n  quarvel-run "}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;

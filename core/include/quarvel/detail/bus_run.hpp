@@ -834,10 +834,19 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
   // What the context does not count itself.
   constexpr unsigned counted = X::countsTaken ? Counting & ~countTaken : Counting;
   // A deferring bus's stop can only be asked for outside the loop, which calls
-  // no device: looked at once, and kept in a register rather than reloaded
-  // after every store to memory.
-  [[maybe_unused]] bool stopAsked = false;
-  if constexpr (deferringBus<B> && stoppingBus<B>) stopAsked = x.bus.stopRequested();
+  // no device: looked at once, as the loop starts. Asked for, the run ends where
+  // the loop would first look at it, before an instruction, with what would end
+  // it first there.
+  if constexpr (deferringBus<B> && stoppingBus<B>) {
+    if (x.bus.stopRequested()) [[unlikely]] {
+      if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
+      if (x.cycles >= 0) return stopReason::cycles;
+      if constexpr (Tooling) {
+        if (n.executed >= limits.instructions) return stopReason::instructions;
+      }
+      return stopReason::stopRequest;
+    }
+  }
   for (;;) {
     if (x.execution() == runState::waiting && !x.wake()) return waitOut(x, limits);
     // Between instructions, nothing but the limits.
@@ -850,10 +859,6 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
-      if constexpr (deferringBus<B>) {
-        if (stopAsked) [[unlikely]]
-          return stopReason::stopRequest;
-      }
       const event e = once<Model, true>(x, refused);
       if constexpr (!deferringBus<B>) {
         if (e == event::resumable) [[unlikely]]
@@ -909,10 +914,10 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> reportingLoop(X& x, const runLim
   }
 }
 
-// reportingLoop for a deferring bus, in a function of its own and on a copy of
-// the context, of type Y: the run around it calls the slow path, and a context
+// reportingLoop in a function of its own and on a copy of the context, of type Y:
+// for a deferring bus, whose run around it calls the slow path, and a context
 // whose address is live across that call would keep its registers in memory
-// here too.
+// here too; and for a context that leaves out the polls.
 template <class Model, bool Tooling, unsigned Counting, class B, class Y, class X>
 [[gnu::noinline]] std::optional<stopReason> loopOnCopy(X& outer, const runLimits& limits,
                                                        runCounts& counts, std::uint8_t& refused) {
@@ -1100,6 +1105,15 @@ runResult runOn(cpu& c, B& bus, const runLimits& limits) {
       }
     }
     if constexpr (nothrowBus<B>) {
+      if constexpr (quietBus<B> && !Tooling) {
+        // Nothing on plain memory raises a line: an emulator's run that starts
+        // with them quiet, and no interrupt or kept opcode due, goes on in a loop
+        // that does not poll them.
+        if (!reason && linesOf(c) == 0 && pendingOf(c) == 0) {
+          using quiet = busContext<B, true, registers, Model::cmos, false, true>;
+          reason = loopOnCopy<Model, Tooling, Counting, B, quiet>(x, limits, n, refused);
+        }
+      }
       if (!reason)
         reason = resumingLoop<Model, Tooling, Counting>(x, c, bus, limits, n, start, refused);
     } else if (!reason) {
