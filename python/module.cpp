@@ -553,8 +553,8 @@ void loadDebugInfo(machine& m, const std::string& path) {
     if (m.host) info.checkImage(m.programFile, m.programName);
     m.debug = std::make_shared<const quarvel::tools::debugInfo>(std::move(info));
     // The C sources' types once, for every call_c.
-    m.types = std::make_shared<const quarvel::machine::cTypes>(
-        quarvel::machine::cTypes::read(*m.debug));
+    m.types =
+        std::make_shared<const quarvel::machine::cTypes>(quarvel::machine::cTypes::read(*m.debug));
   } catch (const quarvel::tools::debugInfoError& e) {
     throw quarvelError(e.what());
   }
@@ -767,6 +767,9 @@ PYBIND11_MODULE(_quarvel, m) {
              x.bus().clearStop();
              return quarvel::reset(x.c, x.bus(), x.cpuModel());
            })
+      // Every register zero but P's bit 5, the lines quiet, no cycles: as every front
+      // end powers a machine on before it starts a program.
+      .def("_power_on", [](machine& x) { x.computer().powerOn(); })
       .def("_run", &runFor)
       .def("_call", &callRoutine)
       // The stops that the package's run serves itself (the host calls of cc65

@@ -346,8 +346,9 @@ class CPU(_quarvel.CPU):
         self._load(data, _int(address, "address"))
 
     def load_sim6502(self, path, args=()) -> int:
-        """Loads a program built with cl65 -t sim6502 (or sim65c02) and resets the
-        processor to its start. run then serves its host calls: standard input,
+        """Loads a program built with cl65 -t sim6502 (or sim65c02) and starts it as
+        quarvel-run and the debug adapter do: the processor powered on (every
+        register zero but P's bit 5, the cycles from 0), then reset to its start. run then serves its host calls: standard input,
         output and error, its arguments (its path, then args) and exit, whose status
         goes into exit_status (run returns with the reason "exit"). Opening files is
         refused (the call returns -1). Returns the start address."""
@@ -360,6 +361,7 @@ class CPU(_quarvel.CPU):
         start, sp = self._load_sim6502(name, [name, *args])
         self._sim = (sp, [name, *args])
         self._c_started = False
+        self._power_on()
         self.reset()
         return start
 

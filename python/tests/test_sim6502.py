@@ -26,8 +26,10 @@ def test_load_and_exit(tmp_path, model, kind):
     cpu.memory[:] = b"\xaa" * 0x10000
     path = sim_file(tmp_path / "prog", EXIT_7, kind=kind, load=0x0300, start=0x0302)
     # The start is the JMP: the program exits with A as a new processor has it, 0.
+    cpu.a, cpu.s = 0x55, 0x10  # what came before: the load powers on first
     assert cpu.load_sim6502(path) == 0x0302
-    assert cpu.pc == 0x0302
+    # From power-on, then the reset, as quarvel-run and the debug adapter start it.
+    assert (cpu.pc, cpu.a, cpu.s, cpu.cycles) == (0x0302, 0, 0xFD, 7)
     assert bytes(cpu.memory[0x0300:0x0305]) == EXIT_7
     assert bytes(cpu.memory[0xFFFC:0xFFFE]) == b"\x02\x03"
     assert cpu.memory[:0x0300] == bytes(0x0300)

@@ -222,11 +222,8 @@ class fuzzer:
             return
         cycles = int(found.group(1))
         if self.plain is None or self.plain_cycles > cycles:
-            # From power-on as quarvel-run and the adapter start: registers zero but
-            # P's bit 5. The module's CPU starts as a reset leaves it, and
-            # load_sim6502 resets it once more (S $FA where they have $FD).
+            # load_sim6502 starts from power-on, as quarvel-run and the adapter do.
             self.plain = quarvel.CPU()
-            self.plain.s, self.plain.p = 0, 0x20
             self.plain.load_sim6502(self.program)
         if cycles > self.plain.cycles:
             self.plain.run(cycles - self.plain.cycles)
