@@ -163,9 +163,10 @@ void describeRun(CLI::App& app, options& o) {
       ->type_name("ADDR|'NAME(ARGS)'")
       ->excludes(start)
       ->excludes(reset);
-  addValue(app, "--set", o.sets, parseSet, "a register set, as A=$12 (A, X, Y, P or S)",
-           "REG=VALUE",
-           "Give A, X, Y, P or S a value before the run (repeatable); P keeps bit 5 set");
+  addValue(app, "--set", o.sets, parseSet,
+           "a register set, as A=$12 or X=counter (A, X, Y, P or S)", "REG=VALUE",
+           "Give A, X, Y, P or S a value before the run, a number or a name whose address "
+           "is a byte (repeatable); P keeps bit 5 set");
   addValue(app, "--max-instructions", o.maxInstructions, parseCount, countHelp, "N",
            "Stop after N instructions (default 1000000000)");
   addValue(app, "--max-cycles", o.maxCycles, parseCount, countHelp, "N",
@@ -279,13 +280,17 @@ std::optional<dumpRef> parseRange(std::string_view text) {
   return dumpRef{*start, static_cast<std::uint32_t>(*length)};
 }
 
-std::optional<registerSet> parseSet(std::string_view text) {
+std::optional<registerRef> parseSet(std::string_view text) {
   if (text.size() < 3 || text[1] != '=') return std::nullopt;
   const char name = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   if (name != 'A' && name != 'X' && name != 'Y' && name != 'P' && name != 'S') return std::nullopt;
-  const auto value = machine::parseNumber(text.substr(2), 0xFF);
-  if (!value) return std::nullopt;
-  return registerSet{name, static_cast<std::uint8_t>(*value)};
+  const std::string_view value = text.substr(2);
+  if (const auto number = machine::parseNumber(value, 0xFF)) {
+    return registerRef{name, static_cast<std::uint16_t>(*number)};
+  }
+  // A name's address is known with the program's names, and must then be a byte.
+  if (machine::isNameText(value)) return registerRef{name, std::string(value)};
+  return std::nullopt;
 }
 
 std::string fileOptionHint(std::span<const char* const> argv) {

@@ -19,6 +19,12 @@ namespace quarvel::cli {
 // An address as the command line gives it: a number, or a label of --labels.
 using addressRef = std::variant<std::uint16_t, std::string>;
 
+// --set REG=VALUE: a register and its value, a number or a name whose address is a byte.
+struct registerRef {
+  char name;  // A, X, Y, P or S
+  addressRef value;
+};
+
 struct dumpRef {
   addressRef start;
   std::uint32_t length;  // 1 to 65536
@@ -52,7 +58,7 @@ struct options {
   std::optional<std::string> labels;        // --labels FILE
   std::optional<addressRef> call;           // --call ADDR
   std::optional<machine::cCallText> cCall;  // --call 'NAME(ARGS)': a C function of a cl65 program
-  std::vector<registerSet> sets;            // --set REG=VALUE
+  std::vector<registerRef> sets;            // --set REG=VALUE
   bool stats = false;                       // --stats: time and speed in the summary
   bool anyPath = false;                     // --any-path: a program's files anywhere
   // --debug-info[=FILE]: ld65's debug file; empty: the one beside the program
@@ -78,7 +84,7 @@ std::optional<std::uint64_t> parsePeriod(std::string_view text);
 // "ADDR:LEN", LEN 1 to 65536 (whether it runs past $FFFF is the caller's to check).
 std::optional<dumpRef> parseRange(std::string_view text);
 // "REG=VALUE": A, X, Y, P or S, a byte.
-std::optional<registerSet> parseSet(std::string_view text);
+std::optional<registerRef> parseSet(std::string_view text);
 
 // The outcome of reading the command line: options to run with, or an exit
 // status after help (0) or a complaint (2), already written to `out` or `err`.

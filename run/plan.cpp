@@ -37,7 +37,6 @@ void copySettings(const options& o, runPlan& r, machine::lineEnds* lines) {
   r.where.anyPath = o.anyPath;
   r.where.lines = lines;
   plan& p = r.run;
-  p.sets = o.sets;
   p.maxInstructions = o.maxInstructions;
   p.maxCycles = o.maxCycles;
   p.irqAt = o.irqAt;
@@ -132,6 +131,16 @@ std::variant<runPlan, std::string> planRun(const options& o, const machine::name
   };
   runPlan r;
   plan& p = r.run;
+  for (const registerRef& set : o.sets) {
+    const std::string option = fmt::format("--set {}", set.name);
+    const auto value = address(set.value, option);
+    if (value && *value > 0xFF) {
+      bad = fmt::format("--set {}={}: its address ${:04X} is not a byte", set.name,
+                        std::get<std::string>(set.value), *value);
+    } else if (value) {
+      p.sets.push_back({set.name, static_cast<std::uint8_t>(*value)});
+    }
+  }
   p.stopAt = address(o.stopAt, "--stop-at");
   p.expect = address(o.expect, "--expect");
   p.call = address(o.call, "--call");

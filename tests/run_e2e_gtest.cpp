@@ -443,6 +443,13 @@ TEST(Run, LabelsNameAddressesEverywhere) {
     EXPECT_NE(o.err.find(r.stop), std::string::npos) << r.options << "\n" << o.err;
   }
   EXPECT_EQ(run(args + " --load 0x0400 --dump table:4").out, "0010: 00 01 02 03\n");
+  // A register's value by a name whose address is a byte; a wider one is refused.
+  const outcome set = run(args + " --load start --set S=table --trace --max-instructions 1");
+  EXPECT_NE(set.out.find("SP:10 CYC:0  start\n"), std::string::npos) << set.out << set.err;
+  const outcome wide = run(args + " --load start --set S=loop");
+  EXPECT_EQ(wide.status, 2);
+  EXPECT_NE(wide.err.find("--set S=loop: its address $0402 is not a byte"), std::string::npos)
+      << wide.err;
 }
 
 // The console devices on a program of a few bytes: it echoes its input and
