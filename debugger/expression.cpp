@@ -266,7 +266,7 @@ class reader {
     }
     fail(fmt::format("not a character: {}", rest.substr(0, 4)));
   }
-    std::uint16_t address(const value& v) {
+  std::uint16_t address(const value& v) {
     if (v.number < 0 || v.number > 0xFFFF) fail(fmt::format("not an address: {}", v.number));
     return static_cast<std::uint16_t>(v.number);
   }
