@@ -11,7 +11,6 @@
 #include "quarvel/machine/image.hpp"
 #include "quarvel/machine/program.hpp"
 #include "quarvel/machine/stop.hpp"
-#include "quarvel/run.hpp"
 #include "quarvel/step.hpp"
 
 namespace quarvel::debugger {

@@ -22,7 +22,6 @@
 #include "quarvel/machine/names.hpp"
 #include "quarvel/machine/sim_host.hpp"
 #include "quarvel/models.hpp"
-#include "quarvel/run_limits.hpp"
 #include "quarvel/tools/debug_info.hpp"
 
 namespace quarvel::debugger {
