@@ -3,6 +3,7 @@
 // disassembler writes it.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -55,10 +56,10 @@ struct reference {
 };
 
 reference cc65(const std::string& source, const std::string& cpu = "6502", int start = 0x0400) {
+  // ctest runs these tests as processes side by side: the process id keeps their folders apart.
   static int serial = 0;
-  const fs::path dir = fs::temp_directory_path() /
-                       fmt::format("quarvel-assembler-{}-{}",
-                                   ::testing::UnitTest::GetInstance()->random_seed(), serial++);
+  const fs::path dir =
+      fs::temp_directory_path() / fmt::format("quarvel-assembler-{}-{}", getpid(), serial++);
   fs::create_directories(dir);
   std::ofstream(dir / "s.s") << source;
   std::ofstream(dir / "link.cfg") << linkConfig;
