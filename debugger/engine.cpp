@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "quarvel/disassemble.hpp"
 #include "quarvel/execute.hpp"
@@ -371,11 +372,20 @@ stopped engine::stepBack() {
 }
 
 stopped engine::reverseContinue() {
+  begin(motion::reverseRun);
+  for (;;) {
+    if (auto s = searchBack(std::numeric_limits<std::uint64_t>::max())) return *s;
+  }
+}
+
+std::optional<stopped> engine::searchBack(std::uint64_t budget) {
   // Conditions hold as they did then; hit counts are not counted again.
-  const auto last = history_->backToLast(
-      [this] { return breakpoints_->holdsAt(m_->processor.registers.getPC()); });
+  const auto last = history_->searchBack(searchedTo_, budget, [this] {
+    return breakpoints_->holdsAt(m_->processor.registers.getPC());
+  });
   breakpoints_->rewind(history_->executed());
   if (!last) {
+    if (searchedTo_ > 0) return std::nullopt;
     return stopWith(stopKind::step, "start",
                     "at the start of the run: no breakpoint before where it was");
   }
@@ -515,6 +525,7 @@ void engine::begin(motion m) {
   stillAtMotionStart_ = true;
   startLine_ = lineOf(m_->processor.registers.getPC());
   jsrReturn_.reset();
+  searchedTo_ = history_->executed();
   updateBusBreakpoints();
 }
 
@@ -662,6 +673,10 @@ std::optional<event> engine::stepped(std::uint8_t opcode, bool lines) {
 }
 
 std::optional<event> engine::advance(std::uint64_t budget) {
+  if (motion_ == motion::reverseRun) {
+    if (auto s = searchBack(budget)) return *s;
+    return std::nullopt;
+  }
   if (history_->ended()) return ended{0, "the program has ended"};
   // Lines where the motion began or where it is: a line motion goes by lines.
   const bool lines = lineOf(m_->processor.registers.getPC()).has_value() || startLine_.has_value();

@@ -91,6 +91,7 @@ enum class motion : std::uint8_t {
   nextInstruction,  // one instruction, a JSR with all it calls
   nextLine,         // to the next source line of this frame or its caller
   stepOut,          // to the return from the current frame
+  reverseRun,       // reverseContinue: back to the last breakpoint passed, or the start
 };
 
 // Where a frame is: its function or label, and its source line when known.
@@ -183,7 +184,8 @@ class engine {
   stopped pause();
   // Back one instruction, or to the last breakpoint passed (conditions hold,
   // hit counts are not counted): re-run from the nearest snapshot with the host's
-  // recorded answers. At the start, says so.
+  // recorded answers. At the start, says so. reverseContinue is motion::reverseRun
+  // gone on with to its stop.
   stopped stepBack();
   stopped reverseContinue();
   // Memory or registers changed by hand, by `change`: from here on the edit is
@@ -242,6 +244,9 @@ class engine {
   std::optional<event> returnedFromCall(bool lines);
   // After one instruction by step (`opcode`): whether the motion stops there.
   std::optional<event> stepped(std::uint8_t opcode, bool lines);
+  // Going back to the last breakpoint by stretches of about `budget` instructions
+  // run again: the stop it came to, none to go on.
+  std::optional<stopped> searchBack(std::uint64_t budget);
   // The step's stop, unless a line motion (with `lines`) has yet to reach a new line.
   std::optional<event> stepDone(bool lines);
   // Whether `pc` is where a line motion from startLine_ stops.
@@ -283,6 +288,7 @@ class engine {
   exceptionFilters exceptions_;
   std::optional<std::uint64_t> exitAt_;   // where the console's exit register was written
   std::optional<returnPoint> jsrReturn_;  // stepping over a JSR: where and with which S it returns
+  std::uint64_t searchedTo_ = 0;          // going back: how far back the search has looked
 };
 
 // How a stop kind is named in a stopped event.

@@ -192,15 +192,17 @@ bool history::stepBack() {
   return true;
 }
 
-std::optional<std::uint64_t> history::backToLast(const std::function<bool()>& stops) {
-  const std::uint64_t now = executed_;
+std::optional<std::uint64_t> history::searchBack(std::uint64_t& reached, std::uint64_t budget,
+                                                 const std::function<bool()>& stops) {
   std::optional<std::uint64_t> last;
-  // Stretch by stretch from the latest snapshot back, each run again from its
-  // snapshot to the next: the last point of the latest stretch that has one.
-  for (std::size_t k = snapshots_.size(); k-- > 0 && !last;) {
-    const snapshot& from = snapshots_[k];
-    if (from.at >= now) continue;
-    const std::uint64_t end = k + 1 < snapshots_.size() ? std::min(now, snapshots_[k + 1].at) : now;
+  // The last point of the latest stretch that has one; each stretch runs again
+  // from its snapshot to where the one after it began.
+  for (std::uint64_t looked = 0; !last && reached > 0 && looked < budget;) {
+    const auto after =
+        std::lower_bound(snapshots_.begin(), snapshots_.end(), reached,
+                         [](const snapshot& n, std::uint64_t at) { return n.at < at; });
+    const snapshot& from = *std::prev(after);
+    const std::uint64_t end = reached;
     restore(from);
     rearm_();
     const auto note = [&] {
@@ -209,8 +211,10 @@ std::optional<std::uint64_t> history::backToLast(const std::function<bool()>& st
     };
     note();
     replayForward(end, note);
+    looked += end - from.at;
+    reached = from.at;
   }
-  replayTo(last.value_or(0));
+  replayTo(last.value_or(reached));
   return last;
 }
 

@@ -83,9 +83,13 @@ class history final : public machine::hostCalls {
 
   // Back one instruction; false at the start.
   bool stepBack();
-  // Back to the last point before now where `stops` holds, looked at where the
-  // bus has a breakpoint; at the start when there is none.
-  std::optional<std::uint64_t> backToLast(const std::function<bool()>& stops);
+  // Back towards the last point before `reached` where `stops` holds, looked at
+  // where the bus has a breakpoint: the stretches between snapshots run again from
+  // the latest back, until one has such a point or about `budget` instructions have
+  // run. `reached` comes down to where the search has looked, and the machine is
+  // left at the point found, else there; the start is 0.
+  std::optional<std::uint64_t> searchBack(std::uint64_t& reached, std::uint64_t budget,
+                                          const std::function<bool()>& stops);
   // Memory or registers changed by hand, by `change`: the edit is part of the run
   // from here on, made again whenever the run comes here again. What the run did
   // after here is dropped, but for the edits made later, which stay where they were.

@@ -635,19 +635,27 @@ TEST(DebuggerEngine, EditsLastThroughStepsBackFramesAndReverseContinues) {
   }
 }
 
+// bump made a loop without end (INC spare, JMP bump), so that a run goes on for
+// as long as a test likes: an edit at the start, which going back keeps.
+std::unique_ptr<engine> launchedEndless(const launchConfig& c = countConfig()) {
+  auto e = launched(c);
+  const std::uint16_t bump = *e->addressOf("bump");
+  const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
+  const std::array<std::uint8_t, 5> loop{0xE6, spare, 0x4C, static_cast<std::uint8_t>(bump),
+                                         static_cast<std::uint8_t>(bump >> 8)};
+  e->edit([&] { std::copy(loop.begin(), loop.end(), e->machine().memory.begin() + bump); });
+  return e;
+}
+
 TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   // A bound of 4 MiB: some 60 snapshots. bump becomes a loop without end, INC spare
   // then JMP bump, run for 120 million instructions: past the snapshots of the
   // first distance.
   launchConfig c = countConfig();
   c.historyBytes = std::size_t{4} << 20;
-  auto e = launched(c);
-  const std::uint16_t bump = *e->addressOf("bump");
+  auto e = launchedEndless(c);
   const auto spare = static_cast<std::uint8_t>(*e->addressOf("spare"));
   auto& memory = e->machine().memory;
-  const std::array<std::uint8_t, 5> loop{0xE6, spare, 0x4C, static_cast<std::uint8_t>(bump),
-                                         static_cast<std::uint8_t>(bump >> 8)};
-  std::copy(loop.begin(), loop.end(), memory.begin() + bump);
   e->begin(motion::run);
   while (e->executed() < 120'000'000) ASSERT_FALSE(e->advance(4'000'000));
   EXPECT_LE(e->snapshots() * 0x10000, c.historyBytes);
@@ -657,6 +665,33 @@ TEST(DebuggerEngine, HistoryStaysUnderItsBound) {
   const auto before = memory[spare];
   e->stepBack();  // the last INC spare or JMP: spare one less, or as it was
   EXPECT_TRUE(memory[spare] == before || memory[spare] == static_cast<std::uint8_t>(before - 1));
+}
+
+// The way back from 5.5 million instructions to a breakpoint set afterwards at
+// loop, which the run passed once, four instructions in: a stretch between
+// snapshots at a time, paused where it has looked, and gone on with.
+TEST(DebuggerEngine, ReverseContinueGoesByStretchesAndCanBePaused) {
+  auto e = launchedEndless();
+  e->begin(motion::run);
+  ASSERT_FALSE(e->advance(5'500'000));
+  e->setBreakpoints(breakpointGroup::instruction, {{*e->addressOf("loop"), "", ""}});
+  e->begin(motion::reverseRun);
+  ASSERT_FALSE(e->advance(1));
+  const std::uint64_t looked = e->executed();
+  EXPECT_EQ(looked, 5'000'000u);  // back to the latest snapshot
+  EXPECT_EQ(e->pause().kind, stopKind::pause);
+  // Where it paused is the run's own point there.
+  auto plain = launchedEndless();
+  plain->begin(motion::run);
+  ASSERT_FALSE(plain->advance(looked));
+  EXPECT_EQ(machineState(*e), machineState(*plain));
+  // Gone on with, by stretches, to the one pass.
+  const auto back = go(*e, motion::reverseRun, 1);
+  ASSERT_TRUE(std::holds_alternative<stopped>(back));
+  EXPECT_EQ(std::get<stopped>(back).kind, stopKind::breakpoint);
+  EXPECT_EQ(e->executed(), 4u);
+  EXPECT_EQ(pc(*e), *e->addressOf("loop"));
+  EXPECT_TRUE(e->reverseContinue().text.starts_with("at the start of the run"));
 }
 
 // Line by line as count.s stands: a line with code as its disassembly, a label

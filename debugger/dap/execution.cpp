@@ -1,4 +1,4 @@
-// The requests that run the program: forwards in the loop's slices, backwards at once.
+// The requests that run the program: in the loop's slices, but for a step back, made at once.
 #include "dap/execution.hpp"
 
 #include <fmt/format.h>
@@ -25,16 +25,6 @@ motion granular(const json& args, motion line, motion instruction) {
   if (g != "statement" && g != "line")
     throw requestError(fmt::format("granularity: not statement, line or instruction: {}", g));
   return line;
-}
-
-// Going back runs the program again; the engine keeps it from printing twice.
-json backwards(session& s, stopped (engine::*how)()) {
-  engine& e = s.current();
-  if (s.running) throw requestError("the program is running: pause it first");
-  const stopped stop = (e.*how)();
-  s.flushOutput();
-  s.after([&s, stop] { s.finish(stop); });
-  return nullptr;
 }
 
 }  // namespace
@@ -68,10 +58,24 @@ json pause(session& s, const json& /*args*/) {
   return nullptr;
 }
 
-json stepBack(session& s, const json& /*args*/) { return backwards(s, &engine::stepBack); }
+// One instruction back runs again at most the stretch since the last snapshot.
+json stepBack(session& s, const json& /*args*/) {
+  engine& e = s.current();
+  if (s.running) throw requestError("the program is running: pause it first");
+  const stopped stop = e.stepBack();
+  s.flushOutput();
+  s.after([&s, stop] { s.finish(stop); });
+  return nullptr;
+}
 
+// Answered at once, as continue is, and gone on with in the loop's slices: a way
+// back through a long run can be paused.
 json reverseContinue(session& s, const json& /*args*/) {
-  return backwards(s, &engine::reverseContinue);
+  engine& e = s.current();
+  if (s.running) throw requestError("the program is running: pause it first");
+  e.begin(motion::reverseRun);
+  s.running = true;
+  return nullptr;
 }
 
 }  // namespace quarvel::debugger::dap

@@ -14,11 +14,7 @@ failure prints the seed and the requests sent, to replay it.
 
 What the user wrote is never lost, neither to a request that looks up the frames'
 C locals (an evaluate of a name, a failed setVariable) nor to an instruction
-forwards and a step back to the same stop. One check is reported apart, as an
-expected failure: with --soak, an answer over 100 ms from a reverseContinue,
-which runs the stretches between snapshots again from the latest back to the last
-breakpoint passed, as far back as the start when none was:
-QUARVEL_SOAK_STRICT_TIME=1 makes it fail the run as every other slow answer does.
+forwards and a step back to the same stop.
 """
 
 import base64
@@ -38,9 +34,6 @@ SNAPSHOT_LIMIT = 64 << 20
 MEMORY_MARGIN = 48 << 20  # the process itself, its program and its buffers
 ANSWER_LIMIT = 10.0
 SOAK_ANSWER_LIMIT = 0.100
-STRICT_TIME = os.environ.get("QUARVEL_SOAK_STRICT_TIME") == "1"
-# The request whose answer may take as long as the way back to a breakpoint.
-REPLAYING = ("reverseContinue",)
 
 
 class failure(Exception):
@@ -128,7 +121,6 @@ class fuzzer:
         self.requests = 0
         self.stops = 0
         self.compared = 0
-        self.slow_reverse = []
         self.plain = None
         self.plain_cycles = 0
 
@@ -149,10 +141,7 @@ class fuzzer:
             if took > self.slowest[0]:
                 self.slowest = (took, command)
             if self.soak and took > SOAK_ANSWER_LIMIT:
-                what = f"{command} took {took * 1000:.0f} ms"
-                if command not in REPLAYING or STRICT_TIME:
-                    raise failure(what)
-                self.slow_reverse.append(what)
+                raise failure(f"{command} took {took * 1000:.0f} ms")
             if expect is not None and m["success"] != expect:
                 raise failure(f"{command} {arguments}: {m}")
             return m
@@ -488,9 +477,6 @@ def main():
           f"{f.requests} requests, {f.stops} stops ({f.compared} compared with a plain run), "
           f"peak memory {f.peak / (1 << 20):.1f} MiB, slowest answer "
           f"{f.slowest[0] * 1000:.1f} ms ({f.slowest[1]})")
-    if f.slow_reverse:
-        print(f"session fuzzer: EXPECTED FAILURE, {len(f.slow_reverse)} reverseContinue answers "
-              f"took over 100 ms, the first: {f.slow_reverse[0]}")
     return 0
 
 
