@@ -2,7 +2,7 @@
 # tests' own files it starts from (globs in the main build, beside the committed
 # corpus fuzz/corpus/TARGET).
 set(quarvel_fuzz_targets execute debug-info labels image state c-call expression dap dap-session
-  lcov)
+  lcov assembler c-types)
 
 set(quarvel_fuzz_execute_libraries quarvel::core)
 set(quarvel_fuzz_execute_max_len 256)
@@ -46,3 +46,13 @@ set(quarvel_fuzz_dap_session_seeds "")
 set(quarvel_fuzz_lcov_libraries quarvel::tools)
 set(quarvel_fuzz_lcov_max_len 4096)
 set(quarvel_fuzz_lcov_seeds "")
+
+set(quarvel_fuzz_assembler_libraries quarvel::machine)
+set(quarvel_fuzz_assembler_max_len 4096)
+set(quarvel_fuzz_assembler_seeds SOURCE:tests/programs/*.s SOURCE:tests/dap/*.s
+  SOURCE:tests/front_ends/*.s)
+
+set(quarvel_fuzz_c_types_libraries quarvel::machine)
+set(quarvel_fuzz_c_types_max_len 4096)
+set(quarvel_fuzz_c_types_seeds SOURCE:tests/dap/*.c SOURCE:tests/front_ends/*.c
+  SOURCE:tests/sim6502/*.c SOURCE:bench/*.c)

@@ -228,6 +228,9 @@ struct node {
 constexpr int maxNesting = 100;
 constexpr int maxTreeDepth = 256;
 constexpr int maxEvaluation = 2000;
+// How many nodes one value's evaluation may visit: equates that use the one before
+// twice each double the work with every one.
+constexpr int maxSteps = 100000;
 
 // How a statement's operand is written.
 enum class operandForm : std::uint8_t {
@@ -279,6 +282,7 @@ struct symbolEntry {
   std::string shown;
   int node = -1;  // an equate's expression
   int line = 0;
+  mutable bool resolving = false;  // its value is being worked out: met again, it is circular
 };
 
 // ---- Reading the lines ----
@@ -841,6 +845,7 @@ class assembler {
   std::array<std::uint32_t, segmentNames.size()> bases_{};
   std::array<std::vector<std::uint8_t>, segmentNames.size()> bytes_{};
   int currentSegment_ = segmentCode;  // the statement's, while sizing
+  mutable int steps_ = 0;             // of the value being evaluated or estimated
 };
 
 assembler::assembler(std::string_view source, const assemblerOptions& options) : options_(options) {
@@ -861,6 +866,8 @@ assembler::assembler(std::string_view source, const assemblerOptions& options) :
 }
 
 estimate assembler::estimateOf(int id, std::size_t at, int depth) const {
+  if (depth == 0) steps_ = 0;
+  if (++steps_ > maxSteps) return {};
   const node& n = nodes_[static_cast<std::size_t>(id)];
   switch (n.kind) {
     case nodeKind::number:
@@ -869,9 +876,16 @@ estimate assembler::estimateOf(int id, std::size_t at, int depth) const {
       return {false, 0, currentSegment_ == segmentZeroPage};
     case nodeKind::symbol: {
       const auto found = symbols_.find(n.key);
-      if (found == symbols_.end() || found->second.order >= at || depth > maxEvaluation) return {};
+      if (found == symbols_.end() || found->second.order >= at || depth > maxEvaluation ||
+          found->second.resolving)
+        return {};
       const symbolEntry& s = found->second;
-      if (!s.isLabel) return estimateOf(s.node, at, depth + 1);
+      if (!s.isLabel) {
+        s.resolving = true;
+        const estimate e = estimateOf(s.node, at, depth + 1);
+        s.resolving = false;
+        return e;
+      }
       return {false, 0, statements_[s.order].segment == segmentZeroPage};
     }
     case nodeKind::unary: {
@@ -893,6 +907,11 @@ estimate assembler::estimateOf(int id, std::size_t at, int depth) const {
 }
 
 bool assembler::evaluate(int id, const statement& s, std::int64_t& out, int depth) {
+  if (depth == 0) steps_ = 0;
+  if (++steps_ > maxSteps) {
+    if (steps_ == maxSteps + 1) fail(s.line, "Expression too complex");
+    return false;
+  }
   const node& n = nodes_[static_cast<std::size_t>(id)];
   switch (n.kind) {
     case nodeKind::number:
@@ -907,12 +926,17 @@ bool assembler::evaluate(int id, const statement& s, std::int64_t& out, int dept
         fail(s.line, fmt::format("Symbol '{}' is undefined", n.shown));
         return false;
       }
-      if (depth > maxEvaluation) {
+      const symbolEntry& symbol = found->second;
+      if (depth > maxEvaluation || symbol.resolving) {
         fail(s.line, fmt::format("Circular reference in symbol '{}', or one too deep", n.shown));
         return false;
       }
-      const symbolEntry& symbol = found->second;
-      if (!symbol.isLabel) return evaluate(symbol.node, s, out, depth + 1);
+      if (!symbol.isLabel) {
+        symbol.resolving = true;
+        const bool known = evaluate(symbol.node, s, out, depth + 1);
+        symbol.resolving = false;
+        return known;
+      }
       out = addressOf(statements_[symbol.order]);
       return true;
     }

@@ -335,6 +335,7 @@ class cDeclarationReader {
     do {
       const declared d = declarator(base);
       if (take(":")) unknown();  // a bit-field: not laid out
+      if (!isUnion && std::uint32_t{into.size} + d.type->size > 0xFFFF) unknown();
       into.members.push_back({d.name, isUnion ? std::uint16_t{0} : into.size, d.type});
       into.size = isUnion ? std::max(into.size, d.type->size)
                           : static_cast<std::uint16_t>(into.size + d.type->size);
@@ -370,6 +371,7 @@ class cDeclarationReader {
       if (w->kind == '*') {
         t = pointerTo(t);
       } else if (w->kind == '[') {
+        if (std::uint32_t{t->size} * w->count > 0xFFFF) unknown();  // more than memory holds
         t = arrayOf(t, w->count);
       } else if (w + 1 == wraps.rend()) {
         d.function = true;  // the declarator's outermost: a function, of what it returns

@@ -265,7 +265,8 @@ class fuzzer:
         self.running = True
         self.request("stepIn", {"threadId": 1, "granularity": "instruction"}, expect=True)
         self.settle()
-        if self.ended:
+        # A halted processor runs nothing: the step back then goes to before the edit.
+        if self.ended or self.stopped_text.endswith(", 0 since the last stop"):
             return
         self.written = {}
         self.running = True

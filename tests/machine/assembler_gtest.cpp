@@ -360,6 +360,10 @@ TEST(assembler, refusesWhatDoesNotFitAndNamesTheSource) {
 TEST(assembler, refusesExpressionsTooDeepAndCircularEquates) {
   std::string chain = ".word 1";
   for (int i = 0; i < 5000; ++i) chain += "+1";
+  // Each equate uses the one before twice: the work doubles with each.
+  std::string doubling = "a0 = 1\n";
+  for (int i = 1; i <= 40; ++i) doubling += fmt::format("a{} = a{} + a{}\n", i, i - 1, i - 1);
+  doubling += "lda a40\n.word a40\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"nop\n.byte " + std::string(10000, '(') + "1" + std::string(10000, ')') + "\n",
        "source.s(2): Error: Expression too complex"},
@@ -370,6 +374,9 @@ TEST(assembler, refusesExpressionsTooDeepAndCircularEquates) {
       {chain + "\n", "source.s(1): Error: Expression too complex"},
       {"a1 = b1\nb1 = a1 + 1\n.word a1\n",
        "source.s(3): Error: Circular reference in symbol 'a1', or one too deep"},
+      {"n = 1 << 3 | (n * 3 - 2) / 2 .mod 1 << 3 | (n * 3 - 2) / 2\nlda #n\n.res n\n",
+       "source.s(2): Error: Circular reference in symbol 'n', or one too deep"},
+      {doubling, "source.s(42): Error: Expression too complex"},
   };
   for (const auto& [source, message] : cases) {
     try {

@@ -190,8 +190,16 @@ TEST(cTypes, WhatCannotBeReadAddsNothingAndTheRestIsRead) {
   }
   // A declaration that cannot be laid out is left to the guess.
   qm::cTypes types;
-  types.addSource("int a[N + 1]; struct s { int x : 3; } bits; int fine;");
+  types.addSource(
+      "int a[N + 1]; struct s { int x : 3; } bits; int fine;\n"
+      "int huge[40000]; struct two { long x[10000]; long y[10000]; } wide;\n"
+      "union fits { long x[16000]; char y[64000]; } u;");
   EXPECT_EQ(types.variable("", "a"), nullptr);
   EXPECT_EQ(types.variable("", "bits"), nullptr);
+  // Bigger than memory, as cc65 refuses them.
+  EXPECT_EQ(types.variable("", "huge"), nullptr);
+  EXPECT_EQ(types.variable("", "wide"), nullptr);
+  ASSERT_NE(types.variable("", "u"), nullptr);
+  EXPECT_EQ(types.variable("", "u")->size, 64000U);
   EXPECT_NE(types.variable("", "fine"), nullptr);
 }
