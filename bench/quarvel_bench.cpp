@@ -679,13 +679,51 @@ void runProgramFloor(benchmark::State& bench, const char* image) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(executed));
 }
 
+// The reference switch interpreter above on the same program, each instruction
+// read at PC from the program's memory: what the run loop's time is set against.
+void switchStep(state& s, const state& start) {
+  if (s.registers.getPC() == successTrap) [[unlikely]]
+    s = start;
+  const std::uint16_t at = s.registers.getPC();
+  const std::array<std::uint8_t, 3> bytes{s.memory[at], s.memory[reference::u16(at + 1)],
+                                          s.memory[reference::u16(at + 2)]};
+  // The line's contract: PC is already past it.
+  s.registers.setPC(reference::u16(at + reference::lengths[bytes[0]]));
+  reference::executeBySwitch(s, bytes);
+}
+
+// Checked first to follow step through the program's first million instructions.
+void runProgramSwitch(benchmark::State& bench, const char* image) {
+  const auto start = programAtReset(image);
+  const auto s = std::make_unique<state>(*start);
+  {
+    const auto byStep = std::make_unique<state>(*start);
+    for (int n = 0; n < 1 << 20; ++n) {
+      quarvel::step(*byStep);
+      switchStep(*s, *start);
+    }
+    if (byStep->registers != s->registers || byStep->memory.cells != s->memory.cells) {
+      bench.SkipWithError("the reference and step run the program differently");
+      return;
+    }
+    *s = *start;
+  }
+  std::uint64_t executed = 0;
+  for (auto _ : bench) {
+    for (int n = 0; n < 1000; ++n) switchStep(*s, *start);
+    executed += 1000;
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(executed));
+}
+
 // Named by program: stepSieve, runSieveMapped, runFunctionalFloor, ...
 #define QUARVEL_PROGRAM_BENCHMARKS(Program, image)                                    \
   BENCHMARK_CAPTURE(stepProgram, Program, image)->Name("step" #Program);              \
   BENCHMARK_CAPTURE(stepProgramFloor, Program, image)->Name("step" #Program "Floor"); \
   BENCHMARK_CAPTURE(runProgram, Program, image)->Name("run" #Program);                \
   BENCHMARK_CAPTURE(runProgramMapped, Program, image)->Name("run" #Program "Mapped"); \
-  BENCHMARK_CAPTURE(runProgramFloor, Program, image)->Name("run" #Program "Floor")
+  BENCHMARK_CAPTURE(runProgramFloor, Program, image)->Name("run" #Program "Floor");   \
+  BENCHMARK_CAPTURE(runProgramSwitch, Program, image)->Name("run" #Program "Switch")
 QUARVEL_PROGRAM_BENCHMARKS(Sieve, QUARVEL_SIEVE_IMAGE);
 BENCHMARK_CAPTURE(runProgramThroughC, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveThroughC");
 BENCHMARK_CAPTURE(runProgramNmos6502, Sieve, QUARVEL_SIEVE_IMAGE)->Name("runSieveNmos6502");
