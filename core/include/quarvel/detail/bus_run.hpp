@@ -169,7 +169,11 @@ struct busContext {
   // instruction is abandoned (deferred) and run again there. The sequences
   // announce the reads they make after a write (willRead), so that this always
   // happens before an instruction's first write, and running it again is exact.
-  bool deferred = false;
+  // An abandoned instruction says so in its cycle count, set far above any that
+  // a run reaches (it stops at the first boundary at or past zero) and put back
+  // by the loop: a flag of its own would take a machine register from the loop.
+  static constexpr std::int64_t abandonedCycles = std::int64_t{1} << 30;
+  QUARVEL_ALWAYS_INLINE void abandon() { cycles = abandonedCycles; }
   // The last opcode fetched, for a tools run's counts; dead, and gone, elsewhere.
   std::uint8_t opcode = 0;
   // On a deferring bus, the bytes of the page that the instruction's next byte
@@ -208,7 +212,7 @@ struct busContext {
         v = plain[pc & 0xFF];
         codePage = plain;
       } else {
-        deferred = true;
+        abandon();
         codePage = pageAbandoned.data();
       }
     } else if constexpr (fetchingBus<B>) {
@@ -256,7 +260,7 @@ struct busContext {
     if constexpr (deferringBus<B>) {
       if (const std::uint8_t* page = bus.readPage(a)) [[likely]]
         return page[a & 0xFF];
-      deferred = true;
+      abandon();
       return 0;
     } else if constexpr (watching) {
       std::uint8_t v = bus.read(a);
@@ -277,10 +281,10 @@ struct busContext {
     ++cycles;
     if constexpr (deferringBus<B>) {
       std::uint8_t* page = bus.writePage(a);
-      if (page != nullptr && !deferred) [[likely]] {
+      if (page != nullptr && !abandoned()) [[likely]] {
         page[a & 0xFF] = v;
       } else {
-        deferred = true;
+        abandon();
       }
     } else if constexpr (watching) {
       bus.write(a, v);
@@ -316,12 +320,12 @@ struct busContext {
   QUARVEL_ALWAYS_INLINE void willRead(std::uint16_t a) {
     if constexpr (deferringBus<B>) {
       if (bus.readPage(a) == nullptr) [[unlikely]]
-        deferred = true;
+        abandon();
     }
   }
   [[nodiscard]] QUARVEL_ALWAYS_INLINE bool abandoned() const {
     if constexpr (deferringBus<B>) {
-      return deferred;
+      return cycles >= abandonedCycles;  // counted on from there
     } else {
       return false;
     }
@@ -472,7 +476,7 @@ QUARVEL_ALWAYS_INLINE event once(X& x, std::uint8_t& refused) {
     if (x.resumable()) {
       if constexpr (deferringBus<busType>) {
         // The slow path goes on from the kept read.
-        x.deferred = true;
+        x.abandon();
         return x.decision() != interrupt::none ? event::interrupted : event::instruction;
       } else if constexpr (HonourStop) {
         return event::resumable;
@@ -865,9 +869,8 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, 
           return std::nullopt;
       }
       if constexpr (deferringBus<B>) {
-        if (x.deferred) [[unlikely]] {
+        if (x.abandoned()) [[unlikely]] {
           // Abandoned before its first write and before any register changed.
-          x.deferred = false;
           x.pc = pc;
           x.cycles = cycles;
           // An instruction has only polled; an interrupt sequence is not yet served.
