@@ -827,11 +827,14 @@ void reportFlowOf(const runCounters& k, flowClass f, std::uint16_t pc, std::int6
 // and returns nothing after a step whose flow is due, left in `due` for the
 // caller to report.
 template <class Model, bool Tooling, unsigned Counting, class B, class X>
-QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, runLimits limits, runCounts& n,
+QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, const runLimits& given, runCounts& n,
                                                         boundary& start, std::uint8_t& refused,
                                                         flowDue& due) {
-  // The limits are a copy: the bus's stores could alias the caller's. So are the
-  // counters, whose counts could alias their pointers.
+  // A tools run's limits, which it looks at in every step, are a copy: the bus's
+  // stores could alias the caller's. So are the counters, whose counts could
+  // alias their pointers. The emulator's run reads its limits only as it
+  // returns: a copy would only keep machine registers from the loop.
+  const std::conditional_t<Tooling, runLimits, const runLimits&> limits = given;
   stopReason reason = stopReason::cycles;
   [[maybe_unused]] runCounters counters;
   if constexpr (Counting != 0) counters = *limits.counters;
@@ -929,7 +932,9 @@ template <class Model, bool Tooling, unsigned Counting, class B, class Y, class 
   x.pc = outer.pc;
   x.cycles = outer.cycles;
   if constexpr (X::countsTaken) x.takenCounts = outer.takenCounts;
-  runCounts n = counts;
+  // The same for the counts, which only a tools run counts in the loop.
+  runCounts copy = counts;
+  runCounts& n = Tooling ? copy : counts;
   boundary start{};  // kept only for a bus that may throw
   const std::optional<stopReason> reason =
       reportingLoop<Model, Tooling, Counting, B>(x, limits, n, start, refused);
