@@ -81,16 +81,19 @@ class QUARVEL_API mappedBus {
   // fetches; null where a device answers (or, for fetches, a breakpoint waits).
   // This is what lets run make plain accesses itself.
   [[nodiscard]] const std::uint8_t* readPage(std::uint16_t address) const {
-    return readPages_[address >> 8];
+    return readPages_[pageOf(address)];
   }
   [[nodiscard]] std::uint8_t* writePage(std::uint16_t address) const {
-    return writePages_[address >> 8];
+    return writePages_[pageOf(address)];
   }
   [[nodiscard]] const std::uint8_t* fetchPage(std::uint16_t address) const {
-    return fetchPages_[address >> 8];
+    return fetchPages_[pageOf(address)];
   }
 
  private:
+  // Computed in a full register: from the 16-bit address itself the compiler
+  // shifts a 16-bit register and widens it again, one more instruction an access.
+  static std::size_t pageOf(std::uint16_t address) { return std::size_t{address} >> 8U; }
   std::uint8_t readDevice(std::uint16_t address);
   void writeDevice(std::uint16_t address, std::uint8_t value);
   // Throws std::invalid_argument unless first to last is a range of whole pages

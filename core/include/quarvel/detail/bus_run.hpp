@@ -243,13 +243,15 @@ struct busContext {
     if constexpr (deferringBus<B>) {
       // PC only counts up from the opcode: at $xx00 it enters the next page,
       // whose bytes serve the rest of the instruction.
-      if ((pc & 0xFF) == 0) [[unlikely]] {
+      const auto offset = static_cast<std::uint8_t>(pc);
+      if (offset == 0) [[unlikely]] {
         const std::uint8_t* page = bus.readPage(pc);
         codePage = page != nullptr ? page : pageAbandoned.data();
         return read(pc++);
       }
       ++cycles;
-      return codePage[pc++ & 0xFF];
+      ++pc;
+      return codePage[offset];
     } else {
       return read(pc++);
     }
