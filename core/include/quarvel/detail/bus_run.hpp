@@ -169,11 +169,30 @@ struct busContext {
   // instruction is abandoned (deferred) and run again there. The sequences
   // announce the reads they make after a write (willRead), so that this always
   // happens before an instruction's first write, and running it again is exact.
-  // An abandoned instruction says so in its cycle count, set far above any that
-  // a run reaches (it stops at the first boundary at or past zero) and put back
-  // by the loop: a flag of its own would take a machine register from the loop.
+  // Built by GCC, an abandoned instruction says so in its cycle count, set far
+  // above any that a run reaches (it stops at the first boundary at or past
+  // zero) and put back by the loop: a flag carried from one instruction to the
+  // next took a machine register from GCC's loop. clang cannot tell that most
+  // handlers leave such a count below the mark, and tests it after every
+  // instruction; it keeps a flag, cleared as each instruction starts, which it
+  // folds away where nothing set it.
+#ifdef __clang__
+  static constexpr bool abandonsByFlag = true;
+#else
+  static constexpr bool abandonsByFlag = false;
+#endif
   static constexpr std::int64_t abandonedCycles = std::int64_t{1} << 30;
-  QUARVEL_ALWAYS_INLINE void abandon() { cycles = abandonedCycles; }
+  bool deferred = false;  // abandonsByFlag's
+  QUARVEL_ALWAYS_INLINE void abandon() {
+    if constexpr (abandonsByFlag) {
+      deferred = true;
+    } else {
+      cycles = abandonedCycles;
+    }
+  }
+  QUARVEL_ALWAYS_INLINE void startInstruction() {
+    if constexpr (abandonsByFlag) deferred = false;
+  }
   // The last opcode fetched, for a tools run's counts; dead, and gone, elsewhere.
   std::uint8_t opcode = 0;
   // On a deferring bus, the bytes of the page that the instruction's next byte
@@ -327,7 +346,11 @@ struct busContext {
   }
   [[nodiscard]] QUARVEL_ALWAYS_INLINE bool abandoned() const {
     if constexpr (deferringBus<B>) {
-      return cycles >= abandonedCycles;  // counted on from there
+      if constexpr (abandonsByFlag) {
+        return deferred;
+      } else {
+        return cycles >= abandonedCycles;  // counted on from there
+      }
     } else {
       return false;
     }
@@ -868,6 +891,7 @@ QUARVEL_ALWAYS_INLINE std::optional<stopReason> runLoop(X& x, const runLimits& g
       [[maybe_unused]] const std::int64_t cycles = x.cycles;
       [[maybe_unused]] const std::uint8_t s = x.r.getSP();
       if constexpr (!nothrowBus<B> && !deferringBus<B>) start = boundaryOf(x);
+      if constexpr (deferringBus<B>) x.startInstruction();
       const event e = once<Model, true>(x, refused);
       if constexpr (!deferringBus<B>) {
         if (e == event::resumable) [[unlikely]]
