@@ -475,13 +475,19 @@ BENCHMARK_CAPTURE(switchInterpreter, 151, 151);
 // than any measurement; at the success trap they start again.
 constexpr std::uint16_t successTrap = 0xF000;
 
-std::unique_ptr<state> programAtReset(const char* image) {
+// An image as assembled, at reset: its own pass count.
+std::unique_ptr<state> imageAtReset(const char* image) {
   auto s = std::make_unique<state>();
   std::ifstream in(image, std::ios::binary);
   in.read(reinterpret_cast<char*>(s->memory.cells.data()), 0x10000);
+  quarvel::reset(*s);
+  return s;
+}
+
+std::unique_ptr<state> programAtReset(const char* image) {
+  auto s = imageAtReset(image);
   s->memory[0x0000] = 0;
   s->memory[0x0001] = 0;
-  quarvel::reset(*s);
   return s;
 }
 
@@ -771,7 +777,7 @@ void spawnRuns(benchmark::State& bench, const std::vector<std::string>& options,
 // The instructions and the cycles (the reset sequence's too) of the functional
 // test from reset, up to `limit` instructions or its success trap, counted by run.
 quarvel::cpu countedRun(std::uint64_t limit, quarvel::runResult& counted) {
-  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
+  auto image = imageAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
   quarvel::cpu c;
   quarvel::reset(c, image->memory);
   counted =
@@ -841,7 +847,7 @@ BENCHMARK_CAPTURE(traceTool, bus, {}, true)
 // The same instructions by run in one process, one call, on quarvel-run's model:
 // what quarvel-run is measured against.
 void runFunctionalPasses(benchmark::State& bench) {
-  auto image = programAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
+  auto image = imageAtReset(QUARVEL_FUNCTIONAL_4096_IMAGE);
   quarvel::mappedBus bus;
   std::uint64_t instructions = 0;
   for (auto _ : bench) {
