@@ -60,8 +60,7 @@ json pause(session& s, const json& /*args*/) {
 
 // One instruction back runs again at most the stretch since the last snapshot.
 json stepBack(session& s, const json& /*args*/) {
-  engine& e = s.current();
-  if (s.running) throw requestError("the program is running: pause it first");
+  engine& e = s.pausedEngine();
   const stopped stop = e.stepBack();
   s.flushOutput();
   s.after([&s, stop] { s.finish(stop); });
@@ -71,8 +70,7 @@ json stepBack(session& s, const json& /*args*/) {
 // Answered at once, as continue is, and gone on with in the loop's slices: a way
 // back through a long run can be paused.
 json reverseContinue(session& s, const json& /*args*/) {
-  engine& e = s.current();
-  if (s.running) throw requestError("the program is running: pause it first");
+  engine& e = s.pausedEngine();
   e.begin(motion::reverseRun);
   s.running = true;
   return nullptr;

@@ -269,9 +269,14 @@ engine& session::current() {
   return *program;
 }
 
-engine& session::stoppedEngine() {
+engine& session::pausedEngine() {
   engine& e = current();
   if (running) throw requestError("the program is running: pause it first");
+  return e;
+}
+
+engine& session::stoppedEngine() {
+  engine& e = pausedEngine();
   if (e.isEnded()) throw requestError("the program has ended");
   return e;
 }

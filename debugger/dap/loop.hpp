@@ -81,6 +81,8 @@ class session {
 
   // The launched program; an error before a launch.
   engine& current();
+  // The same, where it is not running (ended or not): going back from the end works.
+  engine& pausedEngine();
   // The same, where it is stopped; an error while it runs or once it has ended.
   engine& stoppedEngine();
   // What an expression sees: the registers, memory, a frame's C locals (0 the
